@@ -1,0 +1,36 @@
+# Build settings: fixed when the installer is built, never read at run time. They become one
+# generated header of constants (corvane/build_config.h) and, through buildSettings(), one Settings
+# value handed to the engine.
+set(CORVANE_PRODUCTION_ORIGIN "https://localhost:47801" CACHE STRING "Production web origin (https, no path, no trailing slash)")
+set(CORVANE_PREVIEW_ORIGIN "https://127.0.0.1:47801" CACHE STRING "Preview web origin (https, no path, no trailing slash)")
+set(CORVANE_STORAGE_BASE_URL "https://localhost:47801" CACHE STRING "Release storage base URL (https origin, no trailing slash)")
+set(CORVANE_TEAM_IDENTIFIER "CORVANEDEV" CACHE STRING "Publisher team identifier (10 characters)")
+set(CORVANE_ANCHOR_FILE "" CACHE FILEPATH "PEM of the code-signing trust anchor; empty builds a development PKI")
+set(CORVANE_EXTRA_TRUST_FILE "" CACHE STRING "Extra TLS trust file (PEM); empty means the system store")
+set(CORVANE_APPLICATIONS_FOLDER "/Applications" CACHE STRING "Folder the application is installed into")
+set(CORVANE_MINIMUM_KERNEL "5.3.0" CACHE STRING "Minimum kernel release (major.minor.patch)")
+set(CORVANE_ZIPINFO_PATH "/usr/bin/zipinfo" CACHE STRING "Archive listing tool")
+set(CORVANE_TAR_PATH "/usr/bin/bsdtar" CACHE STRING "Archive extraction tool (reads ZIP)")
+set(CORVANE_FIND_PATH "/usr/bin/find" CACHE STRING "find, for the permission repair")
+set(CORVANE_CHMOD_PATH "/bin/chmod" CACHE STRING "chmod, for the permission repair")
+set(CORVANE_POLICY_CHECKER_PATH "" CACHE STRING "Policy checker; empty means Contents/Helpers of the running bundle")
+
+string(LENGTH "${CORVANE_TEAM_IDENTIFIER}" corvane_team_length)
+if(NOT corvane_team_length EQUAL 10)
+  message(FATAL_ERROR "CORVANE_TEAM_IDENTIFIER must have 10 characters: '${CORVANE_TEAM_IDENTIFIER}'")
+endif()
+foreach(origin CORVANE_PRODUCTION_ORIGIN CORVANE_PREVIEW_ORIGIN CORVANE_STORAGE_BASE_URL)
+  if(NOT "${${origin}}" MATCHES "^https://[^/]+$")
+    message(FATAL_ERROR "${origin} must be an https origin without path or trailing slash: '${${origin}}'")
+  endif()
+endforeach()
+if(NOT CORVANE_MINIMUM_KERNEL MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+  message(FATAL_ERROR "CORVANE_MINIMUM_KERNEL must be major.minor.patch")
+endif()
+set(CORVANE_MINIMUM_KERNEL_MAJOR ${CMAKE_MATCH_1})
+set(CORVANE_MINIMUM_KERNEL_MINOR ${CMAKE_MATCH_2})
+set(CORVANE_MINIMUM_KERNEL_PATCH ${CMAKE_MATCH_3})
+
+set(CORVANE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/build_config.h.in
+               ${CORVANE_GENERATED_DIR}/corvane/build_config.h @ONLY)

@@ -1,0 +1,49 @@
+#include "foundation/errors.h"
+
+#include <cstring>
+
+#include "foundation/failure.h"
+
+namespace corvane {
+
+PlatformError::PlatformError(std::string_view domain, long code, const std::string& description)
+    : std::runtime_error(description), domain_(domain), code_(code) {}
+
+FileSystemError::FileSystemError(int errorNumber, bool fromWriting, std::string_view operation,
+                                 const std::filesystem::path& path)
+    : PlatformError(fileSystemDomain, errorNumber,
+                    std::string(operation) + " " + path.string() + ": " + std::strerror(errorNumber)),
+      fromWriting_(fromWriting),
+      path_(path) {}
+
+UrlLoadingError::UrlLoadingError(UrlErrorCode code, const std::string& description,
+                                 std::shared_ptr<platform::ResumeData> resumeData)
+    : PlatformError(urlLoadingDomain, static_cast<long>(code), description),
+      resumeData_(std::move(resumeData)) {}
+
+JsonDecodingError::JsonDecodingError(const std::string& description)
+    : PlatformError(jsonDecodingDomain, 0, description) {}
+
+LaunchError::LaunchError(int errorNumber, const std::string& description)
+    : PlatformError(launchDomain, errorNumber, description) {}
+
+std::string describeError(const std::exception_ptr& error) {
+  if (!error) {
+    return "no error";
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const InstallerFailureError& failure) {
+    return std::string(failure.failure().localizationKey());
+  } catch (const PlatformError& platformError) {
+    return platformError.domain() + ": " + platformError.what();
+  } catch (const CancellationError&) {
+    return "cancelled";
+  } catch (const std::exception& other) {
+    return std::string("error: ") + other.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,103 @@
+// Errors of the platform keep their domain and code until the engine's boundary maps them;
+// cancellation of the calling work is its own type.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+namespace platform {
+class ResumeData;
+}
+
+inline constexpr std::string_view fileSystemDomain = "file-system";
+inline constexpr std::string_view urlLoadingDomain = "url-loading";
+inline constexpr std::string_view jsonDecodingDomain = "json-decoding";
+inline constexpr std::string_view launchDomain = "launch";
+
+class PlatformError : public std::runtime_error {
+ public:
+  PlatformError(std::string_view domain, long code, const std::string& description);
+  const std::string& domain() const noexcept { return domain_; }
+  long code() const noexcept { return code_; }
+
+ private:
+  std::string domain_;
+  long code_;
+};
+
+// A file-system call that failed; `code()` is the errno. `fromWriting` tells a refused or failed
+// write (creating, moving, removing, writing data) from a read, as the boundary mapping needs.
+class FileSystemError : public PlatformError {
+ public:
+  FileSystemError(int errorNumber, bool fromWriting, std::string_view operation,
+                  const std::filesystem::path& path);
+  int errorNumber() const noexcept { return static_cast<int>(code()); }
+  bool fromWriting() const noexcept { return fromWriting_; }
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  bool fromWriting_;
+  std::filesystem::path path_;
+};
+
+// Codes of the URL-loading domain (the values of the platform this installer was designed on).
+enum class UrlErrorCode : long {
+  unknown = -1,
+  cancelled = -999,
+  badURL = -1000,
+  timedOut = -1001,
+  unsupportedURL = -1002,
+  cannotFindHost = -1003,
+  cannotConnectToHost = -1004,
+  networkConnectionLost = -1005,
+  badServerResponse = -1011,
+  resourceUnavailable = -1008,
+  cannotDecodeRawData = -1015,
+  secureConnectionFailed = -1200,
+  serverCertificateUntrusted = -1202,
+  cannotCreateFile = -3000,
+  cannotWriteToFile = -3003,
+};
+
+// A transfer that failed. When it had written bytes that can be continued, it carries the opaque
+// resume data of the URL loading layer.
+class UrlLoadingError : public PlatformError {
+ public:
+  UrlLoadingError(UrlErrorCode code, const std::string& description,
+                  std::shared_ptr<platform::ResumeData> resumeData = nullptr);
+  UrlErrorCode urlCode() const noexcept { return static_cast<UrlErrorCode>(code()); }
+  const std::shared_ptr<platform::ResumeData>& resumeData() const noexcept { return resumeData_; }
+
+ private:
+  std::shared_ptr<platform::ResumeData> resumeData_;
+};
+
+// A JSON document that does not have the shape a decoder requires.
+class JsonDecodingError : public PlatformError {
+ public:
+  explicit JsonDecodingError(const std::string& description);
+};
+
+// A program or application that could not be started; `code()` is the errno.
+class LaunchError : public PlatformError {
+ public:
+  LaunchError(int errorNumber, const std::string& description);
+  int errorNumber() const noexcept { return static_cast<int>(code()); }
+};
+
+// The calling work was cancelled.
+class CancellationError : public std::exception {
+ public:
+  const char* what() const noexcept override { return "cancelled"; }
+};
+
+// A short description of any error for logs and the headless driver: "url-loading: timed out".
+std::string describeError(const std::exception_ptr& error);
+
+}  // namespace corvane

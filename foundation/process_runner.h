@@ -1,0 +1,16 @@
+// Runs a system tool by absolute path to completion in the C locale, without a shell.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+// Returns the tool's standard output (decoded as UTF-8, invalid sequences replaced by U+FFFD)
+// when `captureOutput` is true, empty text otherwise. Throws LaunchError when the tool cannot be
+// started, and InstallerFailure `failed` when it exits with another status than 0 or by a signal.
+std::string runTool(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                    bool captureOutput);
+
+}  // namespace corvane
