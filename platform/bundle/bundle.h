@@ -1,0 +1,53 @@
+// An application bundle: a folder whose Contents/Info.plist describes it. Nothing inside the
+// bundle is reached through a symbolic link.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files/unique_fd.h"
+
+namespace corvane::platform {
+
+class Bundle {
+ public:
+  // The bundle at `url`, or nothing when it is not a folder with a readable Info.plist holding a
+  // dictionary (XML or binary). Like the platform's bundle opener, the path itself may be a link;
+  // every component inside the bundle is opened without following links.
+  static std::optional<Bundle> open(const std::filesystem::path& url);
+
+  const std::filesystem::path& bundleURL() const { return url_; }
+  // CFBundleIdentifier, when present as a string.
+  std::optional<std::string> bundleIdentifier() const { return stringValue("CFBundleIdentifier"); }
+  // The information dictionary's string values, exactly as stored; other value types are absent.
+  const std::map<std::string, std::string>& infoDictionary() const { return strings_; }
+  std::optional<std::string> stringValue(std::string_view key) const;
+  // Contents/MacOS/<CFBundleExecutable>; nothing when the key is missing or is not a plain file
+  // name (no "/", not "." or "..").
+  std::optional<std::filesystem::path> executableURL() const;
+
+  // Opens a file below the bundle read-only, refusing a link at any component (the relative path
+  // must not climb out with ".."). An empty descriptor and errno set when it cannot.
+  UniqueFd openContents(const std::filesystem::path& relativePath) const;
+
+ private:
+  Bundle(std::filesystem::path url, std::map<std::string, std::string> strings)
+      : url_(std::move(url)), strings_(std::move(strings)) {}
+
+  std::filesystem::path url_;
+  std::map<std::string, std::string> strings_;
+};
+
+// The two resource values the engine reads of an item, without following a final link. A value is
+// absent when the system cannot say. Throws FileSystemError when the item cannot be queried (for
+// example because nothing is there).
+struct ResourceValues {
+  std::optional<bool> isDirectory;
+  std::optional<bool> isSymbolicLink;
+};
+ResourceValues readResourceValues(const std::filesystem::path& url);
+
+}  // namespace corvane::platform
