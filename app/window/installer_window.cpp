@@ -1,0 +1,255 @@
+#include "app/window/installer_window.h"
+
+#include <QFontDatabase>
+#include <QKeySequence>
+#include <QPointer>
+#include <QString>
+
+#include "foundation/failure.h"
+
+namespace corvane {
+namespace {
+
+struct PhaseDisplay {
+  int rank;
+  std::string_view key;
+};
+
+PhaseDisplay displayOf(InstallerProgress::Phase phase) {
+  switch (phase) {
+    case InstallerProgress::Phase::checking:
+      return {0, "checking"};
+    case InstallerProgress::Phase::downloading:
+      return {1, "downloading"};
+    case InstallerProgress::Phase::verifying:
+      return {2, "verifying"};
+    case InstallerProgress::Phase::installing:
+      return {3, "installing"};
+  }
+  return {0, "checking"};
+}
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// Sets a button's title as it is written ("&" is no mnemonic here), with the key that presses it.
+// Qt replaces a button's shortcut whenever its text changes, so both are set together.
+void setTitle(QPushButton& button, const std::string& title, Qt::Key key) {
+  button.setText(qt(title).replace(QLatin1Char('&'), QLatin1String("&&")));
+  button.setShortcut(QKeySequence(key));
+  button.setAccessibleName(qt(title));
+}
+
+// What the engine's threads hold of one attempt: the way to the main thread, and the window only
+// weakly (read on the main thread alone).
+struct AttemptLink {
+  MainThread* mainThread;
+  QPointer<InstallerWindow> window;
+  std::shared_ptr<InstallationTask> task;
+};
+
+}  // namespace
+
+InstallerWindow::InstallerWindow(const Url& origin, StringsTable strings,
+                                 std::unique_ptr<InstallationService> installer,
+                                 platform::Application& application, platform::UrlOpener openURL)
+    : installer_(std::move(installer)),
+      downloadPage_(origin.appendingPathComponent("download")),
+      strings_(std::move(strings)),
+      window_(std::make_unique<InstallerWindowWidget>()),
+      status_(&window_->status()),
+      progressIndicator_(&window_->progressIndicator()),
+      retry_(&window_->retry()),
+      quit_(&window_->quit()),
+      application_(application),
+      openURL_(std::move(openURL)) {
+  window_->setWindowTitle(qt(text("title")));
+  window_->setCloseRequestHandler([this] { application_.terminate(); });
+
+  status_->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+  status_->setMaximumNumberOfLines(InstallerWindowWidget::statusLines);
+  status_->setPreferredMaxLayoutWidth(InstallerWindowWidget::statusWidth);
+  status_->setStatusText(QString());
+
+  progressIndicator_->setRange(0, 100);
+
+  // A button's shortcut fires only while the button is enabled.
+  setTitle(*retry_, text("retry"), Qt::Key_Return);
+  connect(retry_, &QPushButton::clicked, this, [this] { (this->*retryAction_)(); });
+
+  setTitle(*quit_, text("quit"), Qt::Key_Escape);
+  connect(quit_, &QPushButton::clicked, this, [this] { requestQuit(); });
+
+  window_->center();
+}
+
+InstallerWindow::~InstallerWindow() {
+  // A window that goes before its attempt has ended (tests do that) does not leave it running.
+  if (installation_) {
+    installation_->cancel();
+  }
+}
+
+void InstallerWindow::applicationDidFinishLaunching() {
+  makeKeyAndOrderFront();
+  start();
+}
+
+bool InstallerWindow::applicationShouldHandleReopen(platform::Application&, bool) {
+  makeKeyAndOrderFront();
+  return true;
+}
+
+void InstallerWindow::makeKeyAndOrderFront() {
+  if (window_->isMinimized()) {
+    window_->showNormal();
+  } else {
+    window_->show();
+  }
+  window_->raise();
+  window_->activateWindow();
+}
+
+void InstallerWindow::start() {
+  if (installation_ || terminating_) {
+    return;
+  }
+  retry_->setEnabled(false);
+  latestPhase_ = 0;
+  update(InstallerProgress::checking());
+
+  auto task = std::make_shared<InstallationTask>();
+  // Stored before the engine can report anything: the reports find it set.
+  installation_ = task;
+  auto link = std::make_shared<const AttemptLink>(
+      AttemptLink{&application_.mainThread(), QPointer<InstallerWindow>(this), task});
+
+  ProgressCallback progress = [link](const InstallerProgress& value) {
+    // One main-thread task per value; nothing here waits.
+    link->mainThread->post([link, value] {
+      if (InstallerWindow* window = link->window.data()) {
+        window->receive(value, link->task);
+      }
+    });
+  };
+  auto completion = [link](std::exception_ptr error) {
+    link->mainThread->post([link, error = std::move(error)] {
+      if (InstallerWindow* window = link->window.data()) {
+        window->attemptEnded(link->task, error);
+      }
+      link->task->finish();
+    });
+  };
+  installer_->install(std::move(progress), task->cancellation(), std::move(completion));
+}
+
+void InstallerWindow::receive(const InstallerProgress& value,
+                              const std::shared_ptr<InstallationTask>& task) {
+  // Late values of an attempt that has ended (or of an earlier one) change nothing.
+  if (terminating_ || !installation_ || installation_ != task) {
+    return;
+  }
+  update(value);
+}
+
+void InstallerWindow::attemptEnded(const std::shared_ptr<InstallationTask>& task,
+                                   const std::exception_ptr& error) {
+  if (installation_ == task) {
+    installation_.reset();
+  }
+  if (terminating_) {
+    return;
+  }
+  if (!error) {
+    // The status stays as it is; the installer simply quits.
+    requestQuit();
+    return;
+  }
+  showFailure(error);
+}
+
+void InstallerWindow::update(const InstallerProgress& value) {
+  const PhaseDisplay display = displayOf(value.phase);
+  if (display.rank < latestPhase_) {
+    return;
+  }
+  latestPhase_ = display.rank;
+  progressIndicator_->setHidden(false);
+  if (value.phase == InstallerProgress::Phase::downloading && value.percent) {
+    setStatusText(formatDownloadStatus(text("downloading"), *value.percent, value.bytesPerSecond));
+    progressIndicator_->setIndeterminate(false);
+    progressIndicator_->setDoubleValue(static_cast<double>(*value.percent));
+  } else {
+    setStatusText(text(display.key));
+    progressIndicator_->setIndeterminate(true);
+    progressIndicator_->startAnimation();
+  }
+}
+
+void InstallerWindow::showFailure(const std::exception_ptr& error) {
+  progressIndicator_->stopAnimation();
+  progressIndicator_->setHidden(true);
+  std::optional<InstallerFailure> failure;
+  try {
+    std::rethrow_exception(error);
+  } catch (const InstallerFailureError& raised) {
+    failure = raised.failure();
+  } catch (...) {
+    // Every other error reads as a failure in general.
+  }
+  setStatusText(text(failure ? failure->localizationKey() : "failed"));
+  if (failure == InstallerFailure::outdated) {
+    setTitle(*retry_, text("openDownloadPage"), Qt::Key_Return);
+    retryAction_ = &InstallerWindow::openDownloadPage;
+  }
+  retry_->setEnabled(true);
+}
+
+void InstallerWindow::openDownloadPage() {
+  if (!openURL_(downloadPage_)) {
+    setStatusText(text("outdated"));
+  }
+}
+
+void InstallerWindow::requestQuit() {
+  platform::Application* application = &application_;
+  application_.mainThread().post([application] { application->terminate(); });
+}
+
+platform::TerminateReply InstallerWindow::applicationShouldTerminate(
+    platform::Application& application) {
+  if (terminating_) {
+    return platform::TerminateReply::terminateLater;
+  }
+  terminating_ = true;
+  retry_->setEnabled(false);
+  quit_->setEnabled(false);
+  const std::shared_ptr<InstallationTask> attempt = installation_;
+  if (attempt) {
+    attempt->cancel();
+  }
+
+  MainThread* mainThread = &application_.mainThread();
+  auto cleanUpThenConfirm = [self = QPointer<InstallerWindow>(this), mainThread, &application] {
+    const auto confirm = [mainThread, &application] {
+      mainThread->post([&application] { application.replyToApplicationShouldTerminate(true); });
+    };
+    if (!self) {
+      confirm();
+      return;
+    }
+    self->installer_->cleanup(confirm);
+  };
+  // On a later turn: the answer below reaches the application before any confirmation can.
+  mainThread->post([attempt, cleanUpThenConfirm] {
+    if (attempt) {
+      attempt->whenFinished(cleanUpThenConfirm);
+    } else {
+      cleanUpThenConfirm();
+    }
+  });
+  return platform::TerminateReply::terminateLater;
+}
+
+void InstallerWindow::setStatusText(const std::string& text) { status_->setStatusText(qt(text)); }
+
+}  // namespace corvane

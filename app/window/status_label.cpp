@@ -1,0 +1,81 @@
+#include "app/window/status_label.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
+
+namespace corvane {
+
+StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {
+  // Translations are shown as they are: never read as markup.
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);  // the lines are broken here, within the preferred width
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void StatusLabel::setStatusText(const QString& text) {
+  text_ = text;
+  setAccessibleName(text);
+  relayout();
+}
+
+void StatusLabel::setMaximumNumberOfLines(int lines) {
+  maximumLines_ = lines;
+  relayout();
+}
+
+void StatusLabel::setPreferredMaxLayoutWidth(int width) {
+  width_ = width;
+  setFixedWidth(width);
+  relayout();
+}
+
+void StatusLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    relayout();
+  }
+}
+
+void StatusLabel::relayout() {
+  QString text = text_;
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QStringList lines;
+  truncated_ = false;
+  if (!text.isEmpty() && width_ > 0) {
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width_);
+      const bool lastAllowed = maximumLines_ > 0 && lines.size() == maximumLines_ - 1;
+      if (lastAllowed && line.textStart() + line.textLength() < text.size()) {
+        // More text than lines: the last line takes the rest, cut short with an ellipsis.
+        QString rest = text.mid(line.textStart());
+        rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+        lines << QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width_);
+        truncated_ = true;
+        break;
+      }
+      lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+  } else if (!text.isEmpty()) {
+    lines << text;
+  }
+  for (QString& line : lines) {
+    line.remove(QChar::LineSeparator);
+    while (line.endsWith(QLatin1Char(' '))) {
+      line.chop(1);
+    }
+  }
+  lines_ = static_cast<int>(lines.size());
+  setToolTip(truncated_ ? text_ : QString());
+  setText(lines.join(QLatin1Char('\n')));
+}
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+// A label that wraps its text within a fixed width and shows at most a few lines; a text that
+// needs more ends its last line with an ellipsis. The whole text stays its accessible name.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+namespace corvane {
+
+class StatusLabel : public QLabel {
+ public:
+  explicit StatusLabel(QWidget* parent = nullptr);
+
+  void setStatusText(const QString& text);
+  // The whole text, as set.
+  const QString& statusText() const { return text_; }
+  void setMaximumNumberOfLines(int lines);
+  void setPreferredMaxLayoutWidth(int width);
+  // How many lines the text takes on screen.
+  int displayedLineCount() const { return lines_; }
+  bool isTruncated() const { return truncated_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void relayout();
+
+  QString text_;
+  int maximumLines_ = 0;  // 0: no limit
+  int width_ = 0;
+  int lines_ = 0;
+  bool truncated_ = false;
+};
+
+}  // namespace corvane
