@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 
 #include "app/window/installer_window.h"
+#include "tests/support/temporary_directory.h"
 
 namespace corvane {
 namespace {
@@ -41,15 +44,25 @@ TEST(DownloadStatus, SpeedTexts) {
 }
 
 TEST(DownloadStatus, SpeedIgnoresTheUsersNumberFormat) {
-  // A locale with a decimal comma, where the system has one.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous != nullptr ? previous : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr &&
-      std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr) {
-    GTEST_SKIP() << "no locale with a decimal comma installed";
+  // German writes a decimal comma. The locale is compiled into a private folder when the system
+  // has none installed.
+  corvane::testing::TemporaryDirectory locales;
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+    const std::string compile = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() +
+                                "' >/dev/null 2>&1";
+    if (std::system(compile.c_str()) != 0) {
+      GTEST_SKIP() << "no German locale, and localedef cannot make one";
+    }
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
   }
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 3.3);
+  EXPECT_STREQ(printed, "3,3") << "the locale is in force";
   EXPECT_EQ(InstallerWindow::formatDownloadSpeed(3500000), "3.3 MB/s");
   std::setlocale(LC_NUMERIC, saved.c_str());
+  unsetenv("LOCPATH");
 }
 
 TEST(DownloadStatus, PercentAndSpeedLine) {
