@@ -24,6 +24,7 @@ MacInstaller::MacInstaller(Url origin, InstallerEnvironment environment)
 
 // The executor goes first (it is the last field): it runs what is still queued, which may use the
 // other fields, and joins its worker before they are destroyed. No file-system work happens here.
+// So the installer must not be destroyed from work running on its own actor.
 MacInstaller::~MacInstaller() = default;
 
 void MacInstaller::enqueueCleanup(std::function<void()> done) {

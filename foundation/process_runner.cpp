@@ -134,7 +134,8 @@ std::string runTool(const std::filesystem::path& executable,
   if (captureOutput) {
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-      throw LaunchError(errno, std::string("pipe: ") + std::strerror(errno));
+      const int error = errno;
+      throw LaunchError(error, std::string("pipe: ") + std::strerror(error));
     }
     readEnd.reset(ends[0]);
     writeEnd.reset(ends[1]);
