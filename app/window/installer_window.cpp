@@ -74,7 +74,13 @@ InstallerWindow::InstallerWindow(const Url& origin, StringsTable strings,
 
   // A button's shortcut fires only while the button is enabled.
   setTitle(*retry_, text("retry"), Qt::Key_Return);
-  connect(retry_, &QPushButton::clicked, this, [this] { (this->*retryAction_)(); });
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    if (retryOpensDownloadPage_) {
+      openDownloadPage();
+    } else {
+      start();
+    }
+  });
 
   setTitle(*quit_, text("quit"), Qt::Key_Escape);
   connect(quit_, &QPushButton::clicked, this, [this] { requestQuit(); });
@@ -199,7 +205,7 @@ void InstallerWindow::showFailure(const std::exception_ptr& error) {
   setStatusText(text(failure ? failure->localizationKey() : "failed"));
   if (failure == InstallerFailure::outdated) {
     setTitle(*retry_, text("openDownloadPage"), Qt::Key_Return);
-    retryAction_ = &InstallerWindow::openDownloadPage;
+    retryOpensDownloadPage_ = true;
   }
   retry_->setEnabled(true);
 }

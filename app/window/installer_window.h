@@ -87,8 +87,9 @@ class InstallerWindow : public QObject, public platform::ApplicationDelegate {
 
   platform::Application& application_;
   platform::UrlOpener openURL_;
-  // What Retry does: start, until an outdated installer turns it into opening the download page.
-  void (InstallerWindow::*retryAction_)() = &InstallerWindow::start;
+  // Retry starts an attempt until an outdated installer turns it, for good, into opening the
+  // download page.
+  bool retryOpensDownloadPage_ = false;
 };
 
 }  // namespace corvane

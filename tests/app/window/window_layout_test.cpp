@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QTest>
 
+#include "app/configuration/locale_tables.h"
 #include "foundation/failure.h"
+#include "tests/support/temporary_directory.h"
 #include "tests/app/window/window_fixture.h"
 
 namespace corvane {
@@ -149,6 +152,32 @@ TEST(WindowLayout, ReopenBringsTheWindowBack) {
   EXPECT_TRUE(fixture.window->applicationShouldHandleReopen(fixture.application, false));
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(fixture.installer.attempts(), 1u) << "reopening starts nothing";
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(WindowLayout, EveryShippedTextFitsInThreeLines) {
+  const auto data = testing::readFile(CORVANE_INSTALLER_LOCALES);
+  const auto tables = decodeLocaleTables(data);
+  ASSERT_TRUE(tables);
+  StatusLabel label;
+  label.setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+  label.setMaximumNumberOfLines(InstallerWindowWidget::statusLines);
+  label.setPreferredMaxLayoutWidth(InstallerWindowWidget::statusWidth);
+  for (const auto& [language, table] : *tables) {
+    for (const auto& [key, text] : table.texts()) {
+      // The longest form the download line takes.
+      const std::string shown =
+          key == "downloading" ? InstallerWindow::formatDownloadStatus(text, 100, 1048576.0 * 999)
+                               : text;
+      label.setStatusText(QString::fromStdString(shown));
+      EXPECT_FALSE(label.isTruncated()) << language << " " << key << ": " << label.displayedLineCount();
+    }
+  }
 }
 
 }  // namespace

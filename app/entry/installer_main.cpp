@@ -1,0 +1,40 @@
+#include "app/entry/installer_main.h"
+
+#include <QApplication>
+
+#include "app/configuration/installer_configuration.h"
+#include "app/configuration/language_choice.h"
+#include "app/entry/application_start.h"
+#include "platform/languages/preferred_languages.h"
+#include "platform/main_bundle/main_bundle.h"
+
+namespace corvane {
+
+void Main::main() {
+  const Settings settings = buildSettings();
+  const std::optional<platform::Bundle> bundle = platform::mainBundle();
+  const ConfigurationSource source{
+      [&]() -> std::optional<std::string> {
+        return bundle ? bundle->stringValue("InstallerOrigin") : std::nullopt;
+      },
+      [&]() -> std::optional<std::string> {
+        return bundle ? platform::readResource(*bundle, "Locales", "json") : std::nullopt;
+      }};
+  auto configuration = loadConfiguration(source, allowedOrigins(settings));
+  if (!configuration) {
+    return;
+  }
+
+  // A regular application with windows from here on. Qt sees no argument of the command line:
+  // the installer takes none.
+  int argc = 1;
+  char name[] = "corvane-installer";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+
+  StringsTable strings =
+      chooseStrings(platform::preferredLanguages(), configuration->localeTables);
+  startApplication(configuration->origin, std::move(strings), settings, bundle->bundleURL());
+}
+
+}  // namespace corvane
