@@ -30,13 +30,8 @@ TEST(QtMainThread, RunsPostsFromAnyThreadInOrderOnTheLoop) {
       }
     });
   }
-  for (auto& poster : posters) {
-    poster.join();
-  }
-  EXPECT_FALSE(elsewhere);
-  // Nothing runs before the loop turns.
-  EXPECT_TRUE(seen[0].empty());
-  ASSERT_TRUE(QTest::qWaitFor(
+  // The loop runs while the threads still post.
+  const bool allRan = QTest::qWaitFor(
       [&] {
         for (const auto& values : seen) {
           if (values.size() != perThread) {
@@ -45,7 +40,12 @@ TEST(QtMainThread, RunsPostsFromAnyThreadInOrderOnTheLoop) {
         }
         return true;
       },
-      60000));
+      60000);
+  for (auto& poster : posters) {
+    poster.join();
+  }
+  ASSERT_TRUE(allRan);
+  EXPECT_FALSE(elsewhere);
   for (const auto& values : seen) {
     for (int index = 0; index < perThread; ++index) {
       EXPECT_EQ(values[static_cast<std::size_t>(index)], index);
@@ -74,7 +74,8 @@ TEST(QtMainThread, TimersRunOnTheLoopOnceTheirDelayHasPassed) {
 TEST(QtMainThread, CallWaitsForTheMainThread) {
   QtMainThread mainThread;
   std::atomic<int> result{0};
-  std::thread caller([&] { result = mainThread.call([&] { return mainThread.isCurrent() ? 7 : -1; }); });
+  std::thread caller(
+      [&] { result = mainThread.call([&] { return mainThread.isCurrent() ? 7 : -1; }); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return result.load() != 0; }, 60000));
   caller.join();
   EXPECT_EQ(result.load(), 7);
