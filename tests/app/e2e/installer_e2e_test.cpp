@@ -1,0 +1,383 @@
+// The installer bundle as a user runs it: under an X server with a window manager, against a
+// release service on the build's own loopback origin. It installs the signed sample app into the
+// applications folder and quits; without the service it shows its failure and ends on SIGTERM.
+// Screenshots of the download and of the failure are kept in the test's artefacts folder.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "corvane/build_config.h"
+#include "foundation/architecture.h"
+#include "platform/bundle/bundle.h"
+#include "tests/app/e2e/child_process.h"
+#include "tests/support/temporary_directory.h"
+#include "tools/release/served_tree_config.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TemporaryDirectory;
+namespace fs = std::filesystem;
+
+const fs::path artifacts = CORVANE_E2E_ARTIFACTS;
+const fs::path pki = CORVANE_DEV_PKI;
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::seconds timeout = 120s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// Runs a tool to its end and gives its output; throws when it fails.
+std::string run(const std::vector<std::string>& command, const fs::path& scratch,
+                const ChildProcess::Environment& environment = {}) {
+  const fs::path output = scratch / "output.txt";
+  fs::remove(output);
+  const int status = testing::runToEnd(command, output, environment);
+  std::string text = fs::exists(output) ? testing::readFile(output) : "";
+  if (status != 0) {
+    throw std::runtime_error(command.front() + " exited with " + std::to_string(status) + ": " +
+                             text);
+  }
+  return text;
+}
+
+// An X server of its own (the display number it chose) with openbox managing its windows.
+class Display {
+ public:
+  explicit Display(const fs::path& folder) : folder_(folder) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    server_.emplace(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen",
+                                 "0", "1024x640x24", "-nolisten", "tcp", "-noreset"},
+        ChildProcess::Environment{}, folder / "xvfb.log", std::vector<int>{ready[1]});
+    ::close(ready[1]);
+    std::string number;
+    pollfd wait{ready[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&wait, 1, 30000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n') {
+      number += c;
+    }
+    ::close(ready[0]);
+    if (number.empty()) {
+      throw std::runtime_error("Xvfb did not start: " + testing::readFile(folder / "xvfb.log"));
+    }
+    name_ = ":" + number;
+    manager_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, environment(),
+                     folder / "openbox.log");
+    if (!eventually(
+            [&] {
+              try {
+                return run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, folder_,
+                           environment())
+                           .find("window id") != std::string::npos;
+              } catch (const std::exception&) {
+                return false;
+              }
+            },
+            30s)) {
+      throw std::runtime_error("openbox did not start");
+    }
+  }
+
+  ChildProcess::Environment environment() const { return {{"DISPLAY", name_}}; }
+
+  void screenshot(const fs::path& file) const {
+    run({"/usr/bin/import", "-window", "root", file.string()}, folder_, environment());
+  }
+
+  // The installer's window, once it is mapped.
+  std::optional<std::string> installerWindow() const {
+    try {
+      const auto ids =
+          run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Corvane Installer$"},
+              folder_, environment());
+      const auto end = ids.find('\n');
+      return ids.empty() ? std::nullopt : std::optional(ids.substr(0, end));
+    } catch (const std::exception&) {
+      return std::nullopt;  // xdotool exits 1 while there is none
+    }
+  }
+
+  // Whether the strip of the window where the progress bar stands is empty (the bar is hidden).
+  bool progressBarHidden(const std::string& window) const {
+    const fs::path shot = folder_ / "window.png";
+    try {
+      run({"/usr/bin/import", "-window", window, shot.string()}, folder_, environment());
+      const auto deviation = run({"/usr/bin/convert", shot.string(), "-crop", "392x12+24+100",
+                                  "+repage", "-format", "%[fx:standard_deviation]", "info:"},
+                                 folder_);
+      return std::stod(deviation) == 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+ private:
+  fs::path folder_;
+  std::string name_;
+  std::optional<ChildProcess> server_;
+  std::optional<ChildProcess> manager_;
+};
+
+// nginx serving the release tree on the build's origin, slowly enough that the download shows.
+class SlowReleaseServer {
+ public:
+  SlowReleaseServer(const fs::path& tree, const fs::path& tls, const fs::path& state, int port) {
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms::owner_all);
+    tree_.root = tree;
+    tree_.certificate = tls / "server.pem";
+    tree_.privateKey = tls / "server.key";
+    tree_.listen = {"127.0.0.1:" + std::to_string(port)};
+    if (testing::readFile("/proc/net/if_inet6").find(" lo\n") != std::string::npos) {
+      tree_.listen.push_back("[::1]:" + std::to_string(port));
+    }
+    tree_.stateFolder = state;
+    std::string config = release_tool::servedTreeConfig(tree_);
+    const auto http = config.find("http {\n");
+    config.insert(http + 7, "  limit_rate 24k;\n");
+    testing::writeFile(release_tool::configFile(tree_), config);
+    process_.emplace(release_tool::nginxCommand(tree_), ChildProcess::Environment{},
+                     state / "nginx.out");
+    if (!eventually([&] { return accepts(port); }, 30s)) {
+      throw std::runtime_error("nginx did not start: " +
+                               testing::readFile(release_tool::errorLogFile(tree_)));
+    }
+  }
+  std::string accessLog() const { return testing::readFile(release_tool::accessLogFile(tree_)); }
+
+ private:
+  static bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+
+  release_tool::ServedTree tree_;
+  std::optional<ChildProcess> process_;
+};
+
+// A certificate authority (written to the build's trust file) and a server certificate for the
+// loopback names.
+void makeTls(const fs::path& tls) {
+  fs::create_directories(tls);
+  const auto key = [](const fs::path& file) {
+    return std::vector<std::string>{
+        "-newkey", "ec",      "-pkeyopt",   "ec_paramgen_curve:prime256v1",
+        "-nodes",  "-keyout", file.string()};
+  };
+  auto ca = std::vector<std::string>{"/usr/bin/openssl",
+                                     "req",
+                                     "-x509",
+                                     "-days",
+                                     "2",
+                                     "-subj",
+                                     "/CN=Corvane Installer Test CA",
+                                     "-out",
+                                     (tls / "ca.pem").string(),
+                                     "-addext",
+                                     "basicConstraints=critical,CA:TRUE",
+                                     "-addext",
+                                     "keyUsage=critical,keyCertSign,cRLSign"};
+  const auto caKey = key(tls / "ca.key");
+  ca.insert(ca.end(), caKey.begin(), caKey.end());
+  run(ca, tls);
+  auto request = std::vector<std::string>{
+      "/usr/bin/openssl",           "req", "-new", "-subj", "/CN=localhost", "-out",
+      (tls / "server.csr").string()};
+  const auto serverKey = key(tls / "server.key");
+  request.insert(request.end(), serverKey.begin(), serverKey.end());
+  run(request, tls);
+  testing::writeFile(tls / "server.ext",
+                     "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                     "extendedKeyUsage=serverAuth\n"
+                     "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n");
+  run({"/usr/bin/openssl", "x509", "-req", "-in", (tls / "server.csr").string(), "-CA",
+       (tls / "ca.pem").string(), "-CAkey", (tls / "ca.key").string(), "-CAcreateserial", "-days",
+       "2", "-extfile", (tls / "server.ext").string(), "-out", (tls / "server.pem").string()},
+      tls);
+  const fs::path trust(build::extraTrustFile);
+  fs::create_directories(trust.parent_path());
+  fs::copy_file(tls / "ca.pem", trust, fs::copy_options::overwrite_existing);
+}
+
+std::vector<pid_t> processesRunningFrom(const fs::path& folder) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::error_code error;
+    const auto executable = fs::read_symlink(entry.path() / "exe", error).string();
+    if (!error && executable.rfind(folder.string() + "/", 0) == 0) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+void stopProcessesRunningFrom(const fs::path& folder) {
+  for (const pid_t pid : processesRunningFrom(folder)) {
+    ::kill(pid, SIGKILL);
+  }
+  eventually([&] { return processesRunningFrom(folder).empty(); }, 30s);
+}
+
+std::vector<fs::path> privateFolders(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind(".corvane-install-", 0) == 0) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+// The most bytes the server has sent on one connection of `port` that is still open (what the
+// kernel counts as acknowledged by the client).
+std::uint64_t bytesServedOnOpenConnection(int port, const fs::path& scratch) {
+  std::string sockets;
+  try {
+    sockets = run({"/usr/bin/ss", "-H", "-t", "-i", "state", "established",
+                   "( sport = :" + std::to_string(port) + " )"},
+                  scratch);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  std::uint64_t most = 0;
+  static const std::regex acked("bytes_acked:([0-9]+)");
+  for (auto it = std::sregex_iterator(sockets.begin(), sockets.end(), acked);
+       it != std::sregex_iterator(); ++it) {
+    most = std::max<std::uint64_t>(most, std::stoull((*it)[1].str()));
+  }
+  return most;
+}
+
+TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/import",
+                           "/usr/bin/convert", "/usr/bin/xdotool", "/usr/bin/xprop",
+                           "/usr/sbin/nginx", "/usr/bin/openssl", "/usr/bin/ss"}) {
+    if (!fs::exists(tool)) {
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  const std::string origin(build::productionOrigin);
+  const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+  const fs::path applications(build::applicationsFolder);
+  const fs::path installed = applications / "Corvane.app";
+  TemporaryDirectory work;
+  fs::create_directories(artifacts);
+  fs::create_directories(work / "tmp");
+  fs::create_directories(applications);
+  stopProcessesRunningFrom(applications);
+  fs::remove_all(installed);
+
+  // A signed release of the sample app, published for this machine's processor.
+  makeTls(work / "tls");
+  const auto sample = platform::Bundle::open(CORVANE_SAMPLE_APP);
+  ASSERT_TRUE(sample);
+  const std::string version = sample->stringValue("CFBundleShortVersionString").value_or("");
+  fs::create_directories(work / "staging");
+  fs::copy(CORVANE_SAMPLE_APP, work / "staging/Corvane.app",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  run({CORVANE_CODESIGN_TOOL, "sign", "--key", (pki / "leaf.key").string(), "--chain",
+       (pki / "chain.pem").string(), "--identifier", "app.corvane.desktop",
+       (work / "staging/Corvane.app").string()},
+      work.path());
+  run({CORVANE_RELEASE_TOOL, "package", "--app", (work / "staging/Corvane.app").string(),
+       "--version", version, "--arch", std::string(MacArchitecture::current().rawValue()),
+       "--storage", origin, "--out", (work / "release").string(), "--anchor",
+       (pki / "root.pem").string()},
+      work.path());
+
+  Display display(work.path());
+  const ChildProcess::Environment installerEnvironment = {
+      {"DISPLAY", display.environment().at("DISPLAY")},
+      {"TMPDIR", (work / "tmp").string()},
+      {"QT_QPA_PLATFORM", "xcb"},
+      {"LANG", "C.UTF-8"},
+      {"LC_ALL", std::nullopt},
+      {"LC_MESSAGES", std::nullopt},
+      {"LANGUAGE", std::nullopt}};
+  const std::string program =
+      fs::path(CORVANE_INSTALLER_BUNDLE) / "Contents/MacOS/corvane-installer";
+  std::uintmax_t archiveBytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(work / "release")) {
+    if (entry.path().extension() == ".zip") {
+      archiveBytes = entry.file_size();
+    }
+  }
+  ASSERT_GT(archiveBytes, 0u);
+
+  {
+    SlowReleaseServer server(work / "release", work / "tls", work / "server", port);
+    ChildProcess installer({program}, installerEnvironment, work / "installer.log");
+    // Part of the archive has arrived: the window shows percent and speed.
+    // A quarter of the archive is on its way and the download still runs.
+    const bool downloading = eventually(
+        [&] { return bytesServedOnOpenConnection(port, work.path()) > archiveBytes / 4; });
+    if (!downloading) {
+      display.screenshot(artifacts / "no-download.png");
+    }
+    ASSERT_TRUE(downloading) << testing::readFile(work / "installer.log") << server.accessLog();
+    ASSERT_TRUE(display.installerWindow());
+    display.screenshot(artifacts / "download.png");
+
+    const auto status = installer.wait(180s);
+    ASSERT_EQ(status, 0) << testing::readFile(work / "installer.log") << server.accessLog();
+    EXPECT_FALSE(display.installerWindow());
+  }
+  const auto app = platform::Bundle::open(installed);
+  ASSERT_TRUE(app) << "nothing installed at " << installed;
+  EXPECT_EQ(app->stringValue("CFBundleVersion"), version);
+  EXPECT_EQ(app->bundleIdentifier(), "app.corvane.desktop");
+  // The installer launched what it installed, and removed its working and staging folders.
+  EXPECT_FALSE(processesRunningFrom(installed).empty());
+  EXPECT_TRUE(privateFolders(work / "tmp").empty());
+  EXPECT_TRUE(privateFolders(applications).empty());
+  stopProcessesRunningFrom(applications);
+
+  // No release service now: the attempt fails, the window says so and offers Retry.
+  ChildProcess installer({program}, installerEnvironment, work / "failing-installer.log");
+  std::optional<std::string> window;
+  ASSERT_TRUE(eventually([&] { return (window = display.installerWindow()).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return display.progressBarHidden(*window); }))
+      << "the failure is never shown";
+  display.screenshot(artifacts / "failure.png");
+  EXPECT_FALSE(installer.poll()) << "a failure keeps the installer open";
+  ASSERT_EQ(::kill(installer.pid(), SIGTERM), 0);
+  EXPECT_EQ(installer.wait(60s), 0) << testing::readFile(work / "failing-installer.log");
+  EXPECT_TRUE(privateFolders(work / "tmp").empty());
+}
+
+}  // namespace
+}  // namespace corvane
