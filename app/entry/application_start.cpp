@@ -16,6 +16,9 @@ void startApplication(const Url& origin, StringsTable strings, const Settings& s
   if (!instance.claim([&application] { application.reopen(); })) {
     return;
   }
+  // Once the installer has agreed to end, a new launch is a new installer.
+  QObject::connect(&application, &platform::Application::terminationConfirmed,
+                   [&instance] { instance.release(); });
   InstallerEnvironment environment{settings, &application.mainThread(),
                                    platform::SystemServices::live()};
   InstallerWindow window(origin, std::move(strings),

@@ -49,6 +49,10 @@ bool SingleInstance::claim(std::function<void()> onReopen) {
   return !handOver();
 }
 
+void SingleInstance::release() {
+  server_.reset();
+}
+
 bool SingleInstance::handOver() const {
   QLocalSocket socket;
   socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);

@@ -25,6 +25,9 @@ class SingleInstance {
   // user's process, this instance runs on without hand-overs.
   bool claim(std::function<void()> onReopen);
 
+  // Stops taking hand-overs (the installer is ending): a later launch runs by itself.
+  void release();
+
   const QString& serverName() const { return name_; }
 
  private:

@@ -13,7 +13,9 @@
 namespace corvane::platform {
 namespace {
 
-QString uniqueKey() { return QStringLiteral("/test/%1/Corvane Installer.app").arg(QUuid::createUuid().toString()); }
+QString uniqueKey() {
+  return QStringLiteral("/test/%1/Corvane Installer.app").arg(QUuid::createUuid().toString());
+}
 
 TEST(SingleInstance, ASecondLaunchHandsOverAndTheFirstComesForward) {
   const QString key = uniqueKey();
@@ -28,6 +30,12 @@ TEST(SingleInstance, ASecondLaunchHandsOverAndTheFirstComesForward) {
   SingleInstance third(key);
   EXPECT_FALSE(third.claim({}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return reopened == 2; }, 60000));
+
+  // An instance that has let go takes no more hand-overs.
+  first.release();
+  SingleInstance afterwards(key);
+  EXPECT_TRUE(afterwards.claim({}));
+  EXPECT_EQ(reopened, 2);
 
   // Another bundle is another installation.
   SingleInstance other(uniqueKey());
