@@ -320,7 +320,12 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
       work.path());
 
   Display display(work.path());
+  // Under AddressSanitizer: Qt's X11 platform plugin talks to D-Bus, and libdbus keeps one buffer
+  // of a failed session-bus lookup until exit. Only that library's leaks are let through, and
+  // only for the installer run here; the rest of the leak check stays on.
+  testing::writeFile(work / "lsan-suppressions.txt", "leak:libdbus-1.so\n");
   const ChildProcess::Environment installerEnvironment = {
+      {"LSAN_OPTIONS", "suppressions=" + (work / "lsan-suppressions.txt").string()},
       {"DISPLAY", display.environment().at("DISPLAY")},
       {"TMPDIR", (work / "tmp").string()},
       {"QT_QPA_PLATFORM", "xcb"},
