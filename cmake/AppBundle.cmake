@@ -23,8 +23,6 @@
 # Both set the target property CORVANE_BUNDLE to the bundle's path.
 include_guard(GLOBAL)
 
-set(CORVANE_SAMPLE_APP_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../tools/sample-app/sample_app.cpp)
-
 function(corvane_add_app_bundle target)
   cmake_parse_arguments(ARG "" "BUNDLE;IDENTIFIER;VERSION;BUILD_VERSION;EXECUTABLE"
                         "SOURCES;LIBRARIES;DEFINITIONS" ${ARGN})
@@ -115,7 +113,7 @@ function(corvane_add_sample_app target)
     VERSION ${ARG_VERSION}
     BUILD_VERSION ${ARG_BUILD_VERSION}
     EXECUTABLE ${ARG_EXECUTABLE}
-    SOURCES ${CORVANE_SAMPLE_APP_SOURCE}
+    SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/sample-app/sample_app.cpp
     LIBRARIES Qt6::Widgets
     DEFINITIONS CORVANE_SAMPLE_VERSION="${ARG_VERSION}" CORVANE_SAMPLE_BEHAVIOUR=${behaviour})
 endfunction()

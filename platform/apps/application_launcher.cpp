@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +56,12 @@ void check(int result, const char* what) {
   if (result != 0) {
     throw LaunchError(result, std::string("cannot prepare the application's start: ") + what);
   }
+}
+
+// The C library's wrapper is missing or not declared for C++ on older systems; the call is the
+// same.
+int openProcessDescriptor(pid_t process) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
 }
 
 }  // namespace
@@ -116,7 +122,7 @@ std::shared_ptr<RunningApplication> openApplication(const std::filesystem::path&
   }
   // The child cannot be collected before this (nothing here waits for it), so its identifier
   // still names it.
-  UniqueFd descriptor(::pidfd_open(process, 0));
+  UniqueFd descriptor(openProcessDescriptor(process));
   if (!descriptor) {
     const int error = errno;
     // Without a descriptor the child cannot be watched safely; it is not left as a zombie.
