@@ -177,8 +177,9 @@ int removeTree(const std::filesystem::path& given) {
     return EINVAL;
   }
   const std::filesystem::path parentPath = path.has_parent_path() ? path.parent_path() : ".";
-  // Links in the folders above the item are followed, as for any path; below it, none is.
-  const UniqueFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Links in the folders above the item are followed, as for any path; below it, none is. The
+  // parent is only searched and written, never listed, so it need not be readable.
+  const UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!parent) {
     return errno;
   }

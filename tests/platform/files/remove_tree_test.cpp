@@ -92,6 +92,25 @@ TEST(RemoveTree, ReadOnlyDirectoryIsReportedAndTheRestStillGoes) {
   EXPECT_FALSE(fs::exists(tree / "open"));
 }
 
+TEST(RemoveTree, TheParentNeedNotBeReadable) {
+  TemporaryDirectory folder;
+  writeFile(folder / "hidden/Old.app/Contents/x", "x");
+  ASSERT_EQ(::chmod((folder / "hidden").c_str(), 0300), 0);
+  ASSERT_EQ(::chown(folder.path().c_str(), testing::unprivilegedUser, testing::unprivilegedGroup),
+            0);
+  for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), testing::unprivilegedUser, testing::unprivilegedGroup),
+              0);
+  }
+  const auto outcome = testing::runAsUnprivilegedUser(
+      [&] { return std::to_string(removeTree(folder / "hidden/Old.app")); });
+  if (!outcome.result) {
+    GTEST_SKIP() << outcome.problem;
+  }
+  EXPECT_EQ(*outcome.result, "0");
+  EXPECT_FALSE(fs::exists(folder / "hidden/Old.app"));
+}
+
 TEST(RemoveTree, DoesNotEnterAFileSystemMountedInsideTheTree) {
   TemporaryDirectory folder;
   const auto tree = folder / "Old.app";
