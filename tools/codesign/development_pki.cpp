@@ -162,6 +162,28 @@ void writeReplacing(const std::filesystem::path& path, const std::string& conten
   }
 }
 
+Issued issueLeafUnder(const Issued& intermediate, const DevelopmentPkiOptions& options) {
+  const auto unit = options.leafOrganizationalUnit.value_or(options.team);
+  return issue(
+      nameOf("Corvane Development Signing: " + (unit.empty() ? std::string("no team") : unit),
+             unit),
+      &intermediate, options.leafValidFrom, options.leafValidUntil,
+      [&](X509* certificate, X509* issuer) {
+        addExtension(certificate, issuer, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature");
+        if (options.leafCodeSigningUsage) {
+          addExtension(certificate, issuer, NID_ext_key_usage, "critical,codeSigning");
+        } else {
+          addExtension(certificate, issuer, NID_ext_key_usage, "critical,emailProtection");
+        }
+        addExtension(certificate, issuer, NID_subject_key_identifier, "hash");
+        addExtension(certificate, issuer, NID_authority_key_identifier, "keyid:always");
+        if (options.leafMarker) {
+          addMarker(certificate, developerIdApplicationMarker);
+        }
+      });
+}
+
 }  // namespace
 
 DevelopmentPki makeDevelopmentPki(const DevelopmentPkiOptions& options) {
@@ -188,28 +210,32 @@ DevelopmentPki makeDevelopmentPki(const DevelopmentPkiOptions& options) {
           addMarker(certificate, developerIdIntermediateMarker);
         }
       });
-  const auto unit = options.leafOrganizationalUnit.value_or(options.team);
-  const Issued leaf =
-      issue(nameOf("Corvane Development Signing: " + (unit.empty() ? std::string("no team") : unit),
-                   unit),
-            &intermediate, options.leafValidFrom, options.leafValidUntil,
-            [&](X509* certificate, X509* issuer) {
-              addExtension(certificate, issuer, NID_basic_constraints, "critical,CA:FALSE");
-              addExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature");
-              if (options.leafCodeSigningUsage) {
-                addExtension(certificate, issuer, NID_ext_key_usage, "critical,codeSigning");
-              } else {
-                addExtension(certificate, issuer, NID_ext_key_usage, "critical,emailProtection");
-              }
-              addExtension(certificate, issuer, NID_subject_key_identifier, "hash");
-              addExtension(certificate, issuer, NID_authority_key_identifier, "keyid:always");
-              if (options.leafMarker) {
-                addMarker(certificate, developerIdApplicationMarker);
-              }
-            });
+  const Issued leaf = issueLeafUnder(intermediate, options);
   return DevelopmentPki{openssl::pemOf(root.certificate.get()),
                         openssl::pemOf(intermediate.certificate.get()),
-                        openssl::pemOf(leaf.certificate.get()), privateKeyPem(leaf.key.get())};
+                        openssl::pemOf(leaf.certificate.get()), privateKeyPem(leaf.key.get()),
+                        privateKeyPem(intermediate.key.get())};
+}
+
+DevelopmentPki issueLeaf(const DevelopmentPki& pki, const DevelopmentPkiOptions& options) {
+  if (pki.intermediateKeyPem.empty()) {
+    throw std::invalid_argument("the PKI's intermediate key is not at hand");
+  }
+  const auto certificateBio =
+      openssl::memoryReader(pki.intermediatePem.data(), pki.intermediatePem.size());
+  const auto keyBio =
+      openssl::memoryReader(pki.intermediateKeyPem.data(), pki.intermediateKeyPem.size());
+  Issued intermediate{
+      openssl::Certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr)),
+      openssl::Key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr))};
+  if (!intermediate.certificate || !intermediate.key) {
+    failOpenSsl("cannot read the intermediate");
+  }
+  const Issued leaf = issueLeafUnder(intermediate, options);
+  DevelopmentPki issued = pki;
+  issued.leafPem = openssl::pemOf(leaf.certificate.get());
+  issued.leafKeyPem = privateKeyPem(leaf.key.get());
+  return issued;
 }
 
 void writeDevelopmentPki(const DevelopmentPki& pki, const std::filesystem::path& directory) {

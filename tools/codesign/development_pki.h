@@ -30,12 +30,18 @@ struct DevelopmentPki {
   std::string intermediatePem;
   std::string leafPem;
   std::string leafKeyPem;  // PKCS #8, unencrypted: for development only
+  // Kept in memory only, to issue more leaves under the same intermediate; never written.
+  std::string intermediateKeyPem;
 
   std::string chainPem() const { return leafPem + intermediatePem; }
 };
 
 // Throws std::runtime_error when OpenSSL fails.
 DevelopmentPki makeDevelopmentPki(const DevelopmentPkiOptions& options);
+
+// A new leaf (from the leaf fields of `options`) under `pki`'s intermediate: the same root and
+// intermediate, another key. Throws std::invalid_argument when `pki` has no intermediate key.
+DevelopmentPki issueLeaf(const DevelopmentPki& pki, const DevelopmentPkiOptions& options);
 
 // Writes root.pem, intermediate.pem, leaf.pem, chain.pem (leaf then intermediate) and leaf.key
 // (mode 0600) into `directory`, creating it (mode 0700) if needed. Each file is replaced
