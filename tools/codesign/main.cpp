@@ -157,9 +157,13 @@ int makePki(const std::vector<std::string>& words) {
 int sign(const std::vector<std::string>& words) {
   const auto arguments = parse(words, {"key", "chain", "identifier"}, {});
   const auto bundle = onlyBundle(arguments);
-  const auto identity =
-      codesign::SigningIdentity::load(required(arguments, "key"), required(arguments, "chain"));
+  const auto key = required(arguments, "key");
+  const auto chain = required(arguments, "chain");
   const auto identifier = required(arguments, "identifier");
+  if (identifier.empty()) {
+    throw UsageError("--identifier must not be empty");
+  }
+  const auto identity = codesign::SigningIdentity::load(key, chain);
   codesign::signBundle(bundle, identity, identifier);
   std::cout << bundle.string() << ": signed as \"" << identifier << "\" for team "
             << identity.team() << "\n";
@@ -173,9 +177,10 @@ int verify(const std::vector<std::string>& words) {
   if (hasRequirement == arguments.values.contains("team")) {
     throw UsageError("give exactly one of --requirement and --team");
   }
+  const auto anchorFile = required(arguments, "anchor");
   const std::string requirement = hasRequirement ? arguments.values.at("requirement")
                                                  : appCodeRequirement(arguments.values.at("team"));
-  const std::string anchor = readText(required(arguments, "anchor"));
+  const std::string anchor = readText(anchorFile);
   try {
     const auto summary = platform::verifyCodeSignature(bundle, anchor, requirement);
     std::cout << bundle.string() << ": valid (identifier \"" << summary.identifier << "\", team \""

@@ -58,12 +58,23 @@ void makeBundle(const std::filesystem::path& bundle, const BundleContents& conte
   if (contents.executableName) {
     const auto executable = bundle / "Contents/MacOS" / *contents.executableName;
     writeFile(executable, contents.executable ? *contents.executable : fixtureProgram());
-    if (::chmod(executable.c_str(), 0755) != 0) {
-      throw std::runtime_error("cannot make the executable executable");
-    }
   }
   for (const auto& [path, content] : contents.files) {
     writeFile(bundle / path, content);
+  }
+  // Modes as a release archive carries them, whatever the test's umask: a policy check must
+  // see a clean bundle unless a test makes it otherwise.
+  ::chmod(bundle.c_str(), 0755);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(bundle)) {
+    if (entry.is_symlink()) {
+      continue;
+    }
+    const bool executable = entry.is_directory() ||
+                            (contents.executableName &&
+                             entry.path() == bundle / "Contents/MacOS" / *contents.executableName);
+    if (::chmod(entry.path().c_str(), executable ? 0755 : 0644) != 0) {
+      throw std::runtime_error("cannot set the mode of " + entry.path().string());
+    }
   }
 }
 

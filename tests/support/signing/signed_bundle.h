@@ -34,7 +34,8 @@ struct BundleContents {
 };
 
 // Writes the bundle folder `bundle` (which must not exist): Contents/Info.plist (XML), the
-// executable in Contents/MacOS (mode 0755) when a name is given, and the extra files.
+// executable in Contents/MacOS (mode 0755) when a name is given, and the extra files (0644;
+// folders 0755).
 void makeBundle(const std::filesystem::path& bundle, const BundleContents& contents = {});
 // The same, with the default contents changed by `adjust` first.
 void makeBundle(const std::filesystem::path& bundle,
