@@ -11,8 +11,7 @@ namespace corvane {
 namespace {
 
 std::int32_t cpuTypeOf(MacArchitecture architecture) {
-  return architecture == MacArchitecture::arm64 ? platform::cpuTypeArm64
-                                                : platform::cpuTypeX86_64;
+  return architecture == MacArchitecture::arm64 ? platform::cpuTypeArm64 : platform::cpuTypeX86_64;
 }
 
 }  // namespace

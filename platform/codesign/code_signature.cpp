@@ -60,7 +60,15 @@ SignatureFiles readSignatureFiles(int rootFd) {
   }
   copy.release();
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing.get())) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        fail("cannot list " + signatureFolderPath() + ": " + std::strerror(errno));
+      }
+      break;
+    }
     const std::string name = entry->d_name;
     if (name != "." && name != "..") {
       names.push_back(name);

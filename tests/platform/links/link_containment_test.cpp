@@ -50,8 +50,7 @@ TEST(LinkContainment, ResolvesLexicallyAndThroughLinksInsideTheTree) {
       {"Contents/l", "Resources/plain", false, LinkDestination::inside},
       // Lexically "up/.." is Contents/Resources; through the link it is above the root.
       {"Contents/Resources/l", "up/..", false, LinkDestination::outside},
-      {"Contents/Resources/l", "up/Contents/Resources/up/Contents", false,
-       LinkDestination::inside},
+      {"Contents/Resources/l", "up/Contents/Resources/up/Contents", false, LinkDestination::inside},
       {"Contents/l", "absolute/x", true, LinkDestination::outside},
       {"Contents/l", "Resources/parent/Tree.app/Contents", true, LinkDestination::outside},
       {"Contents/l", "loop1", false, LinkDestination::tooManyLinks},
