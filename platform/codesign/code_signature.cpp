@@ -117,13 +117,15 @@ std::string subjectLine(X509* certificate) {
   return std::string(data, static_cast<std::size_t>(length));
 }
 
-std::vector<std::string> subjectValuesOf(X509* certificate, std::string_view oid) {
+// The subject's values for the attribute, as UTF-8; nothing when one of them cannot be read as
+// text, which then matches no test and names no team.
+std::optional<std::vector<std::string>> subjectValuesOf(X509* certificate, std::string_view oid) {
   const openssl::Object object(OBJ_txt2obj(std::string(oid).c_str(), 1));
-  std::vector<std::string> values;
   if (!object) {
     ERR_clear_error();
-    return values;
+    return std::nullopt;
   }
+  std::vector<std::string> values;
   X509_NAME* name = X509_get_subject_name(certificate);
   for (int index = X509_NAME_get_index_by_OBJ(name, object.get(), -1); index >= 0;
        index = X509_NAME_get_index_by_OBJ(name, object.get(), index)) {
@@ -132,10 +134,8 @@ std::vector<std::string> subjectValuesOf(X509* certificate, std::string_view oid
         ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
     const openssl::Bytes owned(text);
     if (length < 0) {
-      // An attribute that cannot be read as text is kept as a value that equals nothing.
       ERR_clear_error();
-      values.emplace_back("\xff");
-      continue;
+      return std::nullopt;
     }
     values.emplace_back(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
   }
@@ -167,7 +167,8 @@ class VerifiedChain final : public RequirementSubject {
   }
   std::vector<std::string> subjectValues(std::size_t certificate,
                                          std::string_view oid) const override {
-    return subjectValuesOf(certificates_.at(certificate).get(), oid);
+    return subjectValuesOf(certificates_.at(certificate).get(), oid)
+        .value_or(std::vector<std::string>());
   }
 
  private:
@@ -319,7 +320,7 @@ std::string verifyBundle(const std::filesystem::path& path, const Verification& 
   const VerifiedChain subject(directory->identifier, std::move(chain), endsAtAnchor);
 
   const auto teams = subjectValuesOf(subject.leaf(), "2.5.4.11");
-  if (teams.size() != 1 || teams.front() != directory->team) {
+  if (!teams || teams->size() != 1 || teams->front() != directory->team) {
     fail("the code directory's team \"" + escapeField(directory->team) +
          "\" is not the signing certificate's organisational unit");
   }
