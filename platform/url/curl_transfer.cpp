@@ -45,6 +45,31 @@ std::chrono::milliseconds idleTimeout(const SessionConfiguration& configuration,
   return timeout.count() > 0 ? timeout : std::chrono::milliseconds::max() / 2;
 }
 
+// The address a Location field names, resolved against the response's own address. (libcurl works
+// it out itself only after the head has ended.)
+std::optional<Url> resolveLocation(const std::optional<Url>& base, const std::string& location) {
+  if (!base) {
+    return std::nullopt;
+  }
+  struct UrlFree {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  };
+  struct TextFree {
+    void operator()(char* text) const { curl_free(text); }
+  };
+  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  char* resolved = nullptr;
+  if (!handle ||
+      curl_url_set(handle.get(), CURLUPART_URL, base->absoluteString().c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK ||
+      curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::unique_ptr<char, TextFree> owned(resolved);
+  return Url::parse(owned.get());
+}
+
 void require(CURLcode result, const char* option) {
   if (result != CURLE_OK) {
     throw UrlLoadingError(UrlErrorCode::unknown, std::string("libcurl refused ") + option + ": " +
@@ -227,12 +252,8 @@ bool CurlTransfer::completeHead(long status) {
     channel->changed.notify_all();
   }
   if (status >= 300 && status < 400 && !head_.location.empty()) {
-    char* target = nullptr;
-    if (curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
-        target != nullptr) {
-      if (const auto location = Url::parse(target)) {
-        delegate_.willPerformHttpRedirection(*task_, response, *location);
-      }
+    if (const auto location = resolveLocation(response.url, head_.location)) {
+      delegate_.willPerformHttpRedirection(*task_, response, *location);
     }
   }
   return true;
