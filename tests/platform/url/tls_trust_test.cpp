@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/url/url_session.h"
-#include "tests/platform/url/recording_delegate.h"
+#include "tests/support/https/recording_delegate.h"
 #include "tests/support/https/https_test_server.h"
 #include "tests/support/https/local_https_site.h"
 

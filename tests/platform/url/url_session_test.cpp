@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/url/url_session.h"
-#include "tests/platform/url/recording_delegate.h"
+#include "tests/support/https/recording_delegate.h"
 #include "tests/support/https/local_https_site.h"
 
 namespace corvane {

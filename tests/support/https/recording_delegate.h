@@ -1,4 +1,4 @@
-// A session delegate for tests: records every event with the thread it came on, keeps what a
+// A URL-session delegate for tests: records every event with the thread it came on, keeps what a
 // finished download delivered, and lets the test wait for a task's completion.
 #pragma once
 
