@@ -2,6 +2,8 @@
 // data, progress and cancellation.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <mutex>
 #include <stop_token>
@@ -95,6 +97,7 @@ struct LimitCase {
   std::size_t bodySize;
   bool chunked;
   bool passes;
+  friend void PrintTo(const LimitCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class DownloadLimitTest : public DownloadFileTest,

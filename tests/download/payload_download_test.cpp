@@ -2,6 +2,8 @@
 // one attempt to the next (and to a later run), and cancellation at every point.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <mutex>
 #include <stop_token>
@@ -163,6 +165,7 @@ struct RetryCase {
   std::vector<ServedResponse> served;
   const char* outcome;
   bool secondRequestHasRange;
+  friend void PrintTo(const RetryCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class PayloadRetryTest : public PayloadDownloadTest,

@@ -2,6 +2,8 @@
 // the destination, and which failure wins.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 #include <string>
 
@@ -104,6 +106,7 @@ struct AcceptanceCase {
   ServedResponse served;
   bool isResuming;
   const char* outcome;
+  friend void PrintTo(const AcceptanceCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class TransferAcceptanceTableTest : public TransferAcceptanceTest,

@@ -2,6 +2,8 @@
 // smoothed speed, on an injected clock.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 #include <vector>
 
@@ -101,6 +103,7 @@ struct PercentCase {
   std::int64_t expected;
   std::int64_t maximum;
   std::int64_t percent;
+  friend void PrintTo(const PercentCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class TransferPercentTest : public TransferProgressTest,

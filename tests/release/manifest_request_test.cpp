@@ -2,6 +2,8 @@
 // the two ways of saying "outdated", and the body bound.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -95,6 +97,7 @@ struct AnswerCase {
   const char* name;
   ServedResponse served;
   const char* outcome;
+  friend void PrintTo(const AnswerCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ManifestAnswerTest : public ManifestRequestTest,

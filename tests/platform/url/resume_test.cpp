@@ -1,14 +1,16 @@
 // Resume data: which failures leave it, what it holds, and how a task continues from it.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <ostream>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "platform/url/url_session.h"
-#include "tests/support/https/recording_delegate.h"
 #include "tests/support/https/local_https_site.h"
+#include "tests/support/https/recording_delegate.h"
 
 namespace corvane {
 namespace {
@@ -53,6 +55,7 @@ struct LeftoverCase {
   const char* name;
   ServedResponse served;
   const char* validator;  // nullptr: no resume data
+  friend void PrintTo(const LeftoverCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ResumeLeftoverTest : public ResumeTest, public ::testing::WithParamInterface<LeftoverCase> {};

@@ -2,10 +2,12 @@
 // was asked for, is accepted.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/url/url_session.h"
-#include "tests/support/https/recording_delegate.h"
 #include "tests/support/https/https_test_server.h"
 #include "tests/support/https/local_https_site.h"
+#include "tests/support/https/recording_delegate.h"
 
 namespace corvane {
 namespace {
@@ -17,6 +19,7 @@ struct TrustCase {
   const char* name;
   bool signedByTrustedAuthority;
   std::vector<std::string> certificateNames;
+  friend void PrintTo(const TrustCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class TlsTrustTest : public ::testing::TestWithParam<TrustCase> {};

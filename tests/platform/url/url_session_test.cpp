@@ -1,14 +1,16 @@
 // Download tasks and the streaming GET against a real TLS server on loopback.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/url/url_session.h"
-#include "tests/support/https/recording_delegate.h"
 #include "tests/support/https/local_https_site.h"
+#include "tests/support/https/recording_delegate.h"
 
 namespace corvane {
 namespace {
@@ -255,6 +257,7 @@ struct FailureCase {
   const char* name;
   const char* url;  // "{origin}" is replaced by the test server's origin
   UrlErrorCode expected;
+  friend void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class UrlSessionFailureTest : public UrlSessionTest,
