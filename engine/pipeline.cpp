@@ -1,11 +1,11 @@
 // One installation attempt, from the first progress report to the launched app, and the boundary
 // that maps two file-system failures.
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "download/transfer.h"
+#include "engine/boundary_mapping.h"
 #include "engine/installer.h"
 #include "engine/placement/placement.h"
 #include "foundation/cancellation.h"
@@ -67,14 +67,8 @@ bool isAtLeast(const std::optional<KernelRelease>& running, const KernelRelease&
 void MacInstaller::install(const ProgressCallback& progress, std::stop_token cancellation) {
   try {
     performInstall(progress, std::move(cancellation));
-  } catch (const FileSystemError& error) {
-    if (error.fromWriting() && (error.errorNumber() == EACCES || error.errorNumber() == EPERM)) {
-      throwFailure(InstallerFailure::permissionDenied);
-    }
-    if (error.fromWriting() && (error.errorNumber() == ENOSPC || error.errorNumber() == EDQUOT)) {
-      throwFailure(InstallerFailure::insufficientSpace);
-    }
-    throw;
+  } catch (...) {
+    rethrowAtEngineBoundary(std::current_exception());
   }
 }
 
