@@ -120,6 +120,10 @@ class Display {
     }
   }
 
+  void press(const std::string& window, const std::string& key) const {
+    run({"/usr/bin/xdotool", "key", "--window", window, key}, folder_, environment());
+  }
+
   // Whether the strip of the window where the progress bar stands is empty (the bar is hidden).
   bool progressBarHidden(const std::string& window) const {
     const fs::path shot = folder_ / "window.png";
@@ -282,6 +286,26 @@ std::uint64_t bytesServedOnOpenConnection(int port, const fs::path& scratch) {
   return most;
 }
 
+// Copies of the desktop app running anywhere on the machine (other tests start them): the
+// installer rightly refuses to install while one runs.
+std::vector<pid_t> desktopAppsRunning() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    const auto executable = fs::read_symlink(entry.path() / "exe", error).string();
+    if (!error && executable.find("/Corvane.app/Contents/MacOS/") != std::string::npos) {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+// The installer leaves the app it launched running; the test ends it on every way out.
+struct StopsWhatRunsFrom {
+  fs::path folder;
+  ~StopsWhatRunsFrom() { stopProcessesRunningFrom(folder); }
+};
+
 TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/import",
                            "/usr/bin/convert", "/usr/bin/xdotool", "/usr/bin/xprop",
@@ -295,10 +319,12 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   const fs::path applications(build::applicationsFolder);
   const fs::path installed = applications / "Corvane.app";
   TemporaryDirectory work;
+  fs::remove_all(artifacts);  // only this run's screenshots
   fs::create_directories(artifacts);
   fs::create_directories(work / "tmp");
   fs::create_directories(applications);
   stopProcessesRunningFrom(applications);
+  const StopsWhatRunsFrom launched{applications};
   fs::remove_all(installed);
 
   // A signed release of the sample app, published for this machine's processor.
@@ -345,11 +371,24 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
 
   {
     SlowReleaseServer server(work / "release", work / "tls", work / "server", port);
+    ASSERT_TRUE(eventually([] { return desktopAppsRunning().empty(); }))
+        << "another copy of the desktop app keeps running";
     ChildProcess installer({program}, installerEnvironment, work / "installer.log");
-    // Part of the archive has arrived: the window shows percent and speed.
-    // A quarter of the archive is on its way and the download still runs.
-    const bool downloading = eventually(
-        [&] { return bytesServedOnOpenConnection(port, work.path()) > archiveBytes / 4; });
+    // A quarter of the archive is on its way and the download still runs. When a copy that
+    // another test started made the attempt fail, Try Again, as a user would, once it is gone.
+    int retries = 0;
+    const bool downloading = eventually([&] {
+      if (bytesServedOnOpenConnection(port, work.path()) > archiveBytes / 4) {
+        return true;
+      }
+      const auto window = display.installerWindow();
+      if (window && retries < 5 && desktopAppsRunning().empty() &&
+          display.progressBarHidden(*window)) {
+        ++retries;
+        display.press(*window, "Return");
+      }
+      return false;
+    });
     if (!downloading) {
       display.screenshot(artifacts / "no-download.png");
     }
@@ -357,7 +396,25 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
     ASSERT_TRUE(display.installerWindow());
     display.screenshot(artifacts / "download.png");
 
-    const auto status = installer.wait(180s);
+    // A copy started by another test may make the attempt fail late, before placement; Try Again.
+    eventually(
+        [&] {
+          if (installer.poll()) {
+            return true;
+          }
+          const auto window = display.installerWindow();
+          if (window && retries < 10 && desktopAppsRunning().empty() &&
+              display.progressBarHidden(*window)) {
+            ++retries;
+            display.press(*window, "Return");
+          }
+          return false;
+        },
+        180s);
+    const auto status = installer.poll();
+    if (status != 0) {
+      display.screenshot(artifacts / "not-finished.png");
+    }
     ASSERT_EQ(status, 0) << testing::readFile(work / "installer.log") << server.accessLog();
     EXPECT_FALSE(display.installerWindow());
   }
