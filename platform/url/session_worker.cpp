@@ -70,14 +70,16 @@ bool SessionWorker::post(Command command) {
   return true;
 }
 
-void SessionWorker::invalidate() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    if (!closed_) {
-      curl_multi_wakeup(multi_.get());
-    }
+void SessionWorker::requestStop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  if (!closed_) {
+    curl_multi_wakeup(multi_.get());
   }
+}
+
+void SessionWorker::invalidate() {
+  requestStop();
   if (workerId_ == std::this_thread::get_id()) {
     return;
   }
