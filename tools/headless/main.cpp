@@ -1,0 +1,44 @@
+// corvane-headless: the installer's engine without a window, for tests, scripts and the demo.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "engine/installer.h"
+#include "foundation/plain_main_loop.h"
+#include "platform/system_services.h"
+#include "tools/headless/headless_options.h"
+#include "tools/headless/headless_session.h"
+#include "tools/headless/progress_lines.h"
+#include "tools/headless/termination_signals.h"
+
+int main(int argc, char** argv) {
+  using namespace corvane;
+  using namespace corvane::headless;
+
+  try {
+    // First, before any thread exists, so that every later thread inherits the blocked mask.
+    TerminationSignals signals;
+
+    HeadlessOptions options;
+    try {
+      options =
+          parseHeadlessOptions(std::vector<std::string>(argv + 1, argv + argc), buildSettings());
+    } catch (const UsageError& error) {
+      std::fprintf(stderr, "corvane-headless: %s\n%s", error.what(), headlessUsage);
+      return 2;
+    }
+
+    PlainMainLoop loop;
+    ProgressLines lines(stdout);
+    InstallerEnvironment environment{options.settings, &loop, platform::SystemServices::live()};
+    MacInstaller installer(options.origin, std::move(environment));
+    HeadlessSession session(installer, loop, lines, options.attempts);
+    const TerminationSignals::Receiver receiver(
+        signals, [&loop, &session](int) { loop.post([&session] { session.requestStop(); }); });
+    return session.run();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "corvane-headless: %s\n", error.what());
+    return 1;
+  }
+}
