@@ -1,0 +1,22 @@
+// Kept apart from the rest of the actor so that a program linking the engine's working area does
+// not pull in the whole pipeline behind install().
+#include "engine/installer.h"
+
+namespace corvane {
+
+void MacInstaller::enqueueInstall(ProgressCallback progress, std::stop_token cancellation,
+                                  Completion completion) {
+  executor_.submit([this, progress = std::move(progress), cancellation = std::move(cancellation),
+                    completion = std::move(completion)] {
+    std::exception_ptr error;
+    try {
+      install(progress, cancellation);
+    } catch (...) {
+      // Not swallowed: every error of the attempt goes to the completion unchanged.
+      error = std::current_exception();
+    }
+    completion(error);
+  });
+}
+
+}  // namespace corvane

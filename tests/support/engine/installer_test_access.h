@@ -1,0 +1,39 @@
+// Lets tests read and seed the installer's working area. Every accessor runs on the actor and
+// waits, so call them from the test thread, never from inside work already running on the actor.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "engine/installer.h"
+
+namespace corvane {
+
+struct MacInstallerTestAccess {
+  static std::optional<std::filesystem::path> workingDirectory(MacInstaller& installer) {
+    return installer.onActor([&] { return installer.workingDirectory_; });
+  }
+  static void setWorkingDirectory(MacInstaller& installer,
+                                  std::optional<std::filesystem::path> directory) {
+    installer.onActor([&] { installer.workingDirectory_ = std::move(directory); });
+  }
+
+  static std::optional<InstallerManifest> previousManifest(MacInstaller& installer) {
+    return installer.onActor([&] { return installer.previousManifest_; });
+  }
+  static void setPreviousManifest(MacInstaller& installer,
+                                  std::optional<InstallerManifest> manifest) {
+    installer.onActor([&] { installer.previousManifest_ = std::move(manifest); });
+  }
+
+  static std::shared_ptr<platform::ResumeData> resumeData(MacInstaller& installer) {
+    return installer.onActor([&] { return installer.resumeData_; });
+  }
+  static void setResumeData(MacInstaller& installer,
+                            std::shared_ptr<platform::ResumeData> resumeData) {
+    installer.onActor([&] { installer.resumeData_ = std::move(resumeData); });
+  }
+};
+
+}  // namespace corvane
