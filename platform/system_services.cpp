@@ -1,5 +1,7 @@
 #include "platform/system_services.h"
 
+#include "platform/apps/application_launcher.h"
+#include "platform/apps/running_applications.h"
 #include "platform/system/free_space.h"
 #include "platform/system/kernel_release.h"
 #include "platform/system/translation_flag.h"
@@ -11,8 +13,8 @@ SystemServices SystemServices::live() {
   services.readTranslationFlag = platform::readTranslationFlag;
   services.freeBytes = platform::availableBytes;
   services.kernelRelease = platform::readKernelRelease;
-  // countRunningApplications and openApplication belong to the applications facility
-  // (platform/apps), which assigns them here.
+  services.countRunningApplications = platform::countRunningApplications;
+  services.openApplication = platform::openApplication;
   return services;
 }
 

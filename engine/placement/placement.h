@@ -1,0 +1,41 @@
+// Moves the verified, unpacked application into the applications folder in one atomic step
+// (exchanging it with an installed copy), and undoes that step.
+#pragma once
+
+#include <filesystem>
+
+#include "foundation/failure.h"
+
+namespace corvane {
+
+class AppPlacement {
+ public:
+  // Decides from what is at `destination` whether placement exchanges. Only nothing at all, or a
+  // real folder that opens as a bundle with exactly MacInstaller::appIdentifier, may be there;
+  // anything else (a link, even to the application; a file; another application) or an error
+  // other than "not found" fails with `permissionDenied`. Reads only.
+  AppPlacement(std::filesystem::path stagedApp, std::filesystem::path destination);
+
+  const std::filesystem::path& stagedApp() const { return stagedApp_; }
+  const std::filesystem::path& destination() const { return destination_; }
+  bool replacingExistingApp() const { return replacingExistingApp_; }
+
+  // stagedApp to destination: an exchange when replacing, else a rename that never replaces.
+  // Afterwards an exchanged copy sits at stagedApp.
+  void apply() const;
+  // The same rename back, with the same mode: restores the state before apply().
+  void rollback() const;
+
+  // The failure a refused rename stands for: EPERM, EACCES, EEXIST, EROFS `permissionDenied`,
+  // ENOSPC `insufficientSpace`, anything else (EXDEV, ENOENT, ...) `failed`.
+  static InstallerFailure renameFailure(int errorNumber);
+
+ private:
+  static void rename(const std::filesystem::path& from, const std::filesystem::path& to, bool swap);
+
+  std::filesystem::path stagedApp_;
+  std::filesystem::path destination_;
+  bool replacingExistingApp_ = false;
+};
+
+}  // namespace corvane

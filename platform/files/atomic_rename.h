@@ -1,0 +1,18 @@
+// The two atomic renames of placement: exchanging two existing items, and moving an item to a
+// name that must not exist yet.
+#pragma once
+
+#include <filesystem>
+
+namespace corvane::platform {
+
+enum class RenameMode {
+  exchange,   // both must exist; afterwards each path holds the other's item
+  exclusive,  // fails with EEXIST when anything is at `to`
+};
+
+// One renameat2 call; 0 on success, else its error number. Neither path's final link is followed.
+int renameAtomically(const std::filesystem::path& from, const std::filesystem::path& to,
+                     RenameMode mode);
+
+}  // namespace corvane::platform

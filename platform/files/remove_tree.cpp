@@ -1,0 +1,198 @@
+#include "platform/files/remove_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files/unique_fd.h"
+
+namespace corvane::platform {
+namespace {
+
+struct DirectoryStreamClose {
+  void operator()(DIR* stream) const { ::closedir(stream); }
+};
+
+// Walks the tree with one open descriptor per level; every name is resolved relative to its
+// parent's descriptor, so a link swapped in during the walk is removed, not entered.
+class TreeRemoval {
+ public:
+  explicit TreeRemoval(dev_t device) : device_(device) {}
+
+  void removeDirectory(int rootParent, const std::string& rootName) {
+    if (!enter(rootParent, rootName)) {
+      return;
+    }
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next < level.names.size()) {
+        const int directory = level.fd.get();
+        const std::string name = level.names[level.next++];
+        removeEntry(directory, name);
+        continue;
+      }
+      const std::string name = level.name;
+      levels_.pop_back();  // closes the finished directory before it goes
+      const int parent = levels_.empty() ? rootParent : levels_.back().fd.get();
+      removeEmptyDirectory(parent, name);
+    }
+  }
+
+  int firstError() const { return firstError_; }
+
+ private:
+  struct Level {
+    UniqueFd fd;
+    std::string name;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+
+  void record(int errorNumber) {
+    if (firstError_ == 0) {
+      firstError_ = errorNumber;
+    }
+  }
+
+  void removeEntry(int directory, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone meanwhile: that is what was wanted.
+      if (errno != ENOENT) {
+        record(errno);
+      }
+      return;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      if (::unlinkat(directory, name.c_str(), 0) != 0 && errno != ENOENT) {
+        record(errno);
+      }
+      return;
+    }
+    if (status.st_dev != device_) {
+      // A mount point: only the empty directory may go (it cannot while mounted).
+      removeEmptyDirectory(directory, name);
+      return;
+    }
+    enter(directory, name);
+  }
+
+  // Opens the directory as the next level, or, when it cannot be read, still tries to remove it
+  // (an empty directory without read permission can go).
+  bool enter(int parent, const std::string& name) {
+    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      const int openError = errno;
+      if (openError == ENOTDIR || openError == ELOOP) {
+        // It stopped being a directory after it was looked at: remove what is there now.
+        if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+          record(errno);
+        }
+      } else if (openError != ENOENT && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+        record(openError);
+      }
+      return false;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+      record(errno);
+      return false;
+    }
+    if (status.st_dev != device_) {
+      fd.reset();
+      removeEmptyDirectory(parent, name);
+      return false;
+    }
+    auto names = entryNames(fd.get());
+    if (!names) {
+      fd.reset();
+      removeEmptyDirectory(parent, name);
+      return false;
+    }
+    levels_.push_back(Level{std::move(fd), name, std::move(*names)});
+    return true;
+  }
+
+  void removeEmptyDirectory(int parent, const std::string& name) {
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      record(errno);
+    }
+  }
+
+  // All names of the directory, read before anything in it is removed (removing while reading
+  // may make the stream skip entries).
+  std::optional<std::vector<std::string>> entryNames(int directory) {
+    // The stream takes its own descriptor so the level keeps one for the *at calls.
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      record(errno);
+      return std::nullopt;
+    }
+    std::unique_ptr<DIR, DirectoryStreamClose> stream(::fdopendir(copy));
+    if (!stream) {
+      record(errno);
+      ::close(copy);
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (entry == nullptr) {
+        if (errno != 0) {
+          record(errno);
+          return std::nullopt;
+        }
+        return names;
+      }
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    }
+  }
+
+  dev_t device_;
+  std::vector<Level> levels_;
+  int firstError_ = 0;
+};
+
+}  // namespace
+
+int removeTree(const std::filesystem::path& given) {
+  std::string text = given.string();
+  while (text.size() > 1 && text.back() == '/') {
+    text.pop_back();
+  }
+  const std::filesystem::path path(text);
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return EINVAL;
+  }
+  const std::filesystem::path parentPath = path.has_parent_path() ? path.parent_path() : ".";
+  // Links in the folders above the item are followed, as for any path; below it, none is. The
+  // parent is only searched and written, never listed, so it need not be readable.
+  const UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) {
+    return errno;
+  }
+  struct stat status {};
+  if (::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return ::unlinkat(parent.get(), name.c_str(), 0) == 0 ? 0 : errno;
+  }
+  TreeRemoval removal(status.st_dev);
+  removal.removeDirectory(parent.get(), name);
+  return removal.firstError();
+}
+
+}  // namespace corvane::platform

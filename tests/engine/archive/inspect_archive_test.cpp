@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/installer.h"
+#include "foundation/errors.h"
+#include "foundation/failure.h"
+#include "foundation/plain_main_loop.h"
+#include "foundation/process_runner.h"
+#include "tests/support/engine/test_environment.h"
+#include "tests/support/temporary_directory.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryDirectory;
+using testing::writeFile;
+
+class InspectArchive : public ::testing::Test {
+ protected:
+  // A stand-in listing tool: it records its arguments, prints `listing.txt` and exits with the
+  // status in `status.txt`.
+  void useFakeListingTool(const std::string& listing, int status = 0) {
+    const auto tool = root / "bin/zipinfo";
+    writeFile(tool,
+              "#!/bin/sh\n"
+              "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > \"$0.arguments\"\n"
+              "/bin/cat \"$0.listing\"\n"
+              "exit " +
+                  std::to_string(status) + "\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    writeFile(root / "bin/zipinfo.listing", listing);
+    environment.settings.zipinfoPath = tool;
+  }
+  std::optional<std::int64_t> inspect(const fs::path& archive) {
+    const MacInstaller installer(testing::productionOrigin(environment), environment);
+    return installer.inspectArchive(archive);
+  }
+
+  TemporaryDirectory root;
+  PlainMainLoop mainLoop;
+  InstallerEnvironment environment = testing::makeTestEnvironment(root, mainLoop);
+};
+
+TEST_F(InspectArchive, ReadsTheTotalsWithinTheLimits) {
+  struct Case {
+    std::string listing;
+    std::optional<std::int64_t> size;
+  };
+  const std::string summary = " bytes uncompressed, 8 bytes compressed:  0.0%\n";
+  const Case cases[] = {
+      {"1 file, 10" + summary, 10},
+      {"3 file, 7" + summary, 7},
+      {"10000 files, 5" + summary, 5},
+      {"10001 files, 5" + summary, std::nullopt},
+      {"0 files, 5" + summary, std::nullopt},
+      {"3 files, 2147483648" + summary, 2'147'483'648},
+      {"3 files, 2147483649" + summary, std::nullopt},
+      {"3 files, 0" + summary, std::nullopt},
+      {"0012 files, 0034" + summary, 34},
+      // Counts that do not fit 64 bits are refused, not wrapped (2^64 + 1 would wrap to 1).
+      {"18446744073709551617 files, 5" + summary, std::nullopt},
+      {"3 files, 18446744073709551617" + summary, std::nullopt},
+      {"9223372036854775807 files, 5" + summary, std::nullopt},
+      {"9223372036854775808 files, 5" + summary, std::nullopt},
+      // The entry count is judged first, the size only after it.
+      {"0 files, 18446744073709551617" + summary, std::nullopt},
+      {"", std::nullopt},
+      {"Archive:  Corvane.zip\nno totals here\n", std::nullopt},
+      {"3 filess, 5" + summary, std::nullopt},
+      {"3 files,  5" + summary, std::nullopt},
+      {"3 files, 5 bytes compressed\n", std::nullopt},
+      // Unanchored: the first match anywhere in the output counts, even an unusable one.
+      {"Archive: x.zip\nzip12 files, 34" + summary, 34},
+      {"2 files, 20" + summary + "3 files, 30" + summary, 20},
+      {"0 files, 1" + summary + "3 files, 30" + summary, std::nullopt},
+      {std::string("noise\0noise\n", 12) + "4 files, 44" + summary, 44},
+      // A run of digits far longer than any number, which a recursive matcher cannot take.
+      {std::string(200'000, '7') + " files, 5" + summary, std::nullopt},
+  };
+  for (const auto& test : cases) {
+    useFakeListingTool(test.listing);
+    EXPECT_EQ(inspect(root / "Corvane.zip"), test.size) << test.listing.substr(0, 80);
+  }
+  EXPECT_EQ(testing::readFile(root / "bin/zipinfo.arguments"),
+            "-t\n" + (root / "Corvane.zip").string() + "\n");
+}
+
+TEST_F(InspectArchive, AListingToolThatFailsIsAFailureNotAMissingSummary) {
+  useFakeListingTool("3 files, 30 bytes uncompressed, 8 bytes compressed\n", 9);
+  try {
+    inspect(root / "Corvane.zip");
+    ADD_FAILURE() << "no failure";
+  } catch (const InstallerFailureError& error) {
+    EXPECT_EQ(error.failure(), InstallerFailure::failed);
+  }
+  environment.settings.zipinfoPath = root / "bin/missing-zipinfo";
+  EXPECT_THROW(inspect(root / "Corvane.zip"), LaunchError);
+}
+
+TEST_F(InspectArchive, ReadsARealArchive) {
+  writeFile(root / "source/Corvane.app/Contents/Info.plist", "0123456789");
+  writeFile(root / "source/Corvane.app/Contents/MacOS/Corvane", "abcde");
+  runTool("/usr/bin/bsdtar",
+          {"-cf", (root / "Corvane.zip").string(), "--format", "zip", "-C",
+           (root / "source").string(), "Corvane.app"},
+          false);
+  // Five entries, folders included, holding 15 bytes.
+  EXPECT_EQ(inspect(root / "Corvane.zip"), 15);
+
+  writeFile(root / "damaged.zip", "PK\x03\x04 not really an archive");
+  EXPECT_THROW(inspect(root / "damaged.zip"), InstallerFailureError);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <system_error>
+
+#include "engine/installer.h"
+#include "foundation/errors.h"
+#include "foundation/failure.h"
+#include "tests/support/process/child_process.h"
+#include "tests/support/temporary_directory.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryDirectory;
+using testing::writeFile;
+
+constexpr std::size_t mebibyte = 1024 * 1024;
+
+std::string content(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t index = 0; index < size; ++index) {
+    bytes[index] = static_cast<char>((index * 131 + index / 7) & 0xff);
+  }
+  return bytes;
+}
+
+// One-shot SHA-256 of the whole text, as the reference.
+std::string sha256(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string text;
+  constexpr char digits[] = "0123456789abcdef";
+  for (const unsigned char byte : digest) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0f];
+  }
+  return text;
+}
+
+InstallerManifest manifestFor(std::int64_t size, std::string digest) {
+  InstallerManifest manifest;
+  manifest.sizeBytes = size;
+  manifest.sha256 = std::move(digest);
+  return manifest;
+}
+
+InstallerFailure failureOf(const fs::path& archive, const InstallerManifest& manifest) {
+  try {
+    MacInstaller::verifyArchive(archive, manifest, {});
+  } catch (const InstallerFailureError& error) {
+    return error.failure();
+  }
+  ADD_FAILURE() << "verified";
+  return InstallerFailure::closeApp;
+}
+
+// Whether this process still has a descriptor open on `file`.
+bool holdsDescriptorOn(const fs::path& file) {
+  const auto target = fs::canonical(file);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    if (fs::read_symlink(entry.path(), error) == target) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(VerifyArchive, MatchesAOneShotDigestAcrossChunkBoundaries) {
+  TemporaryDirectory folder;
+  for (const std::size_t size :
+       {std::size_t{5}, mebibyte - 1, mebibyte, mebibyte + 1, 3 * mebibyte + 17}) {
+    const std::string bytes = content(size);
+    writeFile(folder / "Corvane.zip", bytes);
+    const auto size64 = static_cast<std::int64_t>(size);
+    EXPECT_NO_THROW(
+        MacInstaller::verifyArchive(folder / "Corvane.zip", manifestFor(size64, sha256(bytes)), {}))
+        << size;
+    std::string upper = sha256(bytes);
+    for (char& digit : upper) {
+      digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
+    }
+    EXPECT_NO_THROW(
+        MacInstaller::verifyArchive(folder / "Corvane.zip", manifestFor(size64, upper), {}))
+        << size;
+    std::string changed = bytes;
+    changed[size / 2] = static_cast<char>(changed[size / 2] ^ 0x01);
+    writeFile(folder / "Corvane.zip", changed);
+    EXPECT_EQ(failureOf(folder / "Corvane.zip", manifestFor(size64, sha256(bytes))),
+              InstallerFailure::failed)
+        << size;
+  }
+}
+
+TEST(VerifyArchive, WrongLengthIsRefusedWithoutReadingTheFile) {
+  TemporaryDirectory folder;
+  const std::string bytes = content(1000);
+  const auto archive = folder / "Corvane.zip";
+  writeFile(archive, bytes);
+  EXPECT_EQ(failureOf(archive, manifestFor(999, sha256(bytes))), InstallerFailure::failed);
+  EXPECT_EQ(failureOf(archive, manifestFor(1001, sha256(bytes))), InstallerFailure::failed);
+  EXPECT_EQ(failureOf(folder.path(), manifestFor(4096, sha256(bytes))), InstallerFailure::failed);
+
+  // A file nobody may read: with the wrong size the answer is `failed` (it was never opened);
+  // with the right size, opening it is refused.
+  ASSERT_EQ(::chmod(archive.c_str(), 0), 0);
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::others_exec);
+  const auto outcome = testing::runAsUnprivilegedUser([&]() -> std::string {
+    std::string answers;
+    for (const std::int64_t size : {999, 1000}) {
+      try {
+        MacInstaller::verifyArchive(archive, manifestFor(size, sha256(bytes)), {});
+        answers += "verified;";
+      } catch (const InstallerFailureError& error) {
+        answers += std::string(error.failure().localizationKey()) + ";";
+      } catch (const FileSystemError& error) {
+        answers += "errno " + std::to_string(error.errorNumber()) + ";";
+      }
+    }
+    return answers;
+  });
+  if (!outcome.result) {
+    GTEST_SKIP() << outcome.problem;
+  }
+  EXPECT_EQ(*outcome.result, "failed;errno " + std::to_string(EACCES) + ";");
+}
+
+TEST(VerifyArchive, AMissingFileIsTheFileSystemsError) {
+  TemporaryDirectory folder;
+  try {
+    MacInstaller::verifyArchive(folder / "missing.zip", manifestFor(1, std::string(64, '0')), {});
+    ADD_FAILURE() << "verified";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorNumber(), ENOENT);
+    EXPECT_FALSE(error.fromWriting());
+  }
+}
+
+TEST(VerifyArchive, CancellationStopsAfterAChunkAndClosesTheFile) {
+  TemporaryDirectory folder;
+  const std::string bytes = content(4 * mebibyte);
+  const auto archive = folder / "Corvane.zip";
+  writeFile(archive, bytes);
+  std::stop_source cancellation;
+  cancellation.request_stop();
+  EXPECT_THROW(MacInstaller::verifyArchive(
+                   archive, manifestFor(static_cast<std::int64_t>(bytes.size()), sha256(bytes)),
+                   cancellation.get_token()),
+               CancellationError);
+  EXPECT_FALSE(holdsDescriptorOn(archive));
+
+  // The other ways out close it too.
+  EXPECT_EQ(failureOf(archive,
+                      manifestFor(static_cast<std::int64_t>(bytes.size()), std::string(64, 'f'))),
+            InstallerFailure::failed);
+  EXPECT_FALSE(holdsDescriptorOn(archive));
+}
+
+}  // namespace
+}  // namespace corvane

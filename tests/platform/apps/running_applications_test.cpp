@@ -1,0 +1,84 @@
+#include "platform/apps/running_applications.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/apps/application_launcher.h"
+#include "tests/support/apps/sample_apps.h"
+#include "tests/support/process/child_process.h"
+#include "tests/support/temporary_directory.h"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TemporaryDirectory;
+using testing::TestApp;
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class RunningApplications : public ::testing::Test {
+ protected:
+  ~RunningApplications() override { testing::stopProcessesBelow(folder.path()); }
+  TemporaryDirectory folder;
+  const std::string identifier = testing::uniqueIdentifier("count");
+};
+
+TEST_F(RunningApplications, CountsRunningCopiesByIdentifierAndNotEndedOnes) {
+  testing::copyApp(TestApp::window, folder / "one/Corvane.app", identifier);
+  testing::copyApp(TestApp::window, folder / "two/Corvane.app", identifier);
+  testing::copyApp(TestApp::window, folder / "other/Corvane.app", testing::uniqueIdentifier("x"));
+  EXPECT_EQ(countRunningApplications(identifier), 0u);
+
+  const auto first = openApplication(folder / "one/Corvane.app", {});
+  const auto second = openApplication(folder / "two/Corvane.app", {});
+  const auto unrelated = openApplication(folder / "other/Corvane.app", {});
+  EXPECT_EQ(countRunningApplications(identifier), 2u);
+  EXPECT_EQ(countRunningApplications(identifier.substr(0, identifier.size() - 1)), 0u);
+
+  ASSERT_EQ(::kill(first->processIdentifier(), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return first->isTerminated(); }));
+  EXPECT_EQ(countRunningApplications(identifier), 1u);
+}
+
+TEST_F(RunningApplications, ACopyWhoseExecutableWasReplacedStillCounts) {
+  const auto bundle = folder / "Corvane.app";
+  testing::copyApp(TestApp::window, bundle, identifier);
+  const auto application = openApplication(bundle, {});
+  const auto executable = bundle / "Contents/MacOS/Corvane";
+  // The kernel now names the running program "... (deleted)".
+  fs::copy_file(executable, folder / "Corvane.new");
+  fs::rename(folder / "Corvane.new", executable);
+  EXPECT_EQ(countRunningApplications(identifier), 1u);
+  EXPECT_EQ(application->bundleURL(), fs::canonical(bundle));
+}
+
+TEST_F(RunningApplications, ProcessesThisUserCannotInspectAreSkipped) {
+  const auto bundle = folder / "Corvane.app";
+  testing::copyApp(TestApp::window, bundle, identifier);
+  const auto application = openApplication(bundle, {});
+  ASSERT_EQ(countRunningApplications(identifier), 1u);
+  const auto outcome = testing::runAsUnprivilegedUser(
+      [&] { return std::to_string(countRunningApplications(identifier)); });
+  if (!outcome.result) {
+    GTEST_SKIP() << outcome.problem;
+  }
+  EXPECT_EQ(*outcome.result, "0");
+}
+
+}  // namespace
+}  // namespace corvane::platform
