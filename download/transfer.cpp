@@ -1,0 +1,204 @@
+#include "download/transfer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include "foundation/errors.h"
+#include "foundation/failure.h"
+
+namespace corvane {
+namespace {
+
+constexpr double sampleInterval = 0.5;   // seconds between speed samples, at least
+constexpr double repeatInterval = 0.5;   // seconds before an unchanged percent is reported again
+constexpr double newSampleWeight = 0.6;  // of the instantaneous speed in the smoothed one
+
+std::exception_ptr failedError() {
+  return std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed));
+}
+
+bool itemExists(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;  // a dangling link counts: it is in the way too
+}
+
+}  // namespace
+
+double DownloadSessionTransfer::systemUptime() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+DownloadSessionTransfer::DownloadSessionTransfer(Url expectedURL, std::filesystem::path destination,
+                                                 std::int64_t maximumBytes, bool isResuming,
+                                                 ProgressCallback progress, Clock clock)
+    : expectedURL_(std::move(expectedURL)),
+      destination_(std::move(destination)),
+      maximumBytes_(maximumBytes),
+      isResuming_(isResuming),
+      progress_(std::move(progress)),
+      clock_(std::move(clock)),
+      lastSampleTime_(clock_()),
+      lastEmitTime_(lastSampleTime_) {}
+
+void DownloadSessionTransfer::attach(std::shared_ptr<platform::DownloadTask> task,
+                                     Continuation<> continuation) {
+  bool cancelled = false;
+  {
+    std::lock_guard lock(lock_);
+    activeTask_ = task;
+    continuation_ = std::move(continuation);
+    cancelled = cancelled_;
+  }
+  task->resume();
+  if (cancelled) {
+    task->cancel();
+  }
+}
+
+void DownloadSessionTransfer::cancelByCaller() {
+  std::shared_ptr<platform::DownloadTask> task;
+  {
+    std::lock_guard lock(lock_);
+    cancelled_ = true;
+    task = activeTask_;
+  }
+  if (task) {
+    task->cancel();
+  }
+}
+
+void DownloadSessionTransfer::willPerformHttpRedirection(platform::UrlTask& /*task*/,
+                                                         const platform::UrlResponse& /*response*/,
+                                                         const Url& /*newLocation*/) {}
+
+void DownloadSessionTransfer::didWriteData(platform::DownloadTask& task, std::int64_t bytesWritten,
+                                           std::int64_t totalBytesWritten,
+                                           std::int64_t totalBytesExpectedToWrite) {
+  std::unique_lock lock(lock_);
+  if (totalBytesWritten > maximumBytes_) {
+    recordLocked(failedError());
+    lock.unlock();
+    task.cancel();
+    return;
+  }
+  if (bytesWritten > 0) {
+    bytesSinceSample_ += bytesWritten;
+  }
+  const double now = clock_();
+
+  const double elapsed = now - lastSampleTime_;
+  if (elapsed >= sampleInterval && bytesSinceSample_ > 0) {
+    const double instantaneous = static_cast<double>(bytesSinceSample_) / elapsed;
+    smoothedSpeed_ = smoothedSpeed_
+                         ? newSampleWeight * instantaneous + (1 - newSampleWeight) * *smoothedSpeed_
+                         : instantaneous;
+    bytesSinceSample_ = 0;
+    lastSampleTime_ = now;
+  }
+
+  std::int64_t percent = 0;
+  const std::int64_t denominator = totalBytesExpectedToWrite > 0 ? totalBytesExpectedToWrite
+                                   : maximumBytes_ > 0           ? maximumBytes_
+                                                                 : 0;
+  if (denominator > 0) {
+    const double share = static_cast<double>(totalBytesWritten) / static_cast<double>(denominator);
+    percent = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::trunc(share * 100)), 0, 100);
+  }
+
+  if (percent == lastPercent_ && !(smoothedSpeed_ && now - lastEmitTime_ >= repeatInterval)) {
+    return;
+  }
+  lastPercent_ = percent;
+  lastEmitTime_ = now;
+  const std::optional<double> speed = smoothedSpeed_;
+  lock.unlock();
+  if (progress_) {
+    progress_(InstallerProgress::downloading(percent, speed));
+  }
+}
+
+void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,
+                                                   const std::filesystem::path& location) {
+  const std::optional<platform::UrlResponse> response = task.response();
+  const bool accepted =
+      response && response->isHttp && response->url && *response->url == expectedURL_ &&
+      (response->statusCode == 200 || (isResuming_ && response->statusCode == 206));
+  if (!accepted) {
+    std::lock_guard lock(lock_);
+    recordLocked(failedError());
+    return;
+  }
+  try {
+    moveToDestination(location);
+  } catch (const FileSystemError&) {
+    std::lock_guard lock(lock_);
+    recordLocked(std::current_exception());
+    return;
+  }
+  std::lock_guard lock(lock_);
+  finishedMove_ = true;
+}
+
+void DownloadSessionTransfer::moveToDestination(const std::filesystem::path& location) {
+  std::error_code error;
+  if (itemExists(destination_)) {
+    std::filesystem::remove_all(destination_, error);
+    if (error) {
+      throw FileSystemError(error.value(), true, "remove", destination_);
+    }
+  }
+  std::filesystem::rename(location, destination_, error);
+  if (error.value() == EXDEV) {
+    // Another volume: a copy, then the temporary file goes with its folder.
+    error.clear();
+    std::filesystem::copy_file(location, destination_, error);
+    if (error) {
+      std::error_code ignored;  // a partial copy is no use to anyone
+      std::filesystem::remove(destination_, ignored);
+    }
+  }
+  if (error) {
+    throw FileSystemError(error.value(), true, "move", destination_);
+  }
+}
+
+void DownloadSessionTransfer::didComplete(platform::UrlTask& /*task*/, std::exception_ptr error) {
+  std::optional<Continuation<>> continuation;
+  std::shared_ptr<platform::DownloadTask> finishedTask;  // released after unlocking
+  std::exception_ptr result;
+  {
+    std::lock_guard lock(lock_);
+    continuation = std::move(continuation_);
+    continuation_.reset();
+    finishedTask = std::move(activeTask_);
+    activeTask_.reset();
+    if (abortError_) {
+      result = abortError_;
+    } else if (error) {
+      result = error;
+    } else if (!finishedMove_) {
+      result = failedError();
+    }
+  }
+  if (!continuation) {
+    return;  // nobody waits, as on the manifest session
+  }
+  if (result) {
+    continuation->resumeThrowing(result);
+  } else {
+    continuation->resume();
+  }
+}
+
+void DownloadSessionTransfer::recordLocked(std::exception_ptr error) {
+  if (!abortError_) {
+    abortError_ = std::move(error);
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,53 @@
+#include <cstdint>
+#include <vector>
+
+#include "engine/installer.h"
+#include "foundation/failure.h"
+#include "platform/bundle/bundle.h"
+#include "platform/executable/executable_architectures.h"
+#include "platform/executable/executable_header.h"
+
+namespace corvane {
+namespace {
+
+std::int32_t cpuTypeOf(MacArchitecture architecture) {
+  return architecture == MacArchitecture::arm64 ? platform::cpuTypeArm64 : platform::cpuTypeX86_64;
+}
+
+}  // namespace
+
+void MacInstaller::verifyApplication(const std::filesystem::path& bundle,
+                                     const std::string& version,
+                                     MacArchitecture architecture) const {
+  // A failure to read the item's attributes is the file system's error and passes unchanged.
+  const platform::ResourceValues values = platform::readResourceValues(bundle);
+  // Unknown counts against the bundle: not known to be a folder, or not known not to be a link.
+  if (!values.isDirectory.value_or(false) || values.isSymbolicLink.value_or(true)) {
+    throwFailure(InstallerFailure::failed);
+  }
+  const auto opened = platform::Bundle::open(bundle);
+  if (!opened) {
+    throwFailure(InstallerFailure::failed);
+  }
+  const auto identifier = opened->bundleIdentifier();
+  if (!identifier || *identifier != appIdentifier) {
+    throwFailure(InstallerFailure::failed);
+  }
+  const auto shortVersion = opened->stringValue("CFBundleShortVersionString");
+  if (!shortVersion || *shortVersion != version) {
+    throwFailure(InstallerFailure::failed);
+  }
+  const auto bundleVersion = opened->stringValue("CFBundleVersion");
+  if (!bundleVersion || *bundleVersion != version) {
+    throwFailure(InstallerFailure::failed);
+  }
+  // The whole list must be this one processor: a universal executable is refused as well.
+  const auto architectures = platform::executableArchitectures(*opened);
+  if (!architectures || *architectures != std::vector<std::int32_t>{cpuTypeOf(architecture)}) {
+    throwFailure(InstallerFailure::failed);
+  }
+  verifyCodeIdentity(bundle);
+  run(environment().settings.policyCheckerPath, {"distribution", bundle.string()}, false);
+}
+
+}  // namespace corvane

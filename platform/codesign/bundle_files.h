@@ -1,0 +1,26 @@
+// Descriptor-relative access to the items of a bundle, never following a symbolic link.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/files/unique_fd.h"
+
+namespace corvane::platform {
+
+// The folder at `relative` below `directoryFd`, every component opened with O_NOFOLLOW; an empty
+// descriptor with errno set when it cannot. An empty `relative` reopens the folder itself.
+UniqueFd openFolderAt(int directoryFd, const std::filesystem::path& relative);
+
+// The content of the regular file at `relative` below `directoryFd`; nothing (errno set) when a
+// component is a link or missing, the item is not a regular file, or it holds more than `limit`
+// bytes (EFBIG).
+std::optional<std::string> readFileAt(int directoryFd, const std::filesystem::path& relative,
+                                      std::size_t limit);
+
+// The SHA-256 of the regular file at `relative`, read without following links.
+std::optional<std::string> sha256OfFileAt(int directoryFd, const std::filesystem::path& relative);
+
+}  // namespace corvane::platform

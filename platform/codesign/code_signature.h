@@ -1,0 +1,32 @@
+// Static verification of a bundle's code signature against one trust anchor and a code
+// requirement, with every architecture, nested code, and strict contents (docs/code-signature.md).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::platform {
+
+struct CodeSignatureSummary {
+  std::string identifier;
+  std::string team;
+  std::vector<std::string> certificateSubjects;  // from the leaf; one-line RFC 2253 form
+  std::vector<std::string> nestedCode;           // paths relative to the bundle
+};
+
+// Returns when the bundle at `bundle` is validly signed by a chain ending at `anchorPem` (one PEM
+// certificate; the system's trust store is never consulted), satisfies `requirementText`
+// (compiled unchanged), and holds exactly what its signature records, nested code included.
+// Throws RequirementSyntaxError for a requirement that does not compile, CodeSignatureError with a
+// one-line reason for everything else.
+CodeSignatureSummary verifyCodeSignature(const std::filesystem::path& bundle,
+                                         std::string_view anchorPem,
+                                         std::string_view requirementText);
+
+// What the signature claims, without verifying anything (for display). Throws CodeSignatureError
+// when the bundle carries no readable signature.
+CodeSignatureSummary describeCodeSignature(const std::filesystem::path& bundle);
+
+}  // namespace corvane::platform

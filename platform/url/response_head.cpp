@@ -1,0 +1,109 @@
+#include "platform/url/response_head.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace corvane::platform::detail {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::optional<std::int64_t> parseCount(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+  value = trim(value);
+  constexpr std::string_view unit = "bytes ";
+  if (value.size() < unit.size() || !equalsIgnoringCase(value.substr(0, unit.size()), unit)) {
+    return std::nullopt;
+  }
+  value.remove_prefix(unit.size());
+  const auto dash = value.find('-');
+  const auto slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  const auto first = parseCount(value.substr(0, dash));
+  const auto last = parseCount(value.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) {
+    return std::nullopt;
+  }
+  ContentRange range{*first, *last, std::nullopt};
+  const std::string_view total = value.substr(slash + 1);
+  if (total != "*") {
+    range.total = parseCount(total);
+    if (!range.total || *range.total <= *last) {
+      return std::nullopt;
+    }
+  }
+  return range;
+}
+
+void ResponseHead::add(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    return;
+  }
+  const std::string_view name = trim(line.substr(0, colon));
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (equalsIgnoringCase(name, "content-length")) {
+    contentLength = parseCount(value);
+  } else if (equalsIgnoringCase(name, "transfer-encoding")) {
+    chunked = chunked || value.find("chunked") != std::string_view::npos;
+  } else if (equalsIgnoringCase(name, "etag")) {
+    etag = value;
+  } else if (equalsIgnoringCase(name, "last-modified")) {
+    lastModified = value;
+  } else if (equalsIgnoringCase(name, "content-range")) {
+    contentRange = value;
+  } else if (equalsIgnoringCase(name, "location")) {
+    location = value;
+  }
+}
+
+std::string ResponseHead::validator() const {
+  // If-Range takes only strong validators; a weak ETag would never match.
+  if (!etag.empty() && etag.rfind("W/", 0) != 0) {
+    return etag;
+  }
+  return lastModified;
+}
+
+std::optional<std::int64_t> ResponseHead::declaredLength() const {
+  return chunked ? std::nullopt : contentLength;
+}
+
+bool isStatusLine(std::string_view line) {
+  return line.rfind("HTTP/", 0) == 0;
+}
+
+bool isEndOfHeader(std::string_view line) {
+  return line == "\r\n" || line == "\n";
+}
+
+}  // namespace corvane::platform::detail

@@ -1,0 +1,24 @@
+#include "platform/url/resume_data.h"
+
+namespace corvane::platform {
+
+ResumeData::ResumeData(UrlRequest request, std::string validator, DownloadFolder folder,
+                       std::int64_t byteCount)
+    : request_(std::move(request)),
+      validator_(std::move(validator)),
+      byteCount_(byteCount),
+      folder_(std::move(folder)) {}
+
+std::filesystem::path ResumeData::partialFile() const {
+  std::lock_guard lock(mutex_);
+  return folder_ ? folder_->file() : std::filesystem::path();
+}
+
+std::optional<DownloadFolder> ResumeData::takeFolder() {
+  std::lock_guard lock(mutex_);
+  std::optional<DownloadFolder> taken = std::move(folder_);
+  folder_.reset();
+  return taken;
+}
+
+}  // namespace corvane::platform

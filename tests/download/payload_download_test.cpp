@@ -1,0 +1,283 @@
+// The payload download: three attempts with pauses of 1 and 2 seconds, resume data carried from
+// one attempt to the next (and to a later run), and cancellation at every point.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <chrono>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/installer.h"
+#include "foundation/errors.h"
+#include "foundation/failure.h"
+#include "foundation/plain_main_loop.h"
+#include "platform/url/url_session.h"
+#include "tests/support/engine/installer_test_access.h"
+#include "tests/support/engine/test_environment.h"
+#include "tests/support/https/local_https_site.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ServedResponse;
+
+const std::string archive = [] {
+  std::string text(600000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char>((i * 31 + i / 977) & 0xff);
+  }
+  return text;
+}();
+const std::string path = "/desktop/releases/3.1.4/mac/arm64/Corvane-arm64.zip";
+
+// Closes the connection after sending `bytes` of the archive (of the asked range, when resumed).
+ServedResponse cutAfter(std::size_t bytes, bool withValidator = true) {
+  ServedResponse served{.body = archive, .cutAfter = bytes};
+  if (withValidator) {
+    served.etag = "\"a1\"";
+  }
+  served.honourRange = true;
+  return served;
+}
+ServedResponse whole() {
+  return {.body = archive, .etag = "\"a1\"", .honourRange = true};
+}
+
+// What a call ended with.
+std::string outcomeOf(const std::exception_ptr& error) {
+  if (!error) {
+    return "ok";
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return "cancelled";
+  } catch (const InstallerFailureError& failure) {
+    return std::string(failure.failure().localizationKey());
+  } catch (const UrlLoadingError& urlError) {
+    return "url-loading:" + std::to_string(urlError.code());
+  } catch (const std::exception& other) {
+    return std::string("other: ") + other.what();
+  }
+}
+
+class PayloadDownloadTest : public ::testing::Test {
+ protected:
+  PayloadDownloadTest()
+      : installer(testing::productionOrigin(environment), environment),
+        manifest{2,
+                 "3.1.4",
+                 "mac",
+                 "arm64",
+                 site.server().url(path),
+                 static_cast<std::int64_t>(archive.size()),
+                 std::string(64, 'a')} {}
+
+  std::exception_ptr downloadPayload(std::stop_token cancellation = {}) {
+    try {
+      installer.onActor([&] {
+        installer.downloadPayload(manifest, destination, site.configuration(), recorder(),
+                                  cancellation);
+      });
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+  ProgressCallback recorder() {
+    return [this](const InstallerProgress& progress) {
+      std::lock_guard lock(mutex);
+      reports.push_back(progress);
+    };
+  }
+  std::size_t indeterminateReports() {
+    std::lock_guard lock(mutex);
+    std::size_t count = 0;
+    for (const auto& report : reports) {
+      count += report == InstallerProgress::downloading() ? 1 : 0;
+    }
+    return count;
+  }
+  std::shared_ptr<platform::ResumeData> resumeData() {
+    return MacInstallerTestAccess::resumeData(installer);
+  }
+  // Requests a stop `delay` after the server has sent `bytes` of the archive in all.
+  std::jthread stopAfterServed(std::stop_source& stop, std::size_t bytes,
+                               std::chrono::milliseconds delay) {
+    return std::jthread([this, &stop, bytes, delay] {
+      while (site.server().bytesServed(path) < bytes) {
+        std::this_thread::sleep_for(2ms);
+      }
+      std::this_thread::sleep_for(delay);
+      stopRequested = Clock::now();
+      stop.request_stop();
+    });
+  }
+
+  testing::LocalHttpsSite site;
+  testing::TemporaryDirectory root;
+  PlainMainLoop mainLoop;
+  InstallerEnvironment environment = testing::makeTestEnvironment(root, mainLoop);
+  MacInstaller installer;
+  InstallerManifest manifest;
+  std::filesystem::path destination = root / "Corvane.zip";
+  std::mutex mutex;
+  std::vector<InstallerProgress> reports;
+  Clock::time_point stopRequested;
+};
+
+TEST_F(PayloadDownloadTest, FirstAttemptSucceeds) {
+  site.server().route(path, whole());
+  EXPECT_EQ(outcomeOf(downloadPayload()), "ok");
+  EXPECT_EQ(testing::readFile(destination), archive);
+  EXPECT_EQ(resumeData(), nullptr);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front(), InstallerProgress::downloading());
+  EXPECT_EQ(reports.back().percent, 100);
+}
+
+TEST_F(PayloadDownloadTest, CutTransferIsResumedAfterOneSecondWithOnlyTheRemainingBytes) {
+  site.server().route(path, std::vector<ServedResponse>{cutAfter(250000), whole()});
+  const auto started = Clock::now();
+  EXPECT_EQ(outcomeOf(downloadPayload()), "ok");
+  // The pause is a sleep, so this holds however loaded the machine is.
+  EXPECT_GE(Clock::now() - started, 1s);
+  EXPECT_EQ(testing::readFile(destination), archive);
+  EXPECT_EQ(site.server().bytesServed(path), archive.size());
+  const auto requests = site.server().requests(path);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=250000-");
+  EXPECT_EQ(requests[1].header("If-Range"), "\"a1\"");
+  EXPECT_EQ(requests[1].header("Accept-Encoding"), "identity");
+  EXPECT_EQ(indeterminateReports(), 2u);
+  EXPECT_EQ(resumeData(), nullptr);
+}
+
+struct RetryCase {
+  const char* name;
+  std::vector<ServedResponse> served;
+  const char* outcome;
+  bool secondRequestHasRange;
+  friend void PrintTo(const RetryCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class PayloadRetryTest : public PayloadDownloadTest,
+                         public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(PayloadRetryTest, FailedAttemptIsRetried) {
+  site.server().route(path, GetParam().served);
+  EXPECT_EQ(outcomeOf(downloadPayload()), GetParam().outcome);
+  const auto requests = site.server().requests(path);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range").has_value(), GetParam().secondRequestHasRange);
+  EXPECT_EQ(testing::readFile(destination), archive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PayloadRetryTest,
+    ::testing::Values(
+        // Without a validator there is nothing to continue: the next attempt starts afresh.
+        RetryCase{"cutWithoutValidator", {cutAfter(250000, false), whole()}, "ok", false},
+        // A 206 to a fresh request is refused, and the next attempt starts afresh.
+        RetryCase{"partialToAFreshRequest",
+                  {{.body = archive, .partialWithoutRange = true}, whole()},
+                  "ok",
+                  false},
+        // A resumed request answered with the whole archive is accepted like a fresh one.
+        RetryCase{"wholeAnswerToAResumedRequest",
+                  {cutAfter(250000), {.body = archive, .etag = "\"a1\""}},
+                  "ok",
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PayloadDownloadTest, ThreeFailuresPauseOneAndTwoSecondsAndThrowTheLastError) {
+  site.server().route(path, ServedResponse{.status = 500, .body = "busy"});
+  const auto started = Clock::now();
+  EXPECT_EQ(outcomeOf(downloadPayload()), "failed");
+  const auto elapsed = Clock::now() - started;
+  EXPECT_EQ(site.server().requestCount(path), 3u);
+  EXPECT_EQ(indeterminateReports(), 3u);
+  // 1 + 2 seconds of pauses; a pause after the third failure would add 3 more.
+  EXPECT_GE(elapsed, 3s);
+  EXPECT_LT(elapsed, 6s);
+  EXPECT_EQ(resumeData(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+TEST_F(PayloadDownloadTest, ArchiveLargerThanTheManifestSaysFailsEveryAttempt) {
+  manifest.sizeBytes = static_cast<std::int64_t>(archive.size()) - 1;
+  site.server().route(path, whole());
+  EXPECT_EQ(outcomeOf(downloadPayload()), "failed");
+  EXPECT_EQ(site.server().requestCount(path), 3u);
+  EXPECT_EQ(resumeData(), nullptr);
+}
+
+TEST_F(PayloadDownloadTest, ResumeDataOfTheLastFailureOutlivesTheCallAndServesTheNextRun) {
+  site.server().route(path, std::vector<ServedResponse>{cutAfter(100000), cutAfter(100000),
+                                                        cutAfter(100000), whole()});
+  EXPECT_EQ(outcomeOf(downloadPayload()), "url-loading:-1005");
+  const auto kept = resumeData();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->byteCount(), 300000);
+
+  EXPECT_EQ(outcomeOf(downloadPayload()), "ok");
+  EXPECT_EQ(testing::readFile(destination), archive);
+  const auto requests = site.server().requests(path);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=100000-");
+  EXPECT_EQ(requests[2].header("Range"), "bytes=200000-");
+  EXPECT_EQ(requests[3].header("Range"), "bytes=300000-");
+  EXPECT_EQ(site.server().bytesServed(path), archive.size());
+  EXPECT_EQ(resumeData(), nullptr);
+}
+
+TEST_F(PayloadDownloadTest, CancellationDuringThePauseEndsAtOnceAndKeepsTheResumeData) {
+  site.server().route(path,
+                      std::vector<ServedResponse>{cutAfter(100000), cutAfter(100000), whole()});
+  std::stop_source stop;
+  {
+    // Half a second into the 2-second pause after the second failure.
+    auto stopper = stopAfterServed(stop, 200000, 500ms);
+    EXPECT_EQ(outcomeOf(downloadPayload(stop.get_token())), "cancelled");
+  }
+  EXPECT_LT(Clock::now() - stopRequested, 1s);
+  EXPECT_EQ(site.server().requestCount(path), 2u);
+  const auto kept = resumeData();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->byteCount(), 200000);
+}
+
+TEST_F(PayloadDownloadTest, CancellationDuringAnAttemptLeavesNoResumeData) {
+  ServedResponse stalled = whole();
+  stalled.stallAfter = 100000;
+  site.server().route(path, stalled);
+  std::stop_source stop;
+  {
+    auto stopper = stopAfterServed(stop, 100000, 100ms);
+    EXPECT_EQ(outcomeOf(downloadPayload(stop.get_token())), "cancelled");
+  }
+  // Well before the session's 30-second wait for data.
+  EXPECT_LT(Clock::now() - stopRequested, 10s);
+  EXPECT_EQ(site.server().requestCount(path), 1u);
+  EXPECT_EQ(resumeData(), nullptr);
+  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
+}
+
+TEST_F(PayloadDownloadTest, CancelledBeforeTheFirstAttemptAsksNothing) {
+  site.server().route(path, whole());
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(outcomeOf(downloadPayload(stop.get_token())), "cancelled");
+  EXPECT_EQ(site.server().requestCount(path), 0u);
+  EXPECT_EQ(indeterminateReports(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,181 @@
+// What the awaiting caller of a transfer receives: acceptance of the final response, the move to
+// the destination, and which failure wins.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <memory>
+#include <string>
+
+#include "download/transfer.h"
+#include "foundation/errors.h"
+#include "foundation/failure.h"
+#include "platform/url/url_session.h"
+#include "tests/support/https/local_https_site.h"
+#include "tests/support/https/recording_delegate.h"
+
+namespace corvane {
+namespace {
+
+using testing::ServedResponse;
+
+// What the caller got: "ok", an installer failure's key, or "url-loading:<code>" /
+// "file-system:<errno>".
+std::string outcomeOf(const Continuation<>& continuation) {
+  try {
+    continuation.wait();
+    return "ok";
+  } catch (const InstallerFailureError& failure) {
+    return std::string(failure.failure().localizationKey());
+  } catch (const UrlLoadingError& error) {
+    return "url-loading:" + std::to_string(error.code());
+  } catch (const FileSystemError& error) {
+    return "file-system:" + std::to_string(error.errorNumber()) +
+           (error.fromWriting() ? ":writing" : ":reading");
+  }
+}
+
+const std::string cancelledOutcome =
+    "url-loading:" + std::to_string(static_cast<long>(UrlErrorCode::cancelled));
+
+// Decisions of the completion event, with the events called directly.
+class TransferCompletionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { transfer->attach(task, continuation); }
+
+  platform::UrlSession session{platform::SessionConfiguration::ephemeral({}), nullptr};
+  // Its own completion goes to the session's silent delegate, not to the transfer.
+  std::shared_ptr<platform::DownloadTask> task =
+      session.downloadTask(platform::UrlRequest(*Url::parse("https://127.0.0.1:1/file")));
+  std::shared_ptr<DownloadSessionTransfer> transfer = std::make_shared<DownloadSessionTransfer>(
+      *Url::parse("https://127.0.0.1:1/file"), "/nonexistent/file", 10, false, nullptr);
+  Continuation<> continuation;
+};
+
+TEST_F(TransferCompletionTest, ByteLimitWinsOverTheCancellationItCauses) {
+  transfer->didWriteData(*task, 11, 11, 0);
+  transfer->didComplete(
+      *task, std::make_exception_ptr(UrlLoadingError(UrlErrorCode::cancelled, "cancelled")));
+  EXPECT_EQ(outcomeOf(continuation), "failed");
+}
+
+TEST_F(TransferCompletionTest, RefusedResponseWinsOverALaterTaskError) {
+  transfer->didFinishDownloading(*task, "/nonexistent/tmp");  // no response at all
+  transfer->didComplete(
+      *task, std::make_exception_ptr(UrlLoadingError(UrlErrorCode::timedOut, "timed out")));
+  EXPECT_EQ(outcomeOf(continuation), "failed");
+}
+
+TEST_F(TransferCompletionTest, TaskErrorPassesUnchanged) {
+  const auto error = std::make_exception_ptr(UrlLoadingError(UrlErrorCode::timedOut, "timed out"));
+  transfer->didComplete(*task, error);
+  try {
+    continuation.wait();
+    ADD_FAILURE() << "expected the task's error";
+  } catch (const UrlLoadingError& received) {
+    EXPECT_EQ(received.urlCode(), UrlErrorCode::timedOut);
+    EXPECT_STREQ(received.what(), "timed out");
+  }
+}
+
+TEST_F(TransferCompletionTest, SuccessWithoutAMovedFileIsAFailure) {
+  transfer->didComplete(*task, nullptr);
+  EXPECT_EQ(outcomeOf(continuation), "failed");
+}
+
+// Whole transfers against the test server, with the transfer as the session's delegate.
+class TransferAcceptanceTest : public ::testing::Test {
+ protected:
+  std::string download(const std::string& path, bool isResuming,
+                       std::optional<Url> expected = std::nullopt) {
+    auto transfer = std::make_shared<DownloadSessionTransfer>(
+        expected.value_or(site.server().url(path)), destination, 1 << 20, isResuming, nullptr);
+    platform::UrlSession session(site.configuration(), transfer);
+    Continuation<> continuation;
+    transfer->attach(session.downloadTask(platform::UrlRequest(site.server().url(path))),
+                     continuation);
+    return outcomeOf(continuation);
+  }
+
+  testing::LocalHttpsSite site;
+  std::filesystem::path destination = site.folder() / "Corvane.zip";
+};
+
+struct AcceptanceCase {
+  const char* name;
+  ServedResponse served;
+  bool isResuming;
+  const char* outcome;
+  friend void PrintTo(const AcceptanceCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class TransferAcceptanceTableTest : public TransferAcceptanceTest,
+                                    public ::testing::WithParamInterface<AcceptanceCase> {};
+
+TEST_P(TransferAcceptanceTableTest, OnlyTheExpectedResponseIsAccepted) {
+  const AcceptanceCase& row = GetParam();
+  site.server().route("/file", row.served);
+  site.server().route("/elsewhere", ServedResponse{.body = "other"});
+  EXPECT_EQ(download("/file", row.isResuming), row.outcome);
+  EXPECT_EQ(std::filesystem::exists(destination), std::string(row.outcome) == "ok");
+  EXPECT_EQ(site.server().requestCount("/elsewhere"), 0u);
+  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferAcceptanceTableTest,
+    ::testing::Values(
+        AcceptanceCase{"ok200", {.body = "zip"}, false, "ok"},
+        AcceptanceCase{"ok200WhenResuming", {.body = "zip"}, true, "ok"},
+        AcceptanceCase{
+            "partialWhenResuming", {.body = "zip", .partialWithoutRange = true}, true, "ok"},
+        AcceptanceCase{
+            "partialWhenFresh", {.body = "zip", .partialWithoutRange = true}, false, "failed"},
+        AcceptanceCase{"redirect",
+                       {.status = 302, .body = "moved", .headers = {{"Location", "/elsewhere"}}},
+                       false,
+                       "failed"},
+        AcceptanceCase{"notFound", {.status = 404, .body = "missing"}, false, "failed"},
+        AcceptanceCase{"noContent", {.status = 204}, false, "failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferAcceptanceTest, ResponseFromAnotherAddressIsRefused) {
+  site.server().route("/file", ServedResponse{.body = "zip"});
+  EXPECT_EQ(download("/file", false, site.server().url("/other")), "failed");
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+TEST_F(TransferAcceptanceTest, ExistingFileOrFolderAtTheDestinationIsReplaced) {
+  site.server().route("/file", ServedResponse{.body = "new"});
+  testing::writeFile(destination, "old");
+  EXPECT_EQ(download("/file", false), "ok");
+  EXPECT_EQ(testing::readFile(destination), "new");
+
+  std::filesystem::remove(destination);
+  testing::writeFile(destination / "inside", "old");
+  EXPECT_EQ(download("/file", false), "ok");
+  EXPECT_EQ(testing::readFile(destination), "new");
+}
+
+TEST_F(TransferAcceptanceTest, MoveFailureIsAFileSystemErrorFromWriting) {
+  site.server().route("/file", ServedResponse{.body = "zip"});
+  destination = site.folder() / "missing" / "Corvane.zip";
+  EXPECT_EQ(download("/file", false), "file-system:" + std::to_string(ENOENT) + ":writing");
+  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
+}
+
+TEST_F(TransferAcceptanceTest, CallerCancelledBeforeAttachIsResumedOnceWithTheCancellation) {
+  site.server().route("/file", ServedResponse{.body = "zip"});
+  auto delegate = std::make_shared<DownloadSessionTransfer>(site.server().url("/file"), destination,
+                                                            100, false, nullptr);
+  platform::UrlSession session(site.configuration(), delegate);
+  delegate->cancelByCaller();
+  Continuation<> continuation;
+  delegate->attach(session.downloadTask(platform::UrlRequest(site.server().url("/file"))),
+                   continuation);
+  EXPECT_EQ(outcomeOf(continuation), cancelledOutcome);
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,222 @@
+// The attempt's checks before anything is downloaded: the system, the processor, a running copy,
+// the applications folder and its lock, and the manifest request's failures. Each must leave the
+// applications folder as it found it and release what it took.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "engine/installer.h"
+#include "foundation/errors.h"
+#include "foundation/failure.h"
+#include "foundation/plain_main_loop.h"
+#include "platform/files/unique_fd.h"
+#include "tests/support/engine/installer_test_access.h"
+#include "tests/support/engine/test_environment.h"
+#include "tests/support/https/local_https_site.h"
+#include "tests/support/process/child_process.h"
+
+namespace corvane {
+namespace {
+
+struct AttemptResult {
+  std::exception_ptr error;
+  std::vector<InstallerProgress::Phase> phases;
+
+  std::string outcome() const {
+    if (!error) {
+      return "ok";
+    }
+    try {
+      std::rethrow_exception(error);
+    } catch (const InstallerFailureError& failure) {
+      return std::string(failure.failure().localizationKey());
+    } catch (...) {
+      return describeError(error);
+    }
+  }
+};
+
+// Runs one attempt with the main loop turning on this thread.
+AttemptResult runAttempt(MacInstaller& installer, PlainMainLoop& mainLoop) {
+  std::mutex mutex;
+  AttemptResult result;
+  std::atomic<bool> done{false};
+  installer.enqueueInstall(
+      [&](const InstallerProgress& progress) {
+        std::lock_guard lock(mutex);
+        result.phases.push_back(progress.phase);
+      },
+      std::stop_token(),
+      [&](std::exception_ptr error) {
+        std::lock_guard lock(mutex);
+        result.error = error;
+        done = true;
+      });
+  EXPECT_TRUE(mainLoop.runUntil([&] { return done.load(); }));
+  std::lock_guard lock(mutex);
+  return result;
+}
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool canLock(const std::filesystem::path& folder) {
+  platform::UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return descriptor && ::flock(descriptor.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+class PipelineChecks : public ::testing::Test {
+ protected:
+  PipelineChecks() : environment_(testing::makeTestEnvironment(root_, mainLoop_)) {
+    environment_.settings.productionOrigin = site_.server().origin();
+    environment_.settings.storageBaseUrl = site_.server().origin();
+    environment_.settings.extraTrustFile = site_.authority().certificateFile();
+    environment_.system.countRunningApplications = [this](std::string_view identifier) {
+      return identifier == MacInstaller::appIdentifier ? runningCopies_.load() : std::size_t{0};
+    };
+    environment_.system.kernelRelease = [] { return KernelRelease{6, 1, 0}; };
+  }
+
+  MacInstaller makeInstaller() {
+    return MacInstaller(*Url::parse(site_.server().origin()), environment_);
+  }
+  std::filesystem::path applications() const { return environment_.settings.applicationsFolder; }
+  std::size_t manifestRequests() {
+    return site_.server().requestCount("/api/desktop/install/v2/mac/x64") +
+           site_.server().requestCount("/api/desktop/install/v2/mac/arm64");
+  }
+
+  testing::TemporaryDirectory root_;
+  testing::LocalHttpsSite site_;
+  PlainMainLoop mainLoop_;
+  InstallerEnvironment environment_;
+  std::atomic<std::size_t> runningCopies_{0};
+};
+
+TEST_F(PipelineChecks, SystemAndProcessorChecksFailBeforeAnythingIsTouched) {
+  const struct {
+    const char* name;
+    std::function<std::optional<KernelRelease>()> kernel;
+    TranslationFlagReader translation;
+    std::string expected;
+  } cases[] = {
+      {"kernel below the minimum",
+       [] {
+         return KernelRelease{5, 2, 21};
+       },
+       nullptr, "unsupported"},
+      {"kernel unreadable", [] { return std::optional<KernelRelease>(); }, nullptr, "unsupported"},
+      {"translation flag unreadable", nullptr,
+       [] {
+         return TranslationFlagRead{std::nullopt, EPERM};
+       },
+       "unsupported"},
+      {"app running", nullptr, nullptr, "closeApp"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    InstallerEnvironment environment = environment_;
+    if (testCase.kernel) {
+      environment.system.kernelRelease = testCase.kernel;
+    }
+    if (testCase.translation) {
+      environment.system.readTranslationFlag = testCase.translation;
+    }
+    runningCopies_ = testCase.expected == "closeApp" ? 1 : 0;
+    MacInstaller installer(*Url::parse(site_.server().origin()), environment);
+    const AttemptResult result = runAttempt(installer, mainLoop_);
+    EXPECT_EQ(result.outcome(), testCase.expected);
+    EXPECT_EQ(result.phases, std::vector{InstallerProgress::Phase::checking});
+    EXPECT_TRUE(entries(applications()).empty());
+    EXPECT_EQ(manifestRequests(), 0u);
+  }
+}
+
+TEST_F(PipelineChecks, ApplicationsFolderThatCannotBeOpenedIsPermissionDenied) {
+  std::filesystem::remove(applications());
+  MacInstaller missing = makeInstaller();
+  EXPECT_EQ(runAttempt(missing, mainLoop_).outcome(), "permissionDenied");
+
+  // A link as the last component is refused even when it leads to a folder.
+  std::filesystem::create_directories(root_ / "real");
+  std::filesystem::create_directory_symlink(root_ / "real", applications());
+  MacInstaller linked = makeInstaller();
+  EXPECT_EQ(runAttempt(linked, mainLoop_).outcome(), "permissionDenied");
+  EXPECT_TRUE(entries(root_ / "real").empty());
+  EXPECT_EQ(manifestRequests(), 0u);
+}
+
+TEST_F(PipelineChecks, HeldLockFailsAndLeavesTheOtherAttemptAlone) {
+  const auto otherStaging =
+      applications() / ".corvane-install-00000000-0000-4000-8000-000000000000";
+  std::filesystem::create_directory(otherStaging);
+  platform::UniqueFd other(::open(applications().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+
+  MacInstaller installer = makeInstaller();
+  EXPECT_EQ(runAttempt(installer, mainLoop_).outcome(), "failed");
+  EXPECT_EQ(entries(applications()), std::vector<std::string>{otherStaging.filename().string()});
+  EXPECT_EQ(manifestRequests(), 0u);
+}
+
+TEST_F(PipelineChecks, ManifestFailureRemovesStagingAndReleasesTheLock) {
+  const struct {
+    testing::ServedResponse response;
+    std::string expected;
+  } cases[] = {
+      {{.status = 410}, "outdated"},
+      {{.status = 503, .body = R"({"errorKey":"INSTALLER_OUTDATED"})"}, "outdated"},
+      {{.status = 500, .body = "{}"}, "failed"},
+  };
+  for (const auto& [response, expected] : cases) {
+    site_.server().route("/api/desktop/install/v2/mac/x64", response);
+    site_.server().route("/api/desktop/install/v2/mac/arm64", response);
+    MacInstaller installer = makeInstaller();
+    EXPECT_EQ(runAttempt(installer, mainLoop_).outcome(), expected);
+    EXPECT_TRUE(entries(applications()).empty()) << "the staging directory stayed";
+    EXPECT_TRUE(canLock(applications())) << "the lock stayed";
+    EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer));
+    EXPECT_FALSE(MacInstallerTestAccess::previousManifest(installer));
+  }
+}
+
+TEST(PipelinePermissions, UnwritableApplicationsFolderIsPermissionDenied) {
+  // Everything the child needs is made inside it: forking is allowed only without threads.
+  testing::TemporaryDirectory root;
+  std::filesystem::create_directory(root / "Applications");
+  ::chmod(root.path().c_str(), 0755);
+  ::chmod((root / "Applications").c_str(), 0755);
+  const auto outcome = testing::runAsUnprivilegedUser([&] {
+    PlainMainLoop mainLoop;
+    InstallerEnvironment environment;
+    try {
+      environment = testing::makeTestEnvironment(root, mainLoop);
+    } catch (const std::exception& error) {
+      return std::string("setup: ") + error.what();
+    }
+    // The folder belongs to root; this user may read it but not create the staging directory.
+    environment.system.countRunningApplications = [](std::string_view) { return std::size_t{0}; };
+    environment.system.kernelRelease = [] { return KernelRelease{6, 1, 0}; };
+    MacInstaller installer(*Url::parse("https://localhost"), environment);
+    return runAttempt(installer, mainLoop).outcome();
+  });
+  if (!outcome.result) {
+    GTEST_SKIP() << outcome.problem;
+  }
+  EXPECT_EQ(*outcome.result, "permissionDenied");
+}
+
+}  // namespace
+}  // namespace corvane
