@@ -1,10 +1,17 @@
-// What the release tool refuses to publish, and that a refusal leaves the release tree untouched.
+// What the release tool publishes and what it refuses; a refusal leaves the release tree untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "foundation/failure.h"
+#include "foundation/process_runner.h"
+#include "tests/support/signing/signed_bundle.h"
 #include "tests/support/temporary_directory.h"
+#include "tools/release/file_digest.h"
 #include "tools/release/release_package.h"
 
 namespace corvane::release_tool {
@@ -124,18 +131,151 @@ TEST(ReleasePackage, RefusesAnythingButARealCorvaneAppFolder) {
   }
 }
 
-TEST(ReleasePackage, RefusesAnUnsignedApp) {
+TEST(ReleasePackage, PublishesASignedAppAsTheInstallerExpectsIt) {
   TemporaryDirectory folder;
-  const fs::path app = writeUnsignedApp(folder / "build", "3.1.4", "3.1.4");
-  PackageRequest request{app, "3.1.4",     "arm64", "https://s.example.test", folder / "tree",
-                         "",  "CORVANEDEV"};
-  try {
-    packageRelease(request);
-    ADD_FAILURE() << "published an unsigned app";
-  } catch (const ReleaseError& error) {
-    EXPECT_NE(std::string(error.what()).find("signature"), std::string::npos) << error.what();
+  const auto pki = testing::makeTestPki("TESTTEAM01");
+  const fs::path app = folder / "build/Corvane.app";
+  testing::makeBundle(
+      app, [](testing::BundleContents& bundle) { bundle.version = bundle.shortVersion = "3.1.4"; });
+  fs::create_directory_symlink("en.lproj", app / "Contents/Resources/Base.lproj");
+  testing::signBundle(app, pki);
+
+  const PublishedRelease release =
+      packageRelease({app, "3.1.4", "arm64", "https://storage.example.test", folder / "tree",
+                      pki.rootPem, "TESTTEAM01"});
+  EXPECT_EQ(release.archiveFile,
+            folder / "tree/desktop/releases/3.1.4/mac/arm64/Corvane-arm64.zip");
+  EXPECT_EQ(release.manifestFile, folder / "tree/api/desktop/install/v2/mac/arm64");
+  // The tree holds exactly the two served files: nothing half-written is left behind.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder / "tree")) {
+    if (!entry.is_directory()) {
+      files.push_back(entry.path());
+    }
   }
-  EXPECT_TRUE(isEmptyOrMissing(folder / "tree"));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<fs::path>{release.manifestFile, release.archiveFile}));
+
+  const std::string served = testing::readFile(release.manifestFile);
+  EXPECT_EQ(served, release.manifestJson);
+  const InstallerManifest manifest = InstallerManifest::decode(served);
+  EXPECT_NO_THROW(manifest.validate(MacArchitecture::arm64, "https://storage.example.test"));
+  EXPECT_EQ(manifest.version, "3.1.4");
+  EXPECT_EQ(manifest.sizeBytes, static_cast<std::int64_t>(fs::file_size(release.archiveFile)));
+  EXPECT_EQ(manifest.sha256, sha256OfFile(release.archiveFile));
+
+  // What the installer unpacks is the signed app, link included, and still valid.
+  const fs::path unpacked = folder / "unpacked";
+  fs::create_directory(unpacked);
+  runTool("/usr/bin/bsdtar",
+          {"-xf", release.archiveFile.string(), "-C", unpacked.string(), "--no-same-owner"}, false);
+  EXPECT_TRUE(fs::is_symlink(unpacked / "Corvane.app/Contents/Resources/Base.lproj"));
+  EXPECT_NO_THROW(checkAppSignature(unpacked / "Corvane.app", pki.rootPem, "TESTTEAM01"));
+}
+
+TEST(ReleasePackage, RefusesAnAppWithoutAValidSignature) {
+  TemporaryDirectory folder;
+  const auto pki = testing::makeTestPki("TESTTEAM01");
+  const auto otherRoot = testing::makeTestPki("TESTTEAM01");
+  const auto otherTeam = testing::makeTestPki("OTHERTEAM1");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+  };
+  const Case cases[] = {
+      {"unsigned", [](const fs::path&) {}},
+      {"signed under another root",
+       [&](const fs::path& app) { testing::signBundle(app, otherRoot); }},
+      {"signed by another team", [&](const fs::path& app) { testing::signBundle(app, otherTeam); }},
+      {"signed as another identifier",
+       [&](const fs::path& app) { testing::signBundle(app, pki, "app.corvane.other"); }},
+      {"changed after signing",
+       [&](const fs::path& app) {
+         testing::signBundle(app, pki);
+         testing::writeFile(app / "Contents/Resources/added.txt", "added");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path build = folder / c.name;
+    const fs::path app = build / "Corvane.app";
+    testing::makeBundle(app, [](testing::BundleContents& bundle) {
+      bundle.version = bundle.shortVersion = "3.1.4";
+    });
+    c.prepare(app);
+    try {
+      packageRelease({app, "3.1.4", "x64", "https://s.example.test", build / "tree", pki.rootPem,
+                      "TESTTEAM01"});
+      ADD_FAILURE() << "published";
+    } catch (const ReleaseError& error) {
+      EXPECT_NE(std::string(error.what()).find("signature"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(isEmptyOrMissing(build / "tree"));
+  }
+}
+
+TEST(ReleasePackage, APublishedArchiveIsNeverReplaced) {
+  TemporaryDirectory folder;
+  const auto pki = testing::makeTestPki("TESTTEAM01");
+  const auto signedApp = [&](const std::string& name, const std::string& version) {
+    const fs::path app = folder / name / "Corvane.app";
+    testing::makeBundle(app, [&](testing::BundleContents& bundle) {
+      bundle.version = bundle.shortVersion = version;
+      bundle.files["Contents/Resources/build.txt"] = name;
+    });
+    testing::signBundle(app, pki);
+    return app;
+  };
+  const auto request = [&](const fs::path& app, const std::string& version) {
+    return PackageRequest{
+        app, version, "x64", "https://s.example.test", folder / "tree", pki.rootPem, "TESTTEAM01"};
+  };
+  const auto first = packageRelease(request(signedApp("first", "1.0.0"), "1.0.0"));
+  const std::string firstArchive = testing::readFile(first.archiveFile);
+
+  EXPECT_THROW(packageRelease(request(signedApp("rebuilt", "1.0.0"), "1.0.0")), ReleaseError);
+  EXPECT_EQ(testing::readFile(first.archiveFile), firstArchive);
+  EXPECT_EQ(testing::readFile(first.manifestFile), first.manifestJson);
+
+  // A new release takes over the manifest; the earlier archive stays where it was.
+  const auto second = packageRelease(request(signedApp("second", "1.1.0"), "1.1.0"));
+  EXPECT_EQ(testing::readFile(second.manifestFile), second.manifestJson);
+  EXPECT_EQ(second.manifestFile, first.manifestFile);
+  EXPECT_EQ(testing::readFile(first.archiveFile), firstArchive);
+}
+
+// The command line, run as the publisher runs it.
+TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
+  TemporaryDirectory folder;
+  const auto pki = testing::makeTestPki("TESTTEAM01");
+  const fs::path app = folder / "build/Corvane.app";
+  testing::makeBundle(
+      app, [](testing::BundleContents& bundle) { bundle.version = bundle.shortVersion = "2.0.1"; });
+  testing::signBundle(app, pki);
+  testing::writeFile(folder / "root.pem", pki.rootPem);
+  std::vector<std::string> arguments = {"package",
+                                        "--app",
+                                        app.string(),
+                                        "--version",
+                                        "2.0.1",
+                                        "--arch",
+                                        "x64",
+                                        "--storage",
+                                        "https://s.example.test",
+                                        "--out",
+                                        (folder / "tree").string(),
+                                        "--anchor",
+                                        (folder / "root.pem").string(),
+                                        "--team",
+                                        "TESTTEAM01"};
+  const std::string printed = runTool(CORVANE_RELEASE_PROGRAM, arguments, true);
+  EXPECT_EQ(printed, testing::readFile(folder / "tree/api/desktop/install/v2/mac/x64"));
+  EXPECT_EQ(InstallerManifest::decode(printed).version, "2.0.1");
+
+  // The same again: the archive exists, and the tool says no.
+  EXPECT_THROW(runTool(CORVANE_RELEASE_PROGRAM, arguments, true), InstallerFailureError);
+  arguments[4] = "2.0.1.0";
+  EXPECT_THROW(runTool(CORVANE_RELEASE_PROGRAM, arguments, true), InstallerFailureError);
 }
 
 }  // namespace
