@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/installer.h"
+#include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
 
 namespace corvane::testing {

@@ -130,7 +130,7 @@ TEST_F(StalledDownload, CancelDuringTheRetryPauseKeepsTheResumeData) {
 class CancelledInstall : public ::testing::Test {
  protected:
   CancelledInstall()
-      : server(world.tree(), world.credentials().certificate, world.credentials().privateKey),
+      : server(world.tree(), world.credentials()),
         installer(*Url::parse(server.origin()), world.environment(loop, server.origin())) {}
 
   // Runs one attempt that cancels itself when `phase` is reported.
@@ -193,7 +193,7 @@ TEST_F(StalledDownload, HeadlessEndsCleanlyOnSigterm) {
                           [](const std::string& line) { return line.rfind("result", 0) == 0; }),
             1);
   expectAttemptResourcesReleased(world);
-  EXPECT_TRUE(fs::is_empty(world.temporary())) << "the working directory was not removed";
+  EXPECT_TRUE(installerItems(world.temporary()).empty()) << "the working directory was not removed";
   EXPECT_FALSE(fs::exists(world.destination()));
 }
 

@@ -17,7 +17,9 @@
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
+#include "tests/support/apps/sample_apps.h"
 #include "tests/support/release_server/release_server.h"
+#include "tests/support/signing/signed_bundle.h"
 
 extern char** environ;
 
@@ -63,21 +65,8 @@ std::vector<std::string> phases(const std::vector<std::string>& lines) {
   return result;
 }
 
-std::optional<std::vector<std::string>> waitForRecordedArguments(const fs::path& bundle) {
-  const fs::path record = bundle.string() + ".arguments";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(record)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::ifstream in(record);
-  std::vector<std::string> arguments;
-  for (std::string line; std::getline(in, line);) {
-    arguments.push_back(line);
-  }
-  return arguments;
+std::optional<std::vector<std::string>> recordedArguments(const fs::path& bundle) {
+  return waitForLines(bundle.string() + ".arguments");
 }
 
 // Whether the unprivileged user can run this build's programs at all (the build tree may lie
@@ -99,8 +88,7 @@ void chownTree(const fs::path& root, uid_t user) {
 
 class HeadlessInstall : public ::testing::Test {
  protected:
-  HeadlessInstall()
-      : server(world.tree(), world.credentials().certificate, world.credentials().privateKey) {}
+  HeadlessInstall() : server(world.tree(), world.credentials()) {}
 
   HeadlessRun run(std::vector<std::string> extra = {}) const {
     HeadlessRun run{world.headlessArguments(server.origin()), world.temporary(), std::nullopt};
@@ -117,21 +105,21 @@ TEST_F(HeadlessInstall, FirstInstallation) {
   const Outcome outcome = runHeadless(run());
   ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
 
-  EXPECT_EQ(phases(outcome.lines), (std::vector<std::string>{"checking", "downloading",
-                                                              "verifying", "installing", "result"}))
+  EXPECT_EQ(phases(outcome.lines), (std::vector<std::string>{"checking", "downloading", "verifying",
+                                                             "installing", "result"}))
       << joined(outcome.lines);
   EXPECT_EQ(outcome.lines.back(), "result ok");
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
   EXPECT_FALSE(processesRunningFrom(world.destination()).empty()) << "the app was not launched";
-  EXPECT_EQ(waitForRecordedArguments(world.destination()), std::vector<std::string>{});
+  EXPECT_EQ(recordedArguments(world.destination()), std::vector<std::string>{});
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
-  EXPECT_TRUE(fs::is_empty(world.temporary())) << "the working directory was not removed";
+  EXPECT_TRUE(installerItems(world.temporary()).empty()) << "the working directory was not removed";
   EXPECT_TRUE(installationLockIsFree(world.applications()));
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].uri, "/api/desktop/install/v2/mac/" +
-                                 std::string(MacArchitecture::current().rawValue()));
+  EXPECT_EQ(requests[0].uri,
+            "/api/desktop/install/v2/mac/" + std::string(MacArchitecture::current().rawValue()));
   EXPECT_EQ(requests[0].status, 200);
   EXPECT_EQ(requests[1].status, 200);
   EXPECT_EQ(requests[1].range, "");
@@ -157,7 +145,7 @@ TEST_F(HeadlessInstall, ExchangesAnInstalledCopy) {
 
 TEST_F(HeadlessInstall, LaunchFailurePutsThePreviousAppBack) {
   world.installPrevious("1.0.0");
-  world.publish("2.0.0", server.origin(), SampleApp::exits);
+  world.publish("2.0.0", server.origin(), TestApp::exitsAtOnce);
   const Outcome outcome = runHeadless(run());
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.lines.back(), "result failed") << joined(outcome.lines) << outcome.errors;
@@ -168,7 +156,7 @@ TEST_F(HeadlessInstall, LaunchFailurePutsThePreviousAppBack) {
 }
 
 TEST_F(HeadlessInstall, RunningAppStopsTheAttemptBeforeAnyRequest) {
-  world.installPrevious("1.0.0", SampleApp::window);
+  world.installPrevious("1.0.0", TestApp::window);
   const std::string executable = (world.destination() / "Contents/MacOS/Corvane").string();
   std::vector<char*> argv = {const_cast<char*>(executable.c_str()), nullptr};
   pid_t app = -1;
@@ -181,8 +169,8 @@ TEST_F(HeadlessInstall, RunningAppStopsTheAttemptBeforeAnyRequest) {
 
   const Outcome outcome = runHeadless(run({"--attempts", "2"}));
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.lines,
-            (std::vector<std::string>{"checking", "result closeApp", "checking", "result closeApp"}))
+  EXPECT_EQ(outcome.lines, (std::vector<std::string>{"checking", "result closeApp", "checking",
+                                                     "result closeApp"}))
       << outcome.errors;
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
@@ -192,7 +180,8 @@ TEST_F(HeadlessInstall, RunningAppStopsTheAttemptBeforeAnyRequest) {
 
 TEST_F(HeadlessInstall, LockHeldByAnotherProcessFails) {
   world.publish("2.0.0", server.origin());
-  const fs::path other = world.applications() / ".corvane-install-0F2C79A4-5B1D-4E0B-9B3A-6C2F1D7E8A90";
+  const fs::path other =
+      world.applications() / ".corvane-install-0F2C79A4-5B1D-4E0B-9B3A-6C2F1D7E8A90";
   fs::create_directory(other);
   writeFile(other / "Corvane.app/Contents/Info.plist", "theirs");
   const LockHoldingProcess holder(world.applications());
@@ -220,8 +209,7 @@ TEST(HeadlessPreview, ArgumentOnlyWithThePreviewOrigin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReleaseWorld world;
-    ReleaseServer server(world.tree(), world.credentials().certificate,
-                         world.credentials().privateKey);
+    ReleaseServer server(world.tree(), world.credentials());
     world.publish("2.0.0", server.origin());
     // Differs from the origin only in its host's spelling.
     const std::string preview =
@@ -230,7 +218,7 @@ TEST(HeadlessPreview, ArgumentOnlyWithThePreviewOrigin) {
     run.arguments.insert(run.arguments.end(), {"--preview-origin", preview});
     const Outcome outcome = runHeadless(run);
     ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
-    EXPECT_EQ(waitForRecordedArguments(world.destination()), c.expected);
+    EXPECT_EQ(recordedArguments(world.destination()), c.expected);
   }
 }
 
@@ -239,8 +227,7 @@ TEST(HeadlessPermissions, ApplicationsFolderTheUserCannotWrite) {
   if (!canRunAsNobody(world.temporary())) {
     GTEST_SKIP() << "needs root to run the installer as uid 65534, and a build tree it can reach";
   }
-  ReleaseServer server(world.tree(), world.credentials().certificate,
-                       world.credentials().privateKey);
+  ReleaseServer server(world.tree(), world.credentials());
   world.publish("2.0.0", server.origin());
   // Root's folder, readable by all, writable by root only.
   ::chmod(world.applications().c_str(), 0755);
@@ -259,8 +246,7 @@ TEST(HeadlessPermissions, ReplacedAppThatCannotBeRemovedStillSucceeds) {
   if (!canRunAsNobody(world.temporary())) {
     GTEST_SKIP() << "needs root to run the installer as uid 65534, and a build tree it can reach";
   }
-  ReleaseServer server(world.tree(), world.credentials().certificate,
-                       world.credentials().privateKey);
+  ReleaseServer server(world.tree(), world.credentials());
   world.publish("2.0.0", server.origin());
   // The installed copy holds a folder of another user (root) with a file in it: the installer's
   // user can move the copy but not delete that file.

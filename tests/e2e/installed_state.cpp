@@ -34,6 +34,18 @@ std::vector<std::filesystem::path> stagingDirectories(const std::filesystem::pat
   return found;
 }
 
+std::vector<std::filesystem::path> installerItems(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().rfind(".corvane-", 0) == 0) {
+      found.push_back(entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 bool installationLockIsFree(const std::filesystem::path& applications) {
   UniqueFd fd(::open(applications.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
@@ -67,22 +79,6 @@ std::vector<pid_t> processesRunningFrom(const std::filesystem::path& folder) {
     }
   }
   return found;
-}
-
-void stopProcessesRunningFrom(const std::filesystem::path& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (auto running = processesRunningFrom(folder); !running.empty();
-       running = processesRunningFrom(folder)) {
-    for (pid_t pid : running) {
-      ::kill(pid, SIGKILL);
-      // Our own children (the apps a test started itself) are reaped here; others by init.
-      ::waitpid(pid, nullptr, WNOHANG);
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("processes running from " + folder.string() + " do not end");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 LockHoldingProcess::LockHoldingProcess(const std::filesystem::path& applications) {

@@ -37,7 +37,8 @@ TEST(Outdated, ByStatusOrByRefusalBody) {
     const auto release = world.publish("2.0.0", server.origin());
     const std::string manifest =
         "/" + release_tool::manifestPathInTree(MacArchitecture::current()).string();
-    server.route(manifest, ServedResponse{c.status, c.refusalBody ? refusal : release.manifestJson});
+    server.route(manifest,
+                 ServedResponse{c.status, c.refusalBody ? refusal : release.manifestJson});
 
     std::vector<std::string> arguments = world.headlessArguments(server.origin());
     arguments.insert(arguments.end(), {"--attempts", "3"});

@@ -9,7 +9,9 @@
 
 namespace corvane::testing {
 
-std::filesystem::path policyChecker() { return CORVANE_POLICY_CHECKER_PROGRAM; }
+std::filesystem::path policyChecker() {
+  return CORVANE_POLICY_CHECKER_PROGRAM;
+}
 
 ReleaseWorld::ReleaseWorld()
     : authority_(folder_ / "tls"),
@@ -28,21 +30,22 @@ ReleaseWorld::ReleaseWorld()
   }
 }
 
-ReleaseWorld::~ReleaseWorld() { stopProcessesRunningFrom(folder_.path()); }
+ReleaseWorld::~ReleaseWorld() {
+  stopProcessesBelow(folder_.path());
+}
 
 release_tool::PublishedRelease ReleaseWorld::publish(const std::string& version,
-                                                     const std::string& storage,
-                                                     SampleApp variant) {
+                                                     const std::string& storage, TestApp app) {
   SampleRelease release;
   release.version = version;
   release.storage = storage;
-  release.variant = variant;
+  release.app = app;
   return publishSampleRelease(tree(), folder_ / ("build-" + std::to_string(++published_)), pki_,
                               release);
 }
 
-void ReleaseWorld::installPrevious(const std::string& version, SampleApp variant) {
-  makeSignedSampleApp(destination(), version, pki_, variant);
+void ReleaseWorld::installPrevious(const std::string& version, TestApp app) {
+  makeSignedSampleApp(destination(), version, pki_, app);
 }
 
 std::vector<std::string> ReleaseWorld::headlessArguments(const std::string& origin) const {

@@ -32,12 +32,12 @@ class ReleaseWorld {
   std::filesystem::path temporary() const { return folder_ / "tmp"; }
   std::filesystem::path destination() const { return applications() / "Corvane.app"; }
 
-  // Publishes the sample app `variant` as `version` into tree(), its archive named under
+  // Publishes the sample app `app` as `version` into tree(), its archive named under
   // `storage`.
   release_tool::PublishedRelease publish(const std::string& version, const std::string& storage,
-                                         SampleApp variant = SampleApp::record);
+                                         TestApp app = TestApp::recordsArguments);
   // A signed copy of the sample app at destination(), as an earlier installation left it.
-  void installPrevious(const std::string& version, SampleApp variant = SampleApp::window);
+  void installPrevious(const std::string& version, TestApp app = TestApp::window);
 
   // corvane-headless's arguments for installing from `origin` into this world: the origin as
   // storage too, the test team and anchor, the authority, applications().

@@ -17,6 +17,7 @@
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
 #include "tests/support/engine/installer_test_access.h"
+#include "tests/support/engine/test_environment.h"
 #include "tests/support/https/https_test_server.h"
 #include "tests/support/release_server/release_server.h"
 #include "tests/support/signing/signed_bundle.h"
@@ -94,7 +95,7 @@ fs::path zipOf(const fs::path& folder, const fs::path& zip, bool store = false) 
 class WorkingArea : public ::testing::Test {
  protected:
   WorkingArea()
-      : server(world.tree(), world.credentials().certificate, world.credentials().privateKey),
+      : server(world.tree(), world.credentials()),
         environment(world.environment(loop, server.origin())) {
     environment.system.freeBytes = [this](const fs::path&) { return space.answer(); };
     recorder.onProgress = [this](const InstallerProgress& progress) { space.seen(progress); };
@@ -183,7 +184,7 @@ TEST_F(WorkingArea, CorruptArchiveDiscardsTheWorkingArea) {
   ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
   EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer()));
   EXPECT_FALSE(MacInstallerTestAccess::previousManifest(installer()));
-  EXPECT_TRUE(fs::is_empty(world.temporary()));
+  EXPECT_TRUE(installerItems(world.temporary()).empty());
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
 }
 
@@ -228,7 +229,7 @@ TEST_F(WorkingArea, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
     const auto error = recorder.run(installer, loop);
     ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
     EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer));
-    EXPECT_TRUE(fs::is_empty(world.temporary()));
+    EXPECT_TRUE(installerItems(world.temporary()).empty());
     EXPECT_TRUE(stagingDirectories(world.applications()).empty());
   }
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/build_config.h"
 #include "engine/installer.h"
 #include "foundation/plain_main_loop.h"
 #include "platform/system_services.h"
@@ -20,10 +21,13 @@ int main(int argc, char** argv) {
     // First, before any thread exists, so that every later thread inherits the blocked mask.
     TerminationSignals signals;
 
+    Settings defaults = buildSettings();
+    if (build::policyCheckerPath.empty()) {
+      defaults.policyCheckerPath = CORVANE_BUILT_POLICY_CHECKER;
+    }
     HeadlessOptions options;
     try {
-      options =
-          parseHeadlessOptions(std::vector<std::string>(argv + 1, argv + argc), buildSettings());
+      options = parseHeadlessOptions(std::vector<std::string>(argv + 1, argv + argc), defaults);
     } catch (const UsageError& error) {
       std::fprintf(stderr, "corvane-headless: %s\n%s", error.what(), headlessUsage);
       return 2;

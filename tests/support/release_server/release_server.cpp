@@ -65,11 +65,11 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-ReleaseServer::ReleaseServer(std::filesystem::path root, std::filesystem::path certificate,
-                             std::filesystem::path privateKey) {
+ReleaseServer::ReleaseServer(const std::filesystem::path& root,
+                             const ServerCredentials& credentials) {
   tree_.root = std::filesystem::absolute(root);
-  tree_.certificate = std::filesystem::absolute(certificate);
-  tree_.privateKey = std::filesystem::absolute(privateKey);
+  tree_.certificate = std::filesystem::absolute(credentials.certificate);
+  tree_.privateKey = std::filesystem::absolute(credentials.privateKey);
   tree_.stateFolder = state_.path();
   for (int attempt = 0; attempt < 10; ++attempt) {
     port_ = freeLoopbackPort();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/https/certificate_authority.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/served_tree_config.h"
 
@@ -26,11 +27,10 @@ struct ServedRequest {
 
 class ReleaseServer {
  public:
-  // Serves `root` on 127.0.0.1 with the certificate and key (PEM; the certificate must name
-  // 127.0.0.1), on a free port. Returns once the server accepts connections. Throws
-  // std::runtime_error with nginx's error log when it does not start.
-  ReleaseServer(std::filesystem::path root, std::filesystem::path certificate,
-                std::filesystem::path privateKey);
+  // Serves `root` on 127.0.0.1 with the credentials (the certificate must name 127.0.0.1), on a
+  // free port. Returns once the server accepts connections. Throws std::runtime_error with
+  // nginx's error log when it does not start.
+  ReleaseServer(const std::filesystem::path& root, const ServerCredentials& credentials);
   ~ReleaseServer();
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;

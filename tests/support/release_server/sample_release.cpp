@@ -32,18 +32,18 @@ void setVersion(const std::filesystem::path& bundle, const std::string& version)
   const std::filesystem::path infoPlist = bundle / "Contents/Info.plist";
   const std::string text = readText(infoPlist);
   plist_t parsed = nullptr;
-  plist_from_memory(text.data(), static_cast<uint32_t>(text.size()), &parsed, nullptr);
+  plist_from_memory(text.data(), static_cast<uint32_t>(text.size()), &parsed);
   PlistNode root(parsed);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
     throw std::runtime_error(infoPlist.string() + " holds no dictionary");
   }
-  plist_dict_set_item(root.get(), "CFBundleShortVersionString",
-                      plist_new_string(version.c_str()));
+  plist_dict_set_item(root.get(), "CFBundleShortVersionString", plist_new_string(version.c_str()));
   plist_dict_set_item(root.get(), "CFBundleVersion", plist_new_string(version.c_str()));
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(root.get(), &xml, &length);
-  const std::unique_ptr<char, void (*)(char*)> owned(xml, [](char* data) { plist_mem_free(data); });
+  const std::unique_ptr<char, void (*)(char*)> owned(xml,
+                                                     [](char* data) { plist_to_xml_free(data); });
   std::ofstream out(infoPlist, std::ios::binary | std::ios::trunc);
   out.write(xml, length);
   if (!out.flush()) {
@@ -53,27 +53,12 @@ void setVersion(const std::filesystem::path& bundle, const std::string& version)
 
 }  // namespace
 
-std::filesystem::path sampleAppBundle(SampleApp variant) {
-  switch (variant) {
-    case SampleApp::window:
-      return CORVANE_SAMPLE_APP_WINDOW;
-    case SampleApp::exits:
-      return CORVANE_SAMPLE_APP_EXITS;
-    case SampleApp::record:
-      return CORVANE_SAMPLE_APP_RECORD;
-  }
-  throw std::invalid_argument("no such sample app");
-}
-
 void makeSignedSampleApp(const std::filesystem::path& destination, const std::string& version,
-                         const codesign::DevelopmentPki& pki, SampleApp variant) {
+                         const codesign::DevelopmentPki& pki, TestApp app) {
   if (std::filesystem::exists(destination)) {
     throw std::invalid_argument(destination.string() + " exists already");
   }
-  std::filesystem::create_directories(destination.parent_path());
-  std::filesystem::copy(sampleAppBundle(variant), destination,
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::copy_symlinks);
+  copyApp(app, destination);
   setVersion(destination, version);
   signBundle(destination, pki);
 }
@@ -83,7 +68,7 @@ release_tool::PublishedRelease publishSampleRelease(const std::filesystem::path&
                                                     const codesign::DevelopmentPki& pki,
                                                     const SampleRelease& release) {
   const std::filesystem::path app = workFolder / release.version / "Corvane.app";
-  makeSignedSampleApp(app, release.version, pki, release.variant);
+  makeSignedSampleApp(app, release.version, pki, release.app);
   release_tool::PackageRequest request;
   request.app = app;
   request.version = release.version;

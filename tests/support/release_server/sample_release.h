@@ -1,36 +1,28 @@
-// Releases of the sample desktop app for tests: a copy of a sample app bundle of this build with
-// both version keys set to the release's version, signed with a test PKI, and published with the
-// release tool into a release tree that a ReleaseServer serves.
+// Releases of the sample desktop app for tests: a copy of one of the sample app bundles the tests
+// are built with, both version keys set to the release's version, signed with a test PKI, and
+// published with the release tool into a release tree that a ReleaseServer serves.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 #include "foundation/architecture.h"
+#include "tests/support/apps/sample_apps.h"
 #include "tools/codesign/development_pki.h"
 #include "tools/release/release_package.h"
 
 namespace corvane::testing {
 
-// The variants of the sample app the tests are built with.
-enum class SampleApp {
-  window,  // opens its window and stays until ended
-  exits,   // ends at once with status 0, so its launch fails
-  record,  // writes its arguments, one per line, to <bundle>.arguments, then opens its window
-};
-
-// The built bundle of a variant.
-std::filesystem::path sampleAppBundle(SampleApp variant);
-
-// Writes a signed copy of `variant` to `destination` (a path ending in "Corvane.app" that does
-// not exist yet) with CFBundleShortVersionString and CFBundleVersion set to `version`.
+// Writes a signed copy of the sample app `app` to `destination` (a path ending in "Corvane.app"
+// that does not exist yet) with CFBundleShortVersionString and CFBundleVersion set to `version`.
 void makeSignedSampleApp(const std::filesystem::path& destination, const std::string& version,
-                         const codesign::DevelopmentPki& pki, SampleApp variant = SampleApp::record);
+                         const codesign::DevelopmentPki& pki,
+                         TestApp app = TestApp::recordsArguments);
 
 struct SampleRelease {
   std::string version;
-  std::string storage;                 // the storage base URL the manifest names
-  SampleApp variant = SampleApp::record;
+  std::string storage;  // the storage base URL the manifest names
+  TestApp app = TestApp::recordsArguments;
   MacArchitecture architecture = MacArchitecture::current();
   std::string teamIdentifier = "TESTTEAM01";  // the team the PKI's leaf names
 };
