@@ -43,7 +43,7 @@ TEST(Outdated, ByStatusOrByRefusalBody) {
     std::vector<std::string> arguments = world.headlessArguments(server.origin());
     arguments.insert(arguments.end(), {"--attempts", "3"});
     HeadlessProcess process({arguments, world.temporary(), {}});
-    EXPECT_EQ(process.wait(), 1);
+    EXPECT_EQ(process.wait(), 1) << process.errorOutput();
     const auto lines = process.lines();
     const bool outdated = c.expected == "result outdated";
     const std::vector<std::string> oneAttempt = {"checking", c.expected};

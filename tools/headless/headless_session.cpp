@@ -6,6 +6,9 @@ namespace corvane::headless {
 namespace {
 
 bool isOutdated(const std::exception_ptr& error) {
+  if (!error) {
+    return false;
+  }
   try {
     std::rethrow_exception(error);
   } catch (const InstallerFailureError& failure) {
@@ -54,21 +57,23 @@ void HeadlessSession::startAttempt() {
       [&lines, attempt](const InstallerProgress& progress) { lines.progress(attempt, progress); },
       running_->get_token(),
       [this, &loop, attempt](std::exception_ptr error) {
-        loop.post([this, attempt, error] { attemptEnded(attempt, error); });
+        // The error stays on the actor: the main thread gets only what it needs of it.
+        const AttemptEnd end{resultLine(error), !error, isOutdated(error)};
+        loop.post([this, attempt, end] { attemptEnded(attempt, end); });
       });
 }
 
-void HeadlessSession::attemptEnded(int attempt, std::exception_ptr error) {
+void HeadlessSession::attemptEnded(int attempt, const AttemptEnd& end) {
   running_.reset();
-  lines_.endAttempt(attempt, error);
-  if (!error) {
+  lines_.endAttempt(attempt, end.resultLine);
+  if (end.succeeded) {
     succeeded_ = true;
     finish();
     return;
   }
   // After `outdated` the window's Retry opens the download page instead of installing, so there
   // is nothing left to try.
-  if (stopping_ || attemptsStarted_ >= attempts_ || isOutdated(error)) {
+  if (stopping_ || attemptsStarted_ >= attempts_ || end.outdated) {
     finish();
     return;
   }

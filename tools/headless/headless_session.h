@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "engine/installer.h"
 #include "foundation/plain_main_loop.h"
@@ -26,7 +27,13 @@ class HeadlessSession {
 
  private:
   void startAttempt();
-  void attemptEnded(int attempt, std::exception_ptr error);
+  // What the main thread needs of an attempt's end, taken from its error on the actor.
+  struct AttemptEnd {
+    std::string resultLine;
+    bool succeeded = false;
+    bool outdated = false;
+  };
+  void attemptEnded(int attempt, const AttemptEnd& end);
   void finish();
 
   MacInstaller& installer_;

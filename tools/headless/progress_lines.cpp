@@ -62,12 +62,12 @@ void ProgressLines::progress(int attempt, const InstallerProgress& progress) {
   }
 }
 
-void ProgressLines::endAttempt(int attempt, const std::exception_ptr& error) {
+void ProgressLines::endAttempt(int attempt, const std::string& resultLine) {
   std::lock_guard lock(mutex_);
   if (attempt == openAttempt_) {
     openAttempt_ = 0;
   }
-  write(resultLine(error));
+  write(resultLine);
 }
 
 void ProgressLines::write(const std::string& line) {

@@ -26,8 +26,8 @@ class ProgressLines {
   void beginAttempt(int attempt);
   // From any thread. Values of an attempt that has ended are dropped, as the window drops them.
   void progress(int attempt, const InstallerProgress& progress);
-  // Writes the attempt's result line and closes it.
-  void endAttempt(int attempt, const std::exception_ptr& error);
+  // Writes the attempt's result line (resultLine()) and closes it.
+  void endAttempt(int attempt, const std::string& resultLine);
 
  private:
   void write(const std::string& line);  // with mutex_ held

@@ -69,7 +69,7 @@ TEST(ProgressLines, WholeLinesFromManyThreadsAndNothingAfterTheResult) {
     for (auto& thread : threads) {
       thread.join();
     }
-    lines.endAttempt(1, nullptr);
+    lines.endAttempt(1, resultLine(nullptr));
     lines.progress(1, InstallerProgress::installing());  // late: dropped
     lines.beginAttempt(2);
     lines.progress(1, InstallerProgress::verifying());  // of the previous attempt: dropped
