@@ -76,7 +76,7 @@ bool canRunAsNobody(const fs::path& temporary) {
     return false;
   }
   HeadlessProcess probe({{"--help"}, temporary, nobody});
-  return probe.wait() == 2;
+  return probe.wait() == 0;
 }
 
 void chownTree(const fs::path& root, uid_t user) {

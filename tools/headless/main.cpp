@@ -21,13 +21,18 @@ int main(int argc, char** argv) {
     // First, before any thread exists, so that every later thread inherits the blocked mask.
     TerminationSignals signals;
 
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+      std::fputs(headlessUsage, stdout);
+      return 0;
+    }
     Settings defaults = buildSettings();
     if (build::policyCheckerPath.empty()) {
       defaults.policyCheckerPath = CORVANE_BUILT_POLICY_CHECKER;
     }
     HeadlessOptions options;
     try {
-      options = parseHeadlessOptions(std::vector<std::string>(argv + 1, argv + argc), defaults);
+      options = parseHeadlessOptions(arguments, defaults);
     } catch (const UsageError& error) {
       std::fprintf(stderr, "corvane-headless: %s\n%s", error.what(), headlessUsage);
       return 2;
