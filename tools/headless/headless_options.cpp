@@ -48,9 +48,9 @@ const char* const headlessUsage =
     "\n"
     "Installs the desktop app from the release service at URL with the installer's engine and no\n"
     "window. Prints each progress value and one result line per attempt; after a failed attempt\n"
-    "the next one runs on the same installer, as Retry does. SIGINT and SIGTERM cancel the "
-    "attempt\n"
-    "and clean up. Exits 0 after a successful attempt, 1 otherwise.\n";
+    "the next one runs on the same installer, as Retry does. SIGINT, SIGTERM and SIGHUP cancel\n"
+    "the attempt and clean up. Flags not given take this build's settings. Exits 0 after a\n"
+    "successful attempt, 1 otherwise, 2 when the command line cannot be used.\n";
 
 HeadlessOptions parseHeadlessOptions(const std::vector<std::string>& arguments, Settings defaults) {
   static const std::set<std::string> known = {"--origin",       "--preview-origin", "--storage",
