@@ -6,6 +6,7 @@ set(CORVANE_PREVIEW_ORIGIN "https://127.0.0.1:47801" CACHE STRING "Preview web o
 set(CORVANE_STORAGE_BASE_URL "https://localhost:47801" CACHE STRING "Release storage base URL (https origin, no trailing slash)")
 set(CORVANE_TEAM_IDENTIFIER "CORVANEDEV" CACHE STRING "Publisher team identifier (10 characters)")
 set(CORVANE_ANCHOR_FILE "" CACHE FILEPATH "PEM of the code-signing trust anchor; empty builds a development PKI")
+option(CORVANE_REQUIRE_ANCHOR "Refuse to build without CORVANE_ANCHOR_FILE (production builds)" OFF)
 set(CORVANE_EXTRA_TRUST_FILE "" CACHE STRING "Extra TLS trust file (PEM); empty means the system store")
 set(CORVANE_APPLICATIONS_FOLDER "/Applications" CACHE STRING "Folder the application is installed into")
 set(CORVANE_MINIMUM_KERNEL "5.3.0" CACHE STRING "Minimum kernel release (major.minor.patch)")
@@ -15,6 +16,10 @@ set(CORVANE_FIND_PATH "/usr/bin/find" CACHE STRING "find, for the permission rep
 set(CORVANE_CHMOD_PATH "/bin/chmod" CACHE STRING "chmod, for the permission repair")
 set(CORVANE_POLICY_CHECKER_PATH "" CACHE STRING "Policy checker; empty means Contents/Helpers of the running bundle")
 
+if(CORVANE_REQUIRE_ANCHOR AND NOT CORVANE_ANCHOR_FILE)
+  message(FATAL_ERROR "This build needs the publisher's code-signing anchor: set CORVANE_ANCHOR_FILE "
+                      "to its PEM file (a development root would refuse every genuine release)")
+endif()
 string(LENGTH "${CORVANE_TEAM_IDENTIFIER}" corvane_team_length)
 if(NOT corvane_team_length EQUAL 10)
   message(FATAL_ERROR "CORVANE_TEAM_IDENTIFIER must have 10 characters: '${CORVANE_TEAM_IDENTIFIER}'")
