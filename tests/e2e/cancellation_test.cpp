@@ -43,7 +43,7 @@ void expectAttemptResourcesReleased(const ReleaseWorld& world) {
   EXPECT_TRUE(installationLockIsFree(world.applications()));
 }
 
-// A release whose archive arrives in part and then stalls until the server goes.
+// A release on the in-process server, whose archive answers each test scripts (a stall, cuts).
 class StalledDownload : public ::testing::Test {
  protected:
   StalledDownload() : server(world.credentials()) {
@@ -86,6 +86,9 @@ TEST_F(StalledDownload, CancelDuringTheTransfer) {
   ASSERT_TRUE(workingDirectory);
   EXPECT_TRUE(fs::is_directory(*workingDirectory));
   EXPECT_TRUE(MacInstallerTestAccess::previousManifest(installer));
+  // A transfer cancelled while it runs leaves no resume data: only what an earlier failure stored
+  // survives a cancellation (the pause case below).
+  EXPECT_FALSE(MacInstallerTestAccess::resumeData(installer));
   EXPECT_FALSE(fs::exists(world.destination()));
 }
 
