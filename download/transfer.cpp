@@ -180,7 +180,7 @@ void DownloadSessionTransfer::didComplete(platform::UrlTask& /*task*/, std::exce
     if (abortError_) {
       result = abortError_;
     } else if (error) {
-      result = error;
+      result = std::move(error);  // handed on, not kept
     } else if (!finishedMove_) {
       result = failedError();
     }
@@ -189,7 +189,7 @@ void DownloadSessionTransfer::didComplete(platform::UrlTask& /*task*/, std::exce
     return;  // nobody waits, as on the manifest session
   }
   if (result) {
-    continuation->resumeThrowing(result);
+    continuation->resumeThrowing(std::move(result));
   } else {
     continuation->resume();
   }

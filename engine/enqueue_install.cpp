@@ -15,7 +15,7 @@ void MacInstaller::enqueueInstall(ProgressCallback progress, std::stop_token can
       // Not swallowed: every error of the attempt goes to the completion unchanged.
       error = std::current_exception();
     }
-    completion(error);
+    completion(std::move(error));
   });
 }
 

@@ -111,8 +111,13 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
       configuration, std::make_shared<DownloadSessionTransfer>(origin_, applications_,
                                                                manifestBodyLimit, false, nullptr)));
 
-  // 9-10: the release; a different one discards the working area of the previous attempt.
-  const InstallerManifest manifest = readManifest(architecture, manifestSession.get());
+  // 9-10: the release; a different one discards the working area of the previous attempt. A
+  // cancellation ends the request at once, with the URL-loading error of a cancelled transfer.
+  const InstallerManifest manifest = [&] {
+    const std::stop_callback cancelRequest(cancellation,
+                                           [&] { manifestSession.get().cancelAllTasks(); });
+    return readManifest(architecture, manifestSession.get());
+  }();
   if (!previousManifest_ || *previousManifest_ != manifest) {
     cleanup();
     previousManifest_ = manifest;

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
-#include <memory>
 #include <type_traits>
+
+#include "foundation/blocking_call.h"
 
 namespace corvane {
 
@@ -24,14 +24,11 @@ class MainThread {
   // error). On the main thread itself it runs `work` at once.
   template <class F>
   std::invoke_result_t<F> call(F&& work) {
-    using Result = std::invoke_result_t<F>;
     if (isCurrent()) {
       return work();
     }
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(work));
-    auto future = task->get_future();
-    post([task] { (*task)(); });
-    return future.get();
+    return detail::callAndWait([this](std::function<void()> closure) { post(std::move(closure)); },
+                               std::forward<F>(work));
   }
 };
 

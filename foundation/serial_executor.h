@@ -5,10 +5,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <type_traits>
+
+#include "foundation/blocking_call.h"
 
 namespace corvane {
 
@@ -28,15 +29,12 @@ class SerialExecutor {
   // worker itself it runs `work` at once.
   template <class F>
   std::invoke_result_t<F> call(F&& work) {
-    using Result = std::invoke_result_t<F>;
     if (isCurrent()) {
       return work();
     }
-    std::packaged_task<Result()> task(std::forward<F>(work));
-    auto future = task.get_future();
-    auto shared = std::make_shared<std::packaged_task<Result()>>(std::move(task));
-    submit([shared] { (*shared)(); });
-    return future.get();
+    return detail::callAndWait(
+        [this](std::function<void()> closure) { submit(std::move(closure)); },
+        std::forward<F>(work));
   }
 
  private:

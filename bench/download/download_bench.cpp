@@ -1,10 +1,17 @@
 // One 512 MiB download over loopback TLS to disk, by MacInstaller::downloadFile and by the curl
 // tool, from the same server (a child process): the best of three runs each, the ratio, and how
 // much this process's peak memory grew while downloadFile ran.
-#include <httplib.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +50,9 @@ long peakKibibytes() {
   return -1;
 }
 
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 class ScratchFolder {
  public:
@@ -73,54 +82,123 @@ void writeSample(const fs::path& path) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       byte = static_cast<unsigned char>(state >> 56);
     }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(block.size()));
   }
   if (!out) {
     throw std::runtime_error("cannot write the sample file");
   }
 }
 
-// The server, in a child process so that its memory and threads stay out of the measurement.
+// Unique ownership of the OpenSSL objects and descriptors of the server.
+struct ContextFree {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct ConnectionFree {
+  void operator()(SSL* connection) const { SSL_free(connection); }
+};
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Serves `file` to one client after another: the file is mapped once, and the TLS records go out
+// through a 256 KiB buffer, so that the server spends less per byte than either client and the
+// clients' own costs decide the times.
+[[noreturn]] void serve(const corvane::testing::ServerCredentials& credentials,
+                        const fs::path& file, int listener) {
+  std::unique_ptr<SSL_CTX, ContextFree> context(SSL_CTX_new(TLS_server_method()));
+  if (!context ||
+      SSL_CTX_use_certificate_chain_file(context.get(), credentials.certificate.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context.get(), credentials.privateKey.c_str(),
+                                  SSL_FILETYPE_PEM) != 1) {
+    ::_exit(2);
+  }
+  const Descriptor content(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (content.get() < 0 || ::fstat(content.get(), &status) != 0) {
+    ::_exit(2);
+  }
+  const std::size_t size = static_cast<std::size_t>(status.st_size);
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, content.get(), 0);
+  if (mapping == MAP_FAILED) {
+    ::_exit(2);
+  }
+  const char* bytes = static_cast<const char*>(mapping);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
+                           std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+  for (;;) {
+    const Descriptor client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (client.get() < 0) {
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::unique_ptr<SSL, ConnectionFree> connection(SSL_new(context.get()));
+    BIO* socket = BIO_new_socket(client.get(), BIO_NOCLOSE);
+    BIO* buffered = BIO_new(BIO_f_buffer());
+    BIO_set_write_buffer_size(buffered, 256 * 1024);
+    BIO_push(buffered, socket);
+    BIO_up_ref(socket);
+    SSL_set_bio(connection.get(), socket, buffered);  // the connection owns both now
+    if (SSL_accept(connection.get()) != 1) {
+      continue;
+    }
+    std::string request;
+    char piece[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const int got = SSL_read(connection.get(), piece, sizeof piece);
+      if (got <= 0) {
+        break;
+      }
+      request.append(piece, static_cast<std::size_t>(got));
+    }
+    bool ok = SSL_write(connection.get(), head.data(), static_cast<int>(head.size())) > 0;
+    for (std::size_t offset = 0; ok && offset < size;) {
+      const std::size_t length = std::min(serverBlock, size - offset);
+      ok = SSL_write(connection.get(), bytes + offset, static_cast<int>(length)) > 0;
+      offset += length;
+    }
+    BIO_flush(buffered);
+    SSL_shutdown(connection.get());
+    BIO_flush(buffered);
+  }
+}
+
+// Starts the server in a child process, so that its memory and CPU stay out of the measurement.
 // Returns its process id; writes its port into `port`.
 pid_t startServer(const corvane::testing::ServerCredentials& credentials, const fs::path& file,
                   int& port) {
-  int channel[2];
-  if (::pipe(channel) != 0) {
-    throw std::runtime_error("pipe failed");
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener, 8) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("the server cannot listen");
   }
+  port = ntohs(address.sin_port);
   const pid_t child = ::fork();
   if (child < 0) {
     throw std::runtime_error("fork failed");
   }
   if (child == 0) {
-    ::close(channel[0]);
-    httplib::SSLServer server(credentials.certificate.c_str(), credentials.privateKey.c_str());
-    server.set_tcp_nodelay(true);
-    const std::string path = file.string();
-    server.Get("/file", [path](const httplib::Request&, httplib::Response& response) {
-      auto fd = std::make_shared<int>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      response.set_content_provider(
-          static_cast<std::size_t>(fileBytes), "application/zip",
-          [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::vector<char> block(std::min(length, serverBlock));
-            const ssize_t got = ::pread(*fd, block.data(), block.size(), static_cast<off_t>(offset));
-            return got > 0 && sink.write(block.data(), static_cast<std::size_t>(got));
-          },
-          [fd](bool) { ::close(*fd); });
-    });
-    const int bound = server.bind_to_any_port("127.0.0.1");
-    if (::write(channel[1], &bound, sizeof bound) != sizeof bound) {
-      ::_exit(1);
-    }
-    ::close(channel[1]);
-    server.listen_after_bind();
-    ::_exit(0);
+    serve(credentials, file, listener);
   }
-  ::close(channel[1]);
-  if (::read(channel[0], &port, sizeof port) != sizeof port || port <= 0) {
-    throw std::runtime_error("the server did not start");
-  }
-  ::close(channel[0]);
+  ::close(listener);
   return child;
 }
 
@@ -145,7 +223,8 @@ int main() {
 
     const std::string address = "https://127.0.0.1:" + std::to_string(port) + "/file";
     const corvane::Url url = *corvane::Url::parse(address);
-    auto configuration = corvane::platform::SessionConfiguration::ephemeral(authority.certificateFile());
+    auto configuration =
+        corvane::platform::SessionConfiguration::ephemeral(authority.certificateFile());
     configuration.temporaryDirectory = scratch.path();
 
     double bestCurl = 1e300;
@@ -154,11 +233,12 @@ int main() {
     for (int run = 0; run < runs; ++run) {
       fs::remove(target);
       bestCurl = std::min(bestCurl, seconds([&] {
-        corvane::runTool("/usr/bin/curl",
-                         {"--silent", "--show-error", "--fail", "--cacert",
-                          authority.certificateFile().string(), "--output", target.string(), address},
-                         false);
-      }));
+                            corvane::runTool("/usr/bin/curl",
+                                             {"--silent", "--show-error", "--fail", "--cacert",
+                                              authority.certificateFile().string(), "--output",
+                                              target.string(), address},
+                                             false);
+                          }));
       if (static_cast<std::int64_t>(fs::file_size(target)) != fileBytes) {
         throw std::runtime_error("curl fetched a file of the wrong size");
       }
@@ -166,9 +246,10 @@ int main() {
       resetPeak();
       const long before = peakKibibytes();
       bestOurs = std::min(bestOurs, seconds([&] {
-        corvane::MacInstaller::downloadFile(url, target, fileBytes, nullptr, configuration,
-                                            [](const corvane::InstallerProgress&) {}, {});
-      }));
+                            corvane::MacInstaller::downloadFile(
+                                url, target, fileBytes, nullptr, configuration,
+                                [](const corvane::InstallerProgress&) {}, {});
+                          }));
       peakGrowth = std::max(peakGrowth, peakKibibytes() - before);
       if (static_cast<std::int64_t>(fs::file_size(target)) != fileBytes) {
         throw std::runtime_error("downloadFile fetched a file of the wrong size");

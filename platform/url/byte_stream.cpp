@@ -19,7 +19,8 @@ UrlResponse ByteStream::response() {
   if (channel_->head) {
     return *channel_->head;
   }
-  std::rethrow_exception(channel_->error);
+  takeError(lock);
+  std::rethrow_exception(error_);
 }
 
 bool ByteStream::nextChunk(std::string& chunk) {
@@ -39,10 +40,19 @@ bool ByteStream::nextChunk(std::string& chunk) {
     }
     return true;
   }
-  if (channel_->error) {
-    std::rethrow_exception(channel_->error);
+  takeError(lock);
+  if (error_) {
+    std::rethrow_exception(error_);
   }
   return false;
+}
+
+void ByteStream::takeError(std::unique_lock<std::mutex>& /*locked*/) {
+  // The reader owns the error from here on; the worker no longer holds it.
+  if (channel_->error) {
+    error_ = std::move(channel_->error);
+    channel_->error = nullptr;
+  }
 }
 
 }  // namespace corvane::platform

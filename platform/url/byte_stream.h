@@ -2,7 +2,9 @@
 // Dropping the stream cancels the request.
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/url/url_response.h"
@@ -31,8 +33,11 @@ class ByteStream {
   DataTask& task() { return *task_; }
 
  private:
+  void takeError(std::unique_lock<std::mutex>& locked);
+
   std::shared_ptr<DataTask> task_;
   std::shared_ptr<detail::StreamChannel> channel_;
+  std::exception_ptr error_;  // the transfer's error, once taken from the channel
 };
 
 }  // namespace corvane::platform

@@ -1,9 +1,9 @@
 #include "platform/url/download_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,6 +16,22 @@ namespace {
 [[noreturn]] void failCreating(const std::filesystem::path& file, int errorNumber) {
   throw UrlLoadingError(UrlErrorCode::cannotCreateFile,
                         "cannot open " + file.string() + ": " + std::strerror(errorNumber));
+}
+
+// Writes all of `data`; the errno of the failure otherwise.
+int writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -33,63 +49,86 @@ DownloadWriter::DownloadWriter(const std::filesystem::path& file, std::int64_t k
     failCreating(file, errno);
   }
   struct stat status {};
-  if (::fstat(fd_, &status) != 0 || status.st_size < keepBytes) {
+  if (::fstat(fd_, &status) != 0 || status.st_size < keepBytes ||
+      ::ftruncate(fd_, keepBytes) != 0 || ::lseek(fd_, keepBytes, SEEK_SET) != keepBytes) {
     const int errorNumber = errno != 0 ? errno : EINVAL;
     ::close(fd_);
     fd_ = -1;
     failCreating(file, errorNumber);
   }
-  if (::ftruncate(fd_, keepBytes) != 0 || ::lseek(fd_, keepBytes, SEEK_SET) != keepBytes) {
-    const int errorNumber = errno;
-    ::close(fd_);
-    fd_ = -1;
-    failCreating(file, errorNumber);
-  }
-  onDisk_ = keepBytes;
+  taken_ = keepBytes;
 }
 
 DownloadWriter::~DownloadWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (helper_.joinable()) {
+    helper_.join();
+  }
   if (fd_ >= 0) {
     ::close(fd_);
   }
 }
 
 bool DownloadWriter::append(const char* data, std::size_t size) {
-  if (used_ + size > blockSize) {
-    if (!flush()) {
+  while (size > 0) {
+    if (!filling_) {
+      filling_ = std::make_unique<char[]>(blockSize);
+    }
+    const std::size_t piece = std::min(size, blockSize - filled_);
+    std::memcpy(filling_.get() + filled_, data, piece);
+    filled_ += piece;
+    taken_ += static_cast<std::int64_t>(piece);
+    data += piece;
+    size -= piece;
+    if (filled_ == blockSize && !handOver()) {
       return false;
     }
-    if (size >= blockSize) {
-      if (!writeAll(data, size)) {
-        return false;
-      }
-      onDisk_ += static_cast<std::int64_t>(size);
-      return true;
-    }
   }
-  if (!block_) {
-    block_ = std::make_unique<char[]>(blockSize);
+  return true;
+}
+
+bool DownloadWriter::handOver() {
+  std::unique_lock lock(mutex_);
+  if (!waitUntilWritten(lock)) {
+    return false;
   }
-  std::memcpy(block_.get() + used_, data, size);
-  used_ += size;
+  if (!helper_.joinable()) {
+    helper_ = std::thread([this] { writeBlocks(); });
+  }
+  writing_.swap(filling_);  // `filling_` gets the free block, or none yet
+  toWrite_ = filled_;
+  filled_ = 0;
+  changed_.notify_all();
   return true;
 }
 
 bool DownloadWriter::flush() {
-  if (used_ == 0) {
-    return true;
-  }
-  if (!writeAll(block_.get(), used_)) {
+  std::unique_lock lock(mutex_);
+  if (!waitUntilWritten(lock)) {
     return false;
   }
-  onDisk_ += static_cast<std::int64_t>(used_);
-  used_ = 0;
+  if (filled_ > 0) {
+    // The last, partial block: written here, the helper being idle.
+    const int errorNumber = writeAll(fd_, filling_.get(), filled_);
+    if (errorNumber != 0) {
+      errorNumber_ = errorNumber;
+      return false;
+    }
+    filled_ = 0;
+  }
   return true;
 }
 
 bool DownloadWriter::restart() {
-  used_ = 0;
-  onDisk_ = 0;
+  std::unique_lock lock(mutex_);
+  waitUntilWritten(lock);
+  filled_ = 0;
+  taken_ = 0;
+  errorNumber_ = 0;
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
     errorNumber_ = errno;
     return false;
@@ -97,20 +136,35 @@ bool DownloadWriter::restart() {
   return true;
 }
 
-bool DownloadWriter::writeAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd_, data, size);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      errorNumber_ = errno;
-      return false;
+int DownloadWriter::errorNumber() const {
+  std::lock_guard lock(mutex_);
+  return errorNumber_;
+}
+
+bool DownloadWriter::waitUntilWritten(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [this] { return toWrite_ == 0; });
+  return errorNumber_ == 0;
+}
+
+void DownloadWriter::writeBlocks() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return toWrite_ > 0 || stopping_; });
+    if (toWrite_ == 0) {
+      return;  // stopping, and nothing left
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    const char* data = writing_.get();
+    const std::size_t size = toWrite_;
+    lock.unlock();
+    // The transfer thread leaves `writing_` alone until `toWrite_` is back at 0.
+    const int errorNumber = writeAll(fd_, data, size);
+    lock.lock();
+    if (errorNumber != 0) {
+      errorNumber_ = errorNumber;
+    }
+    toWrite_ = 0;
+    changed_.notify_all();
   }
-  return true;
 }
 
 }  // namespace corvane::platform::detail

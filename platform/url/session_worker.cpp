@@ -17,6 +17,20 @@ std::exception_ptr cancelledError() {
   return std::make_exception_ptr(UrlLoadingError(UrlErrorCode::cancelled, "cancelled"));
 }
 
+// A second exception object with the same content (the layer raises URL-loading errors only).
+std::exception_ptr copyOf(const std::exception_ptr& error) {
+  if (!error) {
+    return nullptr;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const UrlLoadingError& urlError) {
+    return std::make_exception_ptr(UrlLoadingError(urlError));
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 }  // namespace
 
 SessionWorker::SessionWorker(SessionConfiguration configuration,
@@ -56,14 +70,16 @@ bool SessionWorker::post(Command command) {
   return true;
 }
 
-void SessionWorker::invalidate() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    if (!closed_) {
-      curl_multi_wakeup(multi_.get());
-    }
+void SessionWorker::requestStop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  if (!closed_) {
+    curl_multi_wakeup(multi_.get());
   }
+}
+
+void SessionWorker::invalidate() {
+  requestStop();
   if (workerId_ == std::this_thread::get_id()) {
     return;
   }
@@ -132,10 +148,15 @@ void SessionWorker::startTask(std::uint64_t identifier) {
     finish(identifier, cancelledError());
     return;
   }
+  std::exception_ptr refused;
   try {
     entry.transfer = std::make_unique<CurlTransfer>(entry.task, configuration_, *delegate_);
   } catch (const UrlLoadingError&) {
-    finish(identifier, std::current_exception());
+    refused = std::current_exception();
+  }
+  if (refused) {
+    // Outside the handler, so that the event holds the only reference to the error.
+    finish(identifier, std::move(refused));
     return;
   }
   const CURLMcode added = curl_multi_add_handle(multi_.get(), entry.transfer->handle());
@@ -213,12 +234,15 @@ void SessionWorker::finish(std::uint64_t identifier, std::exception_ptr error) {
     entry.transfer.reset();
   }
   if (const auto& channel = entry.task->core()->channel) {
+    // The stream's reader gets an error object of its own: one exception object is never shared
+    // between the reader and whoever the delegate hands its error to.
     std::lock_guard lock(channel->mutex);
     channel->ended = true;
-    channel->error = error;
+    channel->error = copyOf(error);
     channel->changed.notify_all();
   }
-  delegate_->didComplete(*entry.task, error);
+  // Handed over, not shared: nothing here refers to the error once the event has it.
+  delegate_->didComplete(*entry.task, std::move(error));
 }
 
 void SessionWorker::cancelEverything() {

@@ -41,6 +41,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // From any thread, any number of times: cancels every task and stops the thread after their
   // completion events; waits for it unless called from it.
   void invalidate();
+  // The same without waiting: the thread winds down on its own.
+  void requestStop();
 
   const SessionConfiguration& configuration() const { return configuration_; }
 

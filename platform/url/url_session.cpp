@@ -77,6 +77,10 @@ void UrlSession::invalidateAndCancel() {
   worker_->invalidate();
 }
 
+void UrlSession::cancelAllTasks() {
+  worker_->requestStop();
+}
+
 const SessionConfiguration& UrlSession::configuration() const {
   return worker_->configuration();
 }

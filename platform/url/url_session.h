@@ -40,6 +40,10 @@ class UrlSession {
   // more and releases the delegate. Called from one of the session's own events it cannot wait:
   // the remaining events follow that one.
   void invalidateAndCancel();
+  // From any thread, never waiting: invalidates the session and cancels its tasks, whose
+  // completion events follow on the session's thread. For cancellation handlers, which must not
+  // block the thread that cancels.
+  void cancelAllTasks();
 
   const SessionConfiguration& configuration() const;
 

@@ -79,16 +79,18 @@ class PayloadDownloadTest : public ::testing::Test {
                  static_cast<std::int64_t>(archive.size()),
                  std::string(64, 'a')} {}
 
-  std::exception_ptr downloadPayload(std::stop_token cancellation = {}) {
-    try {
-      installer.onActor([&] {
+  // What downloadPayload ended with, worked out on the actor so that no exception has to cross
+  // to the test thread.
+  std::string downloadPayload(std::stop_token cancellation = {}) {
+    return installer.onActor([&] {
+      try {
         installer.downloadPayload(manifest, destination, site.configuration(), recorder(),
                                   cancellation);
-      });
-      return nullptr;
-    } catch (...) {
-      return std::current_exception();
-    }
+        return outcomeOf(nullptr);
+      } catch (...) {
+        return outcomeOf(std::current_exception());
+      }
+    });
   }
   ProgressCallback recorder() {
     return [this](const InstallerProgress& progress) {
@@ -134,7 +136,7 @@ class PayloadDownloadTest : public ::testing::Test {
 
 TEST_F(PayloadDownloadTest, FirstAttemptSucceeds) {
   site.server().route(path, whole());
-  EXPECT_EQ(outcomeOf(downloadPayload()), "ok");
+  EXPECT_EQ(downloadPayload(), "ok");
   EXPECT_EQ(testing::readFile(destination), archive);
   EXPECT_EQ(resumeData(), nullptr);
   std::lock_guard lock(mutex);
@@ -146,7 +148,7 @@ TEST_F(PayloadDownloadTest, FirstAttemptSucceeds) {
 TEST_F(PayloadDownloadTest, CutTransferIsResumedAfterOneSecondWithOnlyTheRemainingBytes) {
   site.server().route(path, std::vector<ServedResponse>{cutAfter(250000), whole()});
   const auto started = Clock::now();
-  EXPECT_EQ(outcomeOf(downloadPayload()), "ok");
+  EXPECT_EQ(downloadPayload(), "ok");
   // The pause is a sleep, so this holds however loaded the machine is.
   EXPECT_GE(Clock::now() - started, 1s);
   EXPECT_EQ(testing::readFile(destination), archive);
@@ -173,7 +175,7 @@ class PayloadRetryTest : public PayloadDownloadTest,
 
 TEST_P(PayloadRetryTest, FailedAttemptIsRetried) {
   site.server().route(path, GetParam().served);
-  EXPECT_EQ(outcomeOf(downloadPayload()), GetParam().outcome);
+  EXPECT_EQ(downloadPayload(), GetParam().outcome);
   const auto requests = site.server().requests(path);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("Range").has_value(), GetParam().secondRequestHasRange);
@@ -200,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PayloadDownloadTest, ThreeFailuresPauseOneAndTwoSecondsAndThrowTheLastError) {
   site.server().route(path, ServedResponse{.status = 500, .body = "busy"});
   const auto started = Clock::now();
-  EXPECT_EQ(outcomeOf(downloadPayload()), "failed");
+  EXPECT_EQ(downloadPayload(), "failed");
   const auto elapsed = Clock::now() - started;
   EXPECT_EQ(site.server().requestCount(path), 3u);
   EXPECT_EQ(indeterminateReports(), 3u);
@@ -214,7 +216,7 @@ TEST_F(PayloadDownloadTest, ThreeFailuresPauseOneAndTwoSecondsAndThrowTheLastErr
 TEST_F(PayloadDownloadTest, ArchiveLargerThanTheManifestSaysFailsEveryAttempt) {
   manifest.sizeBytes = static_cast<std::int64_t>(archive.size()) - 1;
   site.server().route(path, whole());
-  EXPECT_EQ(outcomeOf(downloadPayload()), "failed");
+  EXPECT_EQ(downloadPayload(), "failed");
   EXPECT_EQ(site.server().requestCount(path), 3u);
   EXPECT_EQ(resumeData(), nullptr);
 }
@@ -222,12 +224,12 @@ TEST_F(PayloadDownloadTest, ArchiveLargerThanTheManifestSaysFailsEveryAttempt) {
 TEST_F(PayloadDownloadTest, ResumeDataOfTheLastFailureOutlivesTheCallAndServesTheNextRun) {
   site.server().route(path, std::vector<ServedResponse>{cutAfter(100000), cutAfter(100000),
                                                         cutAfter(100000), whole()});
-  EXPECT_EQ(outcomeOf(downloadPayload()), "url-loading:-1005");
+  EXPECT_EQ(downloadPayload(), "url-loading:-1005");
   const auto kept = resumeData();
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->byteCount(), 300000);
 
-  EXPECT_EQ(outcomeOf(downloadPayload()), "ok");
+  EXPECT_EQ(downloadPayload(), "ok");
   EXPECT_EQ(testing::readFile(destination), archive);
   const auto requests = site.server().requests(path);
   ASSERT_EQ(requests.size(), 4u);
@@ -245,7 +247,7 @@ TEST_F(PayloadDownloadTest, CancellationDuringThePauseEndsAtOnceAndKeepsTheResum
   {
     // Half a second into the 2-second pause after the second failure.
     auto stopper = stopAfterServed(stop, 200000, 500ms);
-    EXPECT_EQ(outcomeOf(downloadPayload(stop.get_token())), "cancelled");
+    EXPECT_EQ(downloadPayload(stop.get_token()), "cancelled");
   }
   EXPECT_LT(Clock::now() - stopRequested, 1s);
   EXPECT_EQ(site.server().requestCount(path), 2u);
@@ -261,7 +263,7 @@ TEST_F(PayloadDownloadTest, CancellationDuringAnAttemptLeavesNoResumeData) {
   std::stop_source stop;
   {
     auto stopper = stopAfterServed(stop, 100000, 100ms);
-    EXPECT_EQ(outcomeOf(downloadPayload(stop.get_token())), "cancelled");
+    EXPECT_EQ(downloadPayload(stop.get_token()), "cancelled");
   }
   // Well before the session's 30-second wait for data.
   EXPECT_LT(Clock::now() - stopRequested, 10s);
@@ -274,7 +276,7 @@ TEST_F(PayloadDownloadTest, CancelledBeforeTheFirstAttemptAsksNothing) {
   site.server().route(path, whole());
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(outcomeOf(downloadPayload(stop.get_token())), "cancelled");
+  EXPECT_EQ(downloadPayload(stop.get_token()), "cancelled");
   EXPECT_EQ(site.server().requestCount(path), 0u);
   EXPECT_EQ(indeterminateReports(), 0u);
 }

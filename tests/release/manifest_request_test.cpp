@@ -45,22 +45,25 @@ class ManifestRequestTest : public ::testing::Test {
   ManifestRequestTest() : installer(*Url::parse(site.server().origin()), environment) {}
 
   // What readManifest gave: "ok", an installer failure's key, "json" or "url-loading:<code>".
+  // The outcome is worked out on the actor, so no exception has to cross to the test thread.
   std::string outcome(MacInstaller& asking, MacArchitecture architecture,
                       const platform::SessionConfiguration& configuration) {
     // The manifest session as the pipeline makes it.
     auto transfer = std::make_shared<DownloadSessionTransfer>(
         asking.origin(), environment.settings.applicationsFolder, 16384, false, nullptr);
     platform::UrlSession session(configuration, transfer);
-    try {
-      manifest = asking.onActor([&] { return asking.readManifest(architecture, session); });
-      return "ok";
-    } catch (const InstallerFailureError& failure) {
-      return std::string(failure.failure().localizationKey());
-    } catch (const JsonDecodingError&) {
-      return "json";
-    } catch (const UrlLoadingError& error) {
-      return "url-loading:" + std::to_string(error.code());
-    }
+    return asking.onActor([&]() -> std::string {
+      try {
+        manifest = asking.readManifest(architecture, session);
+        return "ok";
+      } catch (const InstallerFailureError& failure) {
+        return std::string(failure.failure().localizationKey());
+      } catch (const JsonDecodingError&) {
+        return "json";
+      } catch (const UrlLoadingError& error) {
+        return "url-loading:" + std::to_string(error.code());
+      }
+    });
   }
   std::string outcome(MacArchitecture architecture = MacArchitecture::arm64) {
     return outcome(installer, architecture, site.configuration());
@@ -177,12 +180,15 @@ TEST_F(ManifestRequestTest, InvalidatingTheSessionEndsAWaitingRequestWithTheCanc
     }
     session.invalidateAndCancel();
   });
-  try {
-    installer.onActor([&] { return installer.readManifest(MacArchitecture::arm64, session); });
-    ADD_FAILURE() << "expected the cancellation";
-  } catch (const UrlLoadingError& error) {
-    EXPECT_EQ(error.urlCode(), UrlErrorCode::cancelled);
-  }
+  const std::string result = installer.onActor([&]() -> std::string {
+    try {
+      installer.readManifest(MacArchitecture::arm64, session);
+      return "ok";
+    } catch (const UrlLoadingError& error) {
+      return "url-loading:" + std::to_string(error.code());
+    }
+  });
+  EXPECT_EQ(result, "url-loading:" + std::to_string(static_cast<long>(UrlErrorCode::cancelled)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/installer.h"
@@ -43,7 +44,8 @@ struct AttemptResult {
 };
 
 // Runs one attempt with the main loop turning on this thread.
-AttemptResult runAttempt(MacInstaller& installer, PlainMainLoop& mainLoop) {
+AttemptResult runAttempt(MacInstaller& installer, PlainMainLoop& mainLoop,
+                         std::stop_token cancellation = {}) {
   std::mutex mutex;
   AttemptResult result;
   std::atomic<bool> done{false};
@@ -52,7 +54,7 @@ AttemptResult runAttempt(MacInstaller& installer, PlainMainLoop& mainLoop) {
         std::lock_guard lock(mutex);
         result.phases.push_back(progress.phase);
       },
-      std::stop_token(),
+      std::move(cancellation),
       [&](std::exception_ptr error) {
         std::lock_guard lock(mutex);
         result.error = error;
@@ -190,6 +192,32 @@ TEST_F(PipelineChecks, ManifestFailureRemovesStagingAndReleasesTheLock) {
     EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer));
     EXPECT_FALSE(MacInstallerTestAccess::previousManifest(installer));
   }
+}
+
+TEST_F(PipelineChecks, CancellationEndsAStalledManifestRequestAtOnce) {
+  const testing::ServedResponse stalled{.body = std::string(100, ' '), .stallAfter = 10};
+  site_.server().route("/api/desktop/install/v2/mac/x64", stalled);
+  site_.server().route("/api/desktop/install/v2/mac/arm64", stalled);
+  std::stop_source cancel;
+  std::thread canceller([&] {
+    while (manifestRequests() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cancel.request_stop();
+  });
+  MacInstaller installer = makeInstaller();
+  // The session would wait 30 seconds for more data; the cancellation must not.
+  const AttemptResult result = runAttempt(installer, mainLoop_, cancel.get_token());
+  canceller.join();
+  try {
+    std::rethrow_exception(result.error);
+  } catch (const UrlLoadingError& error) {
+    EXPECT_EQ(error.urlCode(), UrlErrorCode::cancelled);
+  } catch (...) {
+    ADD_FAILURE() << result.outcome();
+  }
+  EXPECT_TRUE(entries(applications()).empty());
+  EXPECT_TRUE(canLock(applications()));
 }
 
 TEST(PipelinePermissions, UnwritableApplicationsFolderIsPermissionDenied) {

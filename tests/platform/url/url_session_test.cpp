@@ -3,7 +3,12 @@
 
 #include <ostream>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -251,6 +256,31 @@ TEST_F(UrlSessionTest, InvalidateCancelsOutstandingTasksAndReleasesTheDelegate) 
   EXPECT_EQ(delegate->count(Kind::completed), 2u);
   EXPECT_THROW(session.downloadTask(platform::UrlRequest(site.server().url("/stall"))),
                std::logic_error);
+}
+
+// Downloads 4 MiB under a file-size limit of 1 MiB; 0 when that fails as it should.
+int downloadUnderAFileSizeLimit() {
+  ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  testing::LocalHttpsSite site;
+  site.server().route("/file", ServedResponse{.body = pattern(4 * 1024 * 1024), .etag = "\"v1\""});
+  const rlimit limit{1024 * 1024, 1024 * 1024};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  platform::UrlSession session(site.configuration(), delegate);
+  session.downloadTask(platform::UrlRequest(site.server().url("/file")))->resume();
+  const auto error = testing::urlErrorOf(delegate->waitForCompletion());
+  std::fprintf(stderr, "%s\n", error ? error->what() : "no error");
+  const bool expected = error && error->urlCode() == UrlErrorCode::cannotWriteToFile &&
+                        error->resumeData() == nullptr && delegate->count(Kind::finished) == 0 &&
+                        testing::isEmptyFolder(site.downloadsFolder());
+  return expected ? 0 : 1;
+}
+
+// A temporary file that cannot take the bytes, in a child process so that the limit binds
+// nothing else.
+TEST(UrlSessionWriteFailure, FailsWithCannotWriteToFileAndLeavesNoPartialFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(::_exit(downloadUnderAFileSizeLimit()), ::testing::ExitedWithCode(0), "");
 }
 
 struct FailureCase {

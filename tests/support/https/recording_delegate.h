@@ -50,7 +50,7 @@ class RecordingDelegate : public platform::UrlSessionDelegate {
   void didComplete(platform::UrlTask&, std::exception_ptr error) override {
     std::lock_guard lock(mutex_);
     events_.push_back({Kind::completed, 0, 0, 0, {}, std::this_thread::get_id()});
-    errors_.push_back(error);
+    errors_.push_back(std::move(error));
     changed_.notify_all();
   }
 

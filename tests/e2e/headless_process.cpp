@@ -1,0 +1,186 @@
+#include "tests/e2e/headless_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/files/unique_fd.h"
+
+extern char** environ;
+
+namespace corvane::testing {
+namespace {
+
+using platform::UniqueFd;
+
+std::array<UniqueFd, 2> makePipe() {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+int exitStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::filesystem::path headlessProgram() {
+  return CORVANE_HEADLESS_PROGRAM;
+}
+
+HeadlessProcess::HeadlessProcess(const HeadlessRun& run) {
+  std::vector<std::string> command = {headlessProgram().string()};
+  command.insert(command.end(), run.arguments.begin(), run.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : command) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"TMPDIR=" + run.temporaryFolder.string()};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "TMPDIR=", 7) != 0) {
+      environment.emplace_back(*variable);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : environment) {
+    envp.push_back(variable.data());
+  }
+  envp.push_back(nullptr);
+  gid_t group = 0;
+  if (run.user) {
+    const passwd* entry = ::getpwuid(*run.user);
+    group = entry ? entry->pw_gid : *run.user;
+  }
+  auto output = makePipe();
+  auto errors = makePipe();
+  const pid_t parent = ::getpid();
+  sigset_t none;
+  sigemptyset(&none);
+
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+      ::_exit(127);
+    }
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(output[1].get(), 1) < 0 ||
+        ::dup2(errors[1].get(), 2) < 0) {
+      ::_exit(127);
+    }
+    if (run.user && (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+                     ::setresuid(*run.user, *run.user, *run.user) != 0)) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  output[1].reset();
+  errors[1].reset();
+  outputReader_ = std::thread([this, fd = output[0].release()] { readOutput(fd); });
+  errorReader_ = std::thread([this, fd = errors[0].release()] { readErrors(fd); });
+}
+
+HeadlessProcess::~HeadlessProcess() {
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  // The pipes end when the child has gone (and with it any copy a grandchild did not close).
+  outputReader_.join();
+  errorReader_.join();
+}
+
+void HeadlessProcess::readOutput(int fd) {
+  UniqueFd owned(fd);
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    if (count <= 0) {
+      outputEnded_ = true;
+      changed_.notify_all();
+      return;
+    }
+    partial_.append(buffer.data(), static_cast<std::size_t>(count));
+    for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
+      lines_.push_back(partial_.substr(0, end));
+      partial_.erase(0, end + 1);
+    }
+    changed_.notify_all();
+  }
+}
+
+void HeadlessProcess::readErrors(int fd) {
+  UniqueFd owned(fd);
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    errors_.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+}
+
+void HeadlessProcess::signal(int signal) {
+  if (!status_) {
+    ::kill(pid_, signal);
+  }
+}
+
+int HeadlessProcess::wait(std::chrono::seconds timeout) {
+  if (status_) {
+    return *status_;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  status_ = exitStatus(status);
+  return *status_;
+}
+
+std::vector<std::string> HeadlessProcess::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::string HeadlessProcess::errorOutput() const {
+  std::lock_guard lock(mutex_);
+  return errors_;
+}
+
+}  // namespace corvane::testing

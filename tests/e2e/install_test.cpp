@@ -1,0 +1,279 @@
+// The installer's main job end to end, through its acceptance interface: corvane-headless as a
+// child process installing real signed releases from nginx over TLS into a private applications
+// folder.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/headless_process.h"
+#include "tests/e2e/installed_state.h"
+#include "tests/e2e/release_world.h"
+#include "tests/support/apps/sample_apps.h"
+#include "tests/support/release_server/release_server.h"
+#include "tests/support/signing/signed_bundle.h"
+
+extern char** environ;
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t nobody = 65534;
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::string> lines;
+  std::string errors;
+};
+
+Outcome runHeadless(const HeadlessRun& run) {
+  HeadlessProcess process(run);
+  Outcome outcome;
+  outcome.status = process.wait();
+  outcome.lines = process.lines();
+  outcome.errors = process.errorOutput();
+  return outcome;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+// The phase each line names, with consecutive repeats folded: "downloading 42" is "downloading".
+std::vector<std::string> phases(const std::vector<std::string>& lines) {
+  std::vector<std::string> result;
+  for (const auto& line : lines) {
+    const std::string phase = line.substr(0, line.find(' '));
+    if (result.empty() || result.back() != phase) {
+      result.push_back(phase);
+    }
+  }
+  return result;
+}
+
+std::optional<std::vector<std::string>> recordedArguments(const fs::path& bundle) {
+  return waitForLines(bundle.string() + ".arguments");
+}
+
+// Whether the unprivileged user can run this build's programs at all (the build tree may lie
+// below a folder it cannot enter).
+bool canRunAsNobody(const fs::path& temporary) {
+  if (::geteuid() != 0) {
+    return false;
+  }
+  HeadlessProcess probe({{"--help"}, temporary, nobody});
+  return probe.wait() == 0;
+}
+
+void chownTree(const fs::path& root, uid_t user) {
+  ASSERT_EQ(::lchown(root.c_str(), user, user), 0) << root;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+  }
+}
+
+class HeadlessInstall : public ::testing::Test {
+ protected:
+  HeadlessInstall() : server(world.tree(), world.credentials()) {}
+
+  HeadlessRun run(std::vector<std::string> extra = {}) const {
+    HeadlessRun run{world.headlessArguments(server.origin()), world.temporary(), std::nullopt};
+    run.arguments.insert(run.arguments.end(), extra.begin(), extra.end());
+    return run;
+  }
+
+  ReleaseWorld world;
+  ReleaseServer server;
+};
+
+TEST_F(HeadlessInstall, FirstInstallation) {
+  world.publish("2.0.0", server.origin());
+  const Outcome outcome = runHeadless(run());
+  ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
+
+  EXPECT_EQ(phases(outcome.lines), (std::vector<std::string>{"checking", "downloading", "verifying",
+                                                             "installing", "result"}))
+      << joined(outcome.lines);
+  EXPECT_EQ(outcome.lines.back(), "result ok");
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+  EXPECT_FALSE(processesRunningFrom(world.destination()).empty()) << "the app was not launched";
+  EXPECT_EQ(recordedArguments(world.destination()), std::vector<std::string>{});
+  EXPECT_TRUE(stagingDirectories(world.applications()).empty());
+  EXPECT_TRUE(installerItems(world.temporary()).empty()) << "the working directory was not removed";
+  EXPECT_TRUE(installationLockIsFree(world.applications()));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].uri,
+            "/api/desktop/install/v2/mac/" + std::string(MacArchitecture::current().rawValue()));
+  EXPECT_EQ(requests[0].status, 200);
+  EXPECT_EQ(requests[1].status, 200);
+  EXPECT_EQ(requests[1].range, "");
+}
+
+TEST_F(HeadlessInstall, ExchangesAnInstalledCopy) {
+  world.installPrevious("1.0.0");
+  world.publish("2.0.0", server.origin());
+  const Outcome outcome = runHeadless(run());
+  ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
+  EXPECT_EQ(outcome.lines.back(), "result ok");
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+  // The replaced copy went with the staging directory.
+  EXPECT_TRUE(stagingDirectories(world.applications()).empty());
+  std::vector<fs::path> apps;
+  for (const auto& entry : fs::directory_iterator(world.applications())) {
+    if (entry.path().extension() == ".app") {
+      apps.push_back(entry.path());
+    }
+  }
+  EXPECT_EQ(apps, std::vector<fs::path>{world.destination()});
+}
+
+TEST_F(HeadlessInstall, LaunchFailurePutsThePreviousAppBack) {
+  world.installPrevious("1.0.0");
+  world.publish("2.0.0", server.origin(), TestApp::exitsAtOnce);
+  const Outcome outcome = runHeadless(run());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.lines.back(), "result failed") << joined(outcome.lines) << outcome.errors;
+  EXPECT_EQ(phases(outcome.lines).back(), "result");
+  EXPECT_EQ(bundleVersion(world.destination()), "1.0.0");
+  EXPECT_TRUE(stagingDirectories(world.applications()).empty());
+  EXPECT_TRUE(processesRunningFrom(world.folder().path()).empty());
+}
+
+TEST_F(HeadlessInstall, RunningAppStopsTheAttemptBeforeAnyRequest) {
+  world.installPrevious("1.0.0", TestApp::window);
+  const std::string executable = (world.destination() / "Contents/MacOS/Corvane").string();
+  std::vector<char*> argv = {const_cast<char*>(executable.c_str()), nullptr};
+  pid_t app = -1;
+  ASSERT_EQ(::posix_spawn(&app, executable.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (processesRunningFrom(world.destination()).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the app did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  const Outcome outcome = runHeadless(run({"--attempts", "2"}));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.lines, (std::vector<std::string>{"checking", "result closeApp", "checking",
+                                                     "result closeApp"}))
+      << outcome.errors;
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(stagingDirectories(world.applications()).empty());
+  EXPECT_EQ(processesRunningFrom(world.destination()), std::vector<pid_t>{app});
+  EXPECT_EQ(bundleVersion(world.destination()), "1.0.0");
+}
+
+TEST_F(HeadlessInstall, LockHeldByAnotherProcessFails) {
+  world.publish("2.0.0", server.origin());
+  const fs::path other =
+      world.applications() / ".corvane-install-0F2C79A4-5B1D-4E0B-9B3A-6C2F1D7E8A90";
+  fs::create_directory(other);
+  writeFile(other / "Corvane.app/Contents/Info.plist", "theirs");
+  const LockHoldingProcess holder(world.applications());
+
+  const Outcome outcome = runHeadless(run());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.lines, (std::vector<std::string>{"checking", "result failed"}))
+      << outcome.errors;
+  EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{other});
+  EXPECT_EQ(readFile(other / "Corvane.app/Contents/Info.plist"), "theirs");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(world.destination()));
+}
+
+TEST(HeadlessPreview, ArgumentOnlyWithThePreviewOrigin) {
+  struct Case {
+    const char* name;
+    bool previewIsOrigin;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"preview origin", true, {"--corvane-preview-first-launch"}},
+      {"production origin", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseWorld world;
+    ReleaseServer server(world.tree(), world.credentials());
+    world.publish("2.0.0", server.origin());
+    // Differs from the origin only in its host's spelling.
+    const std::string preview =
+        c.previewIsOrigin ? server.origin() : "https://localhost:" + std::to_string(server.port());
+    HeadlessRun run{world.headlessArguments(server.origin()), world.temporary(), std::nullopt};
+    run.arguments.insert(run.arguments.end(), {"--preview-origin", preview});
+    const Outcome outcome = runHeadless(run);
+    ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
+    EXPECT_EQ(recordedArguments(world.destination()), c.expected);
+  }
+}
+
+TEST(HeadlessPermissions, ApplicationsFolderTheUserCannotWrite) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run the installer as uid 65534, and a build tree it can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  // Root's folder, readable by all, writable by root only.
+  ::chmod(world.applications().c_str(), 0755);
+  chownTree(world.temporary(), nobody);
+
+  const Outcome outcome =
+      runHeadless({world.headlessArguments(server.origin()), world.temporary(), nobody});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.lines, (std::vector<std::string>{"checking", "result permissionDenied"}))
+      << outcome.errors;
+  EXPECT_TRUE(fs::is_empty(world.applications()));
+}
+
+TEST(HeadlessPermissions, ReplacedAppThatCannotBeRemovedStillSucceeds) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run the installer as uid 65534, and a build tree it can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  // The installed copy holds a folder of another user (root) with a file in it: the installer's
+  // user can move the copy but not delete that file.
+  world.installPrevious("1.0.0");
+  writeFile(world.destination() / "Contents/Resources/locked/data", "kept");
+  signBundle(world.destination(), world.pki());
+  chownTree(world.applications(), nobody);
+  chownTree(world.temporary(), nobody);
+  ASSERT_EQ(::lchown((world.destination() / "Contents/Resources/locked").c_str(), 0, 0), 0);
+  ASSERT_EQ(::lchown((world.destination() / "Contents/Resources/locked/data").c_str(), 0, 0), 0);
+
+  const Outcome outcome =
+      runHeadless({world.headlessArguments(server.origin()), world.temporary(), nobody});
+  ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
+  EXPECT_EQ(outcome.lines.back(), "result ok");
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+
+  const auto staging = stagingDirectories(world.applications());
+  ASSERT_EQ(staging.size(), 1u) << "the staging directory holding the old copy was not kept";
+  const fs::path replaced = staging.front() / "Corvane.app";
+  EXPECT_TRUE(fs::exists(replaced / "Contents/Resources/locked/data"));
+  EXPECT_NE(outcome.errors.find(
+                "Corvane installed successfully; the replaced app could not be removed at " +
+                replaced.string()),
+            std::string::npos)
+      << outcome.errors;
+}
+
+}  // namespace
+}  // namespace corvane::testing

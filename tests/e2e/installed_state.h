@@ -1,0 +1,42 @@
+// What an installation left behind, as the e2e tests look at it: staging directories, the
+// installation lock, processes running from a folder, the version of an installed app.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+// The ".corvane-install-*" folders directly inside `folder`.
+std::vector<std::filesystem::path> stagingDirectories(const std::filesystem::path& folder);
+
+// What the installer itself keeps in a temporary folder: the ".corvane-*" items directly inside it
+// (the working directory, partial downloads). The apps it launches may add their own.
+std::vector<std::filesystem::path> installerItems(const std::filesystem::path& folder);
+
+// Whether nobody holds the installation lock on `applications` (tries to take it and lets go).
+bool installationLockIsFree(const std::filesystem::path& applications);
+
+// CFBundleVersion of the bundle, or nothing when it has none.
+std::optional<std::string> bundleVersion(const std::filesystem::path& bundle);
+
+// Processes whose executable lies below `folder`.
+std::vector<pid_t> processesRunningFrom(const std::filesystem::path& folder);
+
+// Another process holding the installation lock on `applications` until this object goes.
+class LockHoldingProcess {
+ public:
+  explicit LockHoldingProcess(const std::filesystem::path& applications);
+  ~LockHoldingProcess();
+  LockHoldingProcess(const LockHoldingProcess&) = delete;
+  LockHoldingProcess& operator=(const LockHoldingProcess&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace corvane::testing

@@ -1,0 +1,73 @@
+#include "tests/e2e/release_world.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "tests/e2e/installed_state.h"
+#include "tests/support/engine/test_environment.h"
+#include "tests/support/signing/signed_bundle.h"
+
+namespace corvane::testing {
+
+std::filesystem::path policyChecker() {
+  return CORVANE_POLICY_CHECKER_PROGRAM;
+}
+
+ReleaseWorld::ReleaseWorld()
+    : authority_(folder_ / "tls"),
+      credentials_(authority_.issueServerCertificate({"127.0.0.1", "localhost"})),
+      pki_(makeTestPki(testTeamIdentifier)) {
+  std::filesystem::create_directories(tree());
+  std::filesystem::create_directories(applications());
+  std::filesystem::create_directories(temporary());
+  writeFile(folder_ / "tls/anchor.pem", pki_.rootPem);
+  // Readable by the unprivileged user some tests run the installer as.
+  for (const auto& path : {folder_.path(), folder_ / "tls", tree()}) {
+    ::chmod(path.c_str(), 0755);
+  }
+  for (const auto& file : {authority_.certificateFile(), folder_ / "tls/anchor.pem"}) {
+    ::chmod(file.c_str(), 0644);
+  }
+}
+
+ReleaseWorld::~ReleaseWorld() {
+  stopProcessesBelow(folder_.path());
+}
+
+release_tool::PublishedRelease ReleaseWorld::publish(const std::string& version,
+                                                     const std::string& storage, TestApp app) {
+  SampleRelease release;
+  release.version = version;
+  release.storage = storage;
+  release.app = app;
+  return publishSampleRelease(tree(), folder_ / ("build-" + std::to_string(++published_)), pki_,
+                              release);
+}
+
+void ReleaseWorld::installPrevious(const std::string& version, TestApp app) {
+  makeSignedSampleApp(destination(), version, pki_, app);
+}
+
+std::vector<std::string> ReleaseWorld::headlessArguments(const std::string& origin) const {
+  return {"--origin",       origin,
+          "--storage",      origin,
+          "--team",         std::string(testTeamIdentifier),
+          "--anchor",       (folder_ / "tls/anchor.pem").string(),
+          "--ca",           authority_.certificateFile().string(),
+          "--applications", applications().string()};
+}
+
+InstallerEnvironment ReleaseWorld::environment(MainThread& mainThread,
+                                               const std::string& origin) const {
+  ::setenv("TMPDIR", temporary().c_str(), 1);
+  InstallerEnvironment environment = makeTestEnvironment(folder_, mainThread);
+  environment.settings.productionOrigin = origin;
+  environment.settings.storageBaseUrl = origin;
+  environment.settings.codeSigningAnchorPem = pki_.rootPem;
+  environment.settings.extraTrustFile = authority_.certificateFile();
+  environment.settings.applicationsFolder = applications();
+  environment.settings.policyCheckerPath = policyChecker();
+  return environment;
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,292 @@
+// What one attempt leaves for the next on the same installer, with real releases, a real server
+// and the real stages: the archive reused or resumed, or thrown away with the working area.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/installer.h"
+#include "foundation/errors.h"
+#include "foundation/plain_main_loop.h"
+#include "foundation/process_runner.h"
+#include "tests/e2e/attempt_recorder.h"
+#include "tests/e2e/installed_state.h"
+#include "tests/e2e/release_world.h"
+#include "tests/support/engine/installer_test_access.h"
+#include "tests/support/engine/test_environment.h"
+#include "tests/support/https/https_test_server.h"
+#include "tests/support/release_server/release_server.h"
+#include "tests/support/signing/signed_bundle.h"
+#include "tools/release/release_package.h"
+#include "tools/release/release_tree.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Phase = InstallerProgress::Phase;
+
+std::string manifestPath() {
+  return "/" + release_tool::manifestPathInTree(MacArchitecture::current()).string();
+}
+std::string archivePath(const std::string& version) {
+  return "/" + release_tool::archivePathInTree(version, MacArchitecture::current()).string();
+}
+
+// Free space as the test decides, and the phase the attempt had reported when each question came.
+class FreeSpace {
+ public:
+  std::int64_t available = std::int64_t{1} << 40;
+  std::atomic<bool> exhaustedFromVerifying{false};
+
+  void seen(const InstallerProgress& progress) {
+    std::lock_guard lock(mutex_);
+    latest_ = progress.phase;
+  }
+  std::optional<std::int64_t> answer() {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(latest_);
+    if (exhaustedFromVerifying && latest_ == Phase::verifying) {
+      return 0;
+    }
+    return available;
+  }
+  std::vector<Phase> askedDuring() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    asked_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  Phase latest_ = Phase::checking;
+  std::vector<Phase> asked_;
+};
+
+// A release tree whose archive is `zip` (whatever it holds) with the manifest that describes it.
+void publishArchive(const ReleaseWorld& world, const fs::path& zip, const std::string& version,
+                    const std::string& storage) {
+  const auto architecture = MacArchitecture::current();
+  const fs::path archive = world.tree() / release_tool::archivePathInTree(version, architecture);
+  fs::create_directories(archive.parent_path());
+  fs::copy_file(zip, archive, fs::copy_options::overwrite_existing);
+  const auto manifest = release_tool::manifestForArchive(archive, version, architecture, storage);
+  writeFile(world.tree() / release_tool::manifestPathInTree(architecture),
+            release_tool::manifestJson(manifest));
+}
+
+fs::path zipOf(const fs::path& folder, const fs::path& zip, bool store = false) {
+  std::vector<std::string> arguments = {"--format", "zip"};
+  if (store) {
+    arguments.insert(arguments.end(), {"--options", "zip:compression=store"});
+  }
+  arguments.insert(arguments.end(), {"-cf", zip.string(), "-C", folder.string(), "."});
+  runTool("/usr/bin/bsdtar", arguments, false);
+  return zip;
+}
+
+class WorkingArea : public ::testing::Test {
+ protected:
+  WorkingArea()
+      : server(world.tree(), world.credentials()),
+        environment(world.environment(loop, server.origin())) {
+    environment.system.freeBytes = [this](const fs::path&) { return space.answer(); };
+    recorder.onProgress = [this](const InstallerProgress& progress) { space.seen(progress); };
+  }
+
+  MacInstaller& installer() {
+    if (!installer_) {
+      installer_.emplace(*Url::parse(server.origin()), environment);
+    }
+    return *installer_;
+  }
+
+  ReleaseWorld world;
+  ReleaseServer server;
+  PlainMainLoop loop;
+  InstallerEnvironment environment;
+  FreeSpace space;
+  AttemptRecorder recorder;
+  std::optional<MacInstaller> installer_;
+};
+
+TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDigest) {
+  world.publish("2.0.0", server.origin());
+  // The first attempt downloads, then finds no room to expand the archive.
+  space.exhaustedFromVerifying = true;
+  const auto first = recorder.run(installer(), loop);
+  ASSERT_TRUE(isFailure(first, InstallerFailure::insufficientSpace)) << describeError(first);
+  EXPECT_EQ(recorder.phases(),
+            (std::vector<Phase>{Phase::checking, Phase::downloading, Phase::verifying}));
+  const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer());
+  ASSERT_TRUE(workingDirectory);
+  EXPECT_TRUE(fs::exists(*workingDirectory / "Corvane.zip"));
+
+  space.exhaustedFromVerifying = false;
+  space.forget();
+  const auto second = recorder.run(installer(), loop);
+  ASSERT_EQ(second, nullptr) << describeError(second);
+  EXPECT_EQ(recorder.phases(),
+            (std::vector<Phase>{Phase::checking, Phase::verifying, Phase::installing}))
+      << describePhases(recorder.phases());
+  // The only space test is the one for the expanded archive, after the digest check.
+  EXPECT_EQ(space.askedDuring(), std::vector<Phase>{Phase::verifying});
+  EXPECT_EQ(MacInstallerTestAccess::workingDirectory(installer()), workingDirectory);
+
+  int archiveRequests = 0;
+  for (const auto& request : server.requests()) {
+    archiveRequests += request.uri == archivePath("2.0.0");
+  }
+  EXPECT_EQ(archiveRequests, 1);
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+}
+
+TEST_F(WorkingArea, NewReleaseDiscardsTheOldWorkingDirectory) {
+  // 1.0.0 is signed under another root: downloaded and unpacked, then refused by verification,
+  // which leaves the working area as it is.
+  const auto strangers = makeTestPki(testTeamIdentifier);
+  SampleRelease refused;
+  refused.version = "1.0.0";
+  refused.storage = server.origin();
+  publishSampleRelease(world.tree(), world.folder() / "strangers", strangers, refused);
+  const auto first = recorder.run(installer(), loop);
+  ASSERT_TRUE(isFailure(first, InstallerFailure::failed)) << describeError(first);
+  const auto oldDirectory = MacInstallerTestAccess::workingDirectory(installer());
+  ASSERT_TRUE(oldDirectory);
+  ASSERT_TRUE(fs::exists(*oldDirectory / "Corvane.zip"));
+
+  world.publish("2.0.0", server.origin());
+  const auto second = recorder.run(installer(), loop);
+  ASSERT_EQ(second, nullptr) << describeError(second);
+  EXPECT_FALSE(fs::exists(*oldDirectory));
+  const auto newDirectory = MacInstallerTestAccess::workingDirectory(installer());
+  ASSERT_TRUE(newDirectory);
+  EXPECT_NE(*newDirectory, *oldDirectory);
+  EXPECT_EQ(MacInstallerTestAccess::previousManifest(installer())->version, "2.0.0");
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+}
+
+TEST_F(WorkingArea, CorruptArchiveDiscardsTheWorkingArea) {
+  const auto release = world.publish("2.0.0", server.origin());
+  // Same length, one byte changed.
+  std::string bytes = readFile(release.archiveFile);
+  bytes[bytes.size() / 2] ^= 0x01;
+  writeFile(release.archiveFile, bytes);
+
+  const auto error = recorder.run(installer(), loop);
+  ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer()));
+  EXPECT_FALSE(MacInstallerTestAccess::previousManifest(installer()));
+  EXPECT_TRUE(installerItems(world.temporary()).empty());
+  EXPECT_TRUE(stagingDirectories(world.applications()).empty());
+}
+
+TEST_F(WorkingArea, FailedExtractionKeepsTheWorkingArea) {
+  // Stored uncompressed, so that one changed byte of a file's data leaves the listing intact and
+  // fails the file's CRC when it is expanded.
+  const fs::path content = world.folder() / "content";
+  writeFile(content / "Corvane.app/Contents/Resources/data", std::string(4096, 'A'));
+  std::string bytes = readFile(zipOf(content, world.folder() / "damaged.zip", true));
+  const auto data = bytes.find(std::string(4096, 'A'));
+  ASSERT_NE(data, std::string::npos);
+  bytes[data + 100] = 'B';
+  writeFile(world.folder() / "damaged.zip", bytes);
+  publishArchive(world, world.folder() / "damaged.zip", "2.0.0", server.origin());
+
+  const auto error = recorder.run(installer(), loop);
+  ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer());
+  ASSERT_TRUE(workingDirectory);
+  EXPECT_TRUE(fs::exists(*workingDirectory / "Corvane.zip"));
+  EXPECT_TRUE(MacInstallerTestAccess::previousManifest(installer()));
+  EXPECT_TRUE(stagingDirectories(world.applications()).empty());
+}
+
+TEST_F(WorkingArea, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
+  struct Case {
+    const char* name;
+    int files;  // below Corvane.app/Contents, besides the two folders
+    bool empty;
+  };
+  // 2 folders + 9,999 files: 10,001 entries. 2 folders + 1 empty file: 0 bytes uncompressed.
+  const Case cases[] = {{"10001 entries", 9999, false}, {"0 bytes", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path content = world.folder() / c.name;
+    for (int i = 0; i < c.files; ++i) {
+      writeFile(content / "Corvane.app/Contents" / ("f" + std::to_string(i)), c.empty ? "" : "x");
+    }
+    publishArchive(world, zipOf(content, world.folder() / (std::string(c.name) + ".zip")), "2.0.0",
+                   server.origin());
+    MacInstaller installer(*Url::parse(server.origin()), environment);
+    const auto error = recorder.run(installer, loop);
+    ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+    EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer));
+    EXPECT_TRUE(installerItems(world.temporary()).empty());
+    EXPECT_TRUE(stagingDirectories(world.applications()).empty());
+  }
+}
+
+TEST_F(WorkingArea, EmptyArchiveFails) {
+  // Info-ZIP's listing tool ends with status 1 on an archive without entries ("Empty zipfile.").
+  writeFile(world.folder() / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  publishArchive(world, world.folder() / "empty.zip", "2.0.0", server.origin());
+  const auto error = recorder.run(installer(), loop);
+  EXPECT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  EXPECT_TRUE(stagingDirectories(world.applications()).empty());
+  EXPECT_FALSE(fs::exists(world.destination()));
+}
+
+// A download cut three times in one attempt leaves resume data; the next attempt continues from
+// it with a range request bound to the archive's validator.
+TEST(WorkingAreaResume, RetryAfterACutDownloadResumes) {
+  ReleaseWorld world;
+  PlainMainLoop loop;
+  HttpsTestServer server(world.credentials());
+  const auto release = world.publish("2.0.0", server.origin());
+  const std::string archive = readFile(release.archiveFile);
+  const std::size_t cut = archive.size() / 3;
+  server.route(manifestPath(), ServedResponse{200, release.manifestJson});
+  ServedResponse first{200, archive};
+  first.etag = "\"release-2.0.0\"";
+  first.cutAfter = cut;
+  ServedResponse again = first;
+  again.honourRange = true;
+  again.cutAfter = 1;
+  ServedResponse whole = again;
+  whole.cutAfter.reset();
+  server.route(archivePath("2.0.0"), {first, again, again, whole});
+
+  MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
+  AttemptRecorder recorder;
+  const auto failed = recorder.run(installer, loop);
+  ASSERT_TRUE(isUrlLoadingError(failed)) << describeError(failed);
+  EXPECT_TRUE(MacInstallerTestAccess::resumeData(installer)) << "no resume data was kept";
+  const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
+  ASSERT_TRUE(workingDirectory);
+  ASSERT_EQ(server.requestCount(archivePath("2.0.0")), 3u);
+
+  const auto succeeded = recorder.run(installer, loop);
+  ASSERT_EQ(succeeded, nullptr) << describeError(succeeded);
+  const auto requests = server.requests(archivePath("2.0.0"));
+  ASSERT_EQ(requests.size(), 4u);
+  const auto range = requests.back().header("Range");
+  ASSERT_TRUE(range);
+  EXPECT_NE(*range, "bytes=0-");
+  EXPECT_EQ(range->rfind("bytes=", 0), 0u);
+  EXPECT_EQ(requests.back().header("If-Range"), "\"release-2.0.0\"");
+  // Far less than the whole archive was sent again.
+  EXPECT_LT(server.bytesServed(archivePath("2.0.0")), archive.size() + archive.size() / 2);
+  EXPECT_EQ(MacInstallerTestAccess::workingDirectory(installer), workingDirectory);
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,216 @@
+#include "tests/support/release_server/release_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "platform/files/unique_fd.h"
+
+extern char** environ;
+
+namespace corvane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A port that was free a moment ago. nginx binds it itself (it cannot take an inherited socket
+// when it runs as a single process); a port taken in between is noticed and another one tried.
+std::uint16_t freeLoopbackPort() {
+  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) {
+    throw std::system_error(errno, std::generic_category(), "socket");
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::system_error(errno, std::generic_category(), "bind to 127.0.0.1");
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::system_error(errno, std::generic_category(), "getsockname");
+  }
+  return ntohs(address.sin_port);
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+}  // namespace
+
+ReleaseServer::ReleaseServer(const std::filesystem::path& root,
+                             const ServerCredentials& credentials) {
+  tree_.root = std::filesystem::absolute(root);
+  tree_.certificate = std::filesystem::absolute(credentials.certificate);
+  tree_.privateKey = std::filesystem::absolute(credentials.privateKey);
+  tree_.stateFolder = state_.path();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    port_ = freeLoopbackPort();
+    if (start()) {
+      return;
+    }
+  }
+  throw std::runtime_error("nginx found no free port:\n" + errorLog());
+}
+
+bool ReleaseServer::start() {
+  tree_.listen = {"127.0.0.1:" + std::to_string(port_)};
+  writeText(release_tool::configFile(tree_), release_tool::servedTreeConfig(tree_));
+  writeText(release_tool::errorLogFile(tree_), "");
+  std::filesystem::remove(release_tool::pidFile(tree_));
+
+  // Everything the child needs is built before fork(): between fork and exec only
+  // async-signal-safe calls are made.
+  const std::vector<std::string> command = release_tool::nginxCommand(tree_);
+  std::vector<char*> argv;
+  for (const std::string& argument : command) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  const std::string output = (state_.path() / "nginx.output").string();
+  const pid_t parent = ::getpid();
+  sigset_t none;
+  sigemptyset(&none);
+
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  if (pid_ == 0) {
+    // A test killed by its time-out takes its server with it (the signal comes when the thread
+    // that made the server ends, so make it on the test's own thread).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) {
+      ::_exit(127);
+    }
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (devNull < 0 || log < 0 || ::dup2(devNull, 0) < 0 || ::dup2(log, 1) < 0 ||
+        ::dup2(log, 2) < 0) {
+      ::_exit(127);
+    }
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+
+  // nginx opens its listening socket before it writes its pid file, so the server takes
+  // connections once the file names the child. A child that ends first failed.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      const std::string log = errorLog();
+      if (log.find("Address already in use") != std::string::npos) {
+        return false;
+      }
+      throw std::runtime_error("nginx did not start:\n" + log + readText(output));
+    }
+    const std::string pid = readText(release_tool::pidFile(tree_));
+    if (!pid.empty() && pid.back() == '\n' && std::stol(pid) == pid_) {
+      return true;
+    }
+    if (Clock::now() > deadline) {
+      stop();
+      throw std::runtime_error("nginx did not start within 30 seconds:\n" + errorLog());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+ReleaseServer::~ReleaseServer() {
+  stop();
+}
+
+void ReleaseServer::stop() {
+  if (pid_ <= 0) {
+    return;
+  }
+  ::kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+std::string ReleaseServer::origin() const {
+  return "https://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string ReleaseServer::errorLog() const {
+  return readText(release_tool::errorLogFile(tree_));
+}
+
+std::vector<ServedRequest> ReleaseServer::requests() const {
+  std::vector<ServedRequest> requests;
+  std::istringstream log(readText(release_tool::accessLogFile(tree_)));
+  std::string line;
+  while (std::getline(log, line)) {
+    // METHOD URI STATUS BYTES "RANGE" "IF_RANGE"; nginx writes "-" for an absent header.
+    std::istringstream fields(line);
+    ServedRequest request;
+    std::string range;
+    std::string ifRange;
+    fields >> request.method >> request.uri >> request.status >> request.bytesSent >> range;
+    std::getline(fields >> std::ws, ifRange);
+    const auto unquote = [](const std::string& text) {
+      const std::string inner =
+          text.size() >= 2 && text.front() == '"' ? text.substr(1, text.size() - 2) : text;
+      if (inner == "-") {
+        return std::string();
+      }
+      // nginx writes a quote or a backslash inside a logged header as \xHH.
+      std::string decoded;
+      for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '\\' && i + 3 < inner.size() && inner[i + 1] == 'x') {
+          decoded += static_cast<char>(std::stoi(inner.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else {
+          decoded += inner[i];
+        }
+      }
+      return decoded;
+    };
+    request.range = unquote(range);
+    request.ifRange = unquote(ifRange);
+    requests.push_back(request);
+  }
+  return requests;
+}
+
+}  // namespace corvane::testing

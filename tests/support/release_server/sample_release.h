@@ -1,0 +1,36 @@
+// Releases of the sample desktop app for tests: a copy of one of the sample app bundles the tests
+// are built with, both version keys set to the release's version, signed with a test PKI, and
+// published with the release tool into a release tree that a ReleaseServer serves.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/architecture.h"
+#include "tests/support/apps/sample_apps.h"
+#include "tools/codesign/development_pki.h"
+#include "tools/release/release_package.h"
+
+namespace corvane::testing {
+
+// Writes a signed copy of the sample app `app` to `destination` (a path ending in "Corvane.app"
+// that does not exist yet) with CFBundleShortVersionString and CFBundleVersion set to `version`.
+void makeSignedSampleApp(const std::filesystem::path& destination, const std::string& version,
+                         const codesign::DevelopmentPki& pki,
+                         TestApp app = TestApp::recordsArguments);
+
+struct SampleRelease {
+  std::string version;
+  std::string storage;  // the storage base URL the manifest names
+  TestApp app = TestApp::recordsArguments;
+  MacArchitecture architecture = MacArchitecture::current();
+  std::string teamIdentifier = "TESTTEAM01";  // the team the PKI's leaf names
+};
+
+// Builds the signed app in `workFolder`/<version>/Corvane.app and publishes it into `tree`.
+release_tool::PublishedRelease publishSampleRelease(const std::filesystem::path& tree,
+                                                    const std::filesystem::path& workFolder,
+                                                    const codesign::DevelopmentPki& pki,
+                                                    const SampleRelease& release);
+
+}  // namespace corvane::testing

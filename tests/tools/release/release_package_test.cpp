@@ -1,0 +1,282 @@
+// What the release tool publishes and what it refuses; a refusal leaves the release tree untouched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/failure.h"
+#include "foundation/process_runner.h"
+#include "tests/support/signing/signed_bundle.h"
+#include "tests/support/temporary_directory.h"
+#include "tools/release/file_digest.h"
+#include "tools/release/release_package.h"
+
+namespace corvane::release_tool {
+namespace {
+
+using testing::TemporaryDirectory;
+using testing::writeFile;
+namespace fs = std::filesystem;
+
+std::string infoPlist(const std::string& identifier, const std::string& shortVersion,
+                      const std::string& bundleVersion) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>" +
+         identifier +
+         "</string><key>CFBundleExecutable</key><string>Corvane</string>"
+         "<key>CFBundleShortVersionString</key><string>" +
+         shortVersion + "</string><key>CFBundleVersion</key><string>" + bundleVersion +
+         "</string></dict></plist>\n";
+}
+
+fs::path writeUnsignedApp(const fs::path& parent, const std::string& shortVersion,
+                          const std::string& bundleVersion,
+                          const std::string& identifier = "app.corvane.desktop") {
+  const fs::path app = parent / "Corvane.app";
+  writeFile(app / "Contents/Info.plist", infoPlist(identifier, shortVersion, bundleVersion));
+  writeFile(app / "Contents/MacOS/Corvane", "binary");
+  return app;
+}
+
+bool isEmptyOrMissing(const fs::path& tree) {
+  return !fs::exists(tree) || fs::is_empty(tree);
+}
+
+TEST(ReleasePackage, RefusesBadTextBeforeBuildingAnyPath) {
+  TemporaryDirectory folder;
+  const fs::path app = writeUnsignedApp(folder / "build", "3.1.4", "3.1.4");
+  struct Case {
+    std::string version;
+    std::string arch;
+    std::string storage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"3.1", "arm64", "https://s.example.test", "--version"},
+      {"3.1.4-beta", "arm64", "https://s.example.test", "--version"},
+      {"../../3.1.4", "arm64", "https://s.example.test", "--version"},
+      {"3.1.4/../../x", "arm64", "https://s.example.test", "--version"},
+      {"3.1.4", "ARM64", "https://s.example.test", "--arch"},
+      {"3.1.4", "x86_64", "https://s.example.test", "--arch"},
+      {"3.1.4", "../arm64", "https://s.example.test", "--arch"},
+      {"3.1.4", "arm64", "http://s.example.test", "--storage"},
+      {"3.1.4", "arm64", "https://s.example.test/", "--storage"},
+      {"3.1.4", "arm64", "https://s.example.test/releases", "--storage"},
+  };
+  for (const Case& c : cases) {
+    PackageRequest request{app, c.version, c.arch, c.storage, folder / "tree", "", "CORVANEDEV"};
+    try {
+      packageRelease(request);
+      ADD_FAILURE() << "published " << c.version << " " << c.arch << " " << c.storage;
+    } catch (const ReleaseError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(isEmptyOrMissing(folder / "tree")) << c.version << " " << c.arch;
+  }
+}
+
+TEST(ReleasePackage, RefusesAnAppThatIsNotThisRelease) {
+  TemporaryDirectory folder;
+  struct Case {
+    std::string name;
+    std::string shortVersion;
+    std::string bundleVersion;
+    std::string identifier;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"short version differs", "3.1.5", "3.1.4", "app.corvane.desktop",
+       "CFBundleShortVersionString"},
+      {"bundle version differs", "3.1.4", "3.1.5", "app.corvane.desktop", "CFBundleVersion"},
+      {"bundle version with a suffix", "3.1.4", "3.1.4.1", "app.corvane.desktop",
+       "CFBundleVersion"},
+      {"another app", "3.1.4", "3.1.4", "app.corvane.Desktop", "CFBundleIdentifier"},
+  };
+  for (const Case& c : cases) {
+    const fs::path build = folder / c.name;
+    const fs::path app = writeUnsignedApp(build, c.shortVersion, c.bundleVersion, c.identifier);
+    PackageRequest request{app, "3.1.4",     "arm64", "https://s.example.test", build / "tree",
+                           "",  "CORVANEDEV"};
+    try {
+      packageRelease(request);
+      ADD_FAILURE() << "published: " << c.name;
+    } catch (const ReleaseError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+          << c.name << ": " << error.what();
+    }
+    EXPECT_TRUE(isEmptyOrMissing(build / "tree")) << c.name;
+  }
+}
+
+TEST(ReleasePackage, RefusesAnythingButARealCorvaneAppFolder) {
+  TemporaryDirectory folder;
+  const fs::path real = writeUnsignedApp(folder / "real", "3.1.4", "3.1.4");
+  fs::create_directories(folder / "linked");
+  fs::create_directory_symlink(real, folder / "linked/Corvane.app");
+  fs::create_directories(folder / "renamed");
+  fs::copy(real, folder / "renamed/Other.app", fs::copy_options::recursive);
+  writeFile(folder / "file/Corvane.app", "not a folder");
+  fs::create_directories(folder / "empty/Corvane.app");
+
+  for (const fs::path& app :
+       {folder / "linked/Corvane.app", folder / "renamed/Other.app", folder / "file/Corvane.app",
+        folder / "empty/Corvane.app", folder / "missing/Corvane.app"}) {
+    PackageRequest request{app, "3.1.4",     "x64", "https://s.example.test", folder / "tree",
+                           "",  "CORVANEDEV"};
+    EXPECT_THROW(packageRelease(request), ReleaseError) << app;
+    EXPECT_TRUE(isEmptyOrMissing(folder / "tree")) << app;
+  }
+}
+
+TEST(ReleasePackage, PublishesASignedAppAsTheInstallerExpectsIt) {
+  TemporaryDirectory folder;
+  const auto pki = testing::makeTestPki("TESTTEAM01");
+  const fs::path app = folder / "build/Corvane.app";
+  testing::makeBundle(
+      app, [](testing::BundleContents& bundle) { bundle.version = bundle.shortVersion = "3.1.4"; });
+  fs::create_directory_symlink("en.lproj", app / "Contents/Resources/Base.lproj");
+  testing::signBundle(app, pki);
+
+  const PublishedRelease release =
+      packageRelease({app, "3.1.4", "arm64", "https://storage.example.test", folder / "tree",
+                      pki.rootPem, "TESTTEAM01"});
+  EXPECT_EQ(release.archiveFile,
+            folder / "tree/desktop/releases/3.1.4/mac/arm64/Corvane-arm64.zip");
+  EXPECT_EQ(release.manifestFile, folder / "tree/api/desktop/install/v2/mac/arm64");
+  // The tree holds exactly the two served files: nothing half-written is left behind.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder / "tree")) {
+    if (!entry.is_directory()) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<fs::path>{release.manifestFile, release.archiveFile}));
+
+  const std::string served = testing::readFile(release.manifestFile);
+  EXPECT_EQ(served, release.manifestJson);
+  const InstallerManifest manifest = InstallerManifest::decode(served);
+  EXPECT_NO_THROW(manifest.validate(MacArchitecture::arm64, "https://storage.example.test"));
+  EXPECT_EQ(manifest.version, "3.1.4");
+  EXPECT_EQ(manifest.sizeBytes, static_cast<std::int64_t>(fs::file_size(release.archiveFile)));
+  EXPECT_EQ(manifest.sha256, sha256OfFile(release.archiveFile));
+
+  // What the installer unpacks is the signed app, link included, and still valid.
+  const fs::path unpacked = folder / "unpacked";
+  fs::create_directory(unpacked);
+  runTool("/usr/bin/bsdtar",
+          {"-xf", release.archiveFile.string(), "-C", unpacked.string(), "--no-same-owner"}, false);
+  EXPECT_TRUE(fs::is_symlink(unpacked / "Corvane.app/Contents/Resources/Base.lproj"));
+  EXPECT_NO_THROW(checkAppSignature(unpacked / "Corvane.app", pki.rootPem, "TESTTEAM01"));
+}
+
+TEST(ReleasePackage, RefusesAnAppWithoutAValidSignature) {
+  TemporaryDirectory folder;
+  const auto pki = testing::makeTestPki("TESTTEAM01");
+  const auto otherRoot = testing::makeTestPki("TESTTEAM01");
+  const auto otherTeam = testing::makeTestPki("OTHERTEAM1");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+  };
+  const Case cases[] = {
+      {"unsigned", [](const fs::path&) {}},
+      {"signed under another root",
+       [&](const fs::path& app) { testing::signBundle(app, otherRoot); }},
+      {"signed by another team", [&](const fs::path& app) { testing::signBundle(app, otherTeam); }},
+      {"signed as another identifier",
+       [&](const fs::path& app) { testing::signBundle(app, pki, "app.corvane.other"); }},
+      {"changed after signing",
+       [&](const fs::path& app) {
+         testing::signBundle(app, pki);
+         testing::writeFile(app / "Contents/Resources/added.txt", "added");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path build = folder / c.name;
+    const fs::path app = build / "Corvane.app";
+    testing::makeBundle(app, [](testing::BundleContents& bundle) {
+      bundle.version = bundle.shortVersion = "3.1.4";
+    });
+    c.prepare(app);
+    try {
+      packageRelease({app, "3.1.4", "x64", "https://s.example.test", build / "tree", pki.rootPem,
+                      "TESTTEAM01"});
+      ADD_FAILURE() << "published";
+    } catch (const ReleaseError& error) {
+      EXPECT_NE(std::string(error.what()).find("signature"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(isEmptyOrMissing(build / "tree"));
+  }
+}
+
+TEST(ReleasePackage, APublishedArchiveIsNeverReplaced) {
+  TemporaryDirectory folder;
+  const auto pki = testing::makeTestPki("TESTTEAM01");
+  const auto signedApp = [&](const std::string& name, const std::string& version) {
+    const fs::path app = folder / name / "Corvane.app";
+    testing::makeBundle(app, [&](testing::BundleContents& bundle) {
+      bundle.version = bundle.shortVersion = version;
+      bundle.files["Contents/Resources/build.txt"] = name;
+    });
+    testing::signBundle(app, pki);
+    return app;
+  };
+  const auto request = [&](const fs::path& app, const std::string& version) {
+    return PackageRequest{
+        app, version, "x64", "https://s.example.test", folder / "tree", pki.rootPem, "TESTTEAM01"};
+  };
+  const auto first = packageRelease(request(signedApp("first", "1.0.0"), "1.0.0"));
+  const std::string firstArchive = testing::readFile(first.archiveFile);
+
+  EXPECT_THROW(packageRelease(request(signedApp("rebuilt", "1.0.0"), "1.0.0")), ReleaseError);
+  EXPECT_EQ(testing::readFile(first.archiveFile), firstArchive);
+  EXPECT_EQ(testing::readFile(first.manifestFile), first.manifestJson);
+
+  // A new release takes over the manifest; the earlier archive stays where it was.
+  const auto second = packageRelease(request(signedApp("second", "1.1.0"), "1.1.0"));
+  EXPECT_EQ(testing::readFile(second.manifestFile), second.manifestJson);
+  EXPECT_EQ(second.manifestFile, first.manifestFile);
+  EXPECT_EQ(testing::readFile(first.archiveFile), firstArchive);
+}
+
+// The command line, run as the publisher runs it.
+TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
+  TemporaryDirectory folder;
+  const auto pki = testing::makeTestPki("TESTTEAM01");
+  const fs::path app = folder / "build/Corvane.app";
+  testing::makeBundle(
+      app, [](testing::BundleContents& bundle) { bundle.version = bundle.shortVersion = "2.0.1"; });
+  testing::signBundle(app, pki);
+  testing::writeFile(folder / "root.pem", pki.rootPem);
+  std::vector<std::string> arguments = {"package",
+                                        "--app",
+                                        app.string(),
+                                        "--version",
+                                        "2.0.1",
+                                        "--arch",
+                                        "x64",
+                                        "--storage",
+                                        "https://s.example.test",
+                                        "--out",
+                                        (folder / "tree").string(),
+                                        "--anchor",
+                                        (folder / "root.pem").string(),
+                                        "--team",
+                                        "TESTTEAM01"};
+  const std::string printed = runTool(CORVANE_RELEASE_PROGRAM, arguments, true);
+  EXPECT_EQ(printed, testing::readFile(folder / "tree/api/desktop/install/v2/mac/x64"));
+  EXPECT_EQ(InstallerManifest::decode(printed).version, "2.0.1");
+
+  // The same again: the archive exists, and the tool says no.
+  EXPECT_THROW(runTool(CORVANE_RELEASE_PROGRAM, arguments, true), InstallerFailureError);
+  arguments[4] = "2.0.1.0";
+  EXPECT_THROW(runTool(CORVANE_RELEASE_PROGRAM, arguments, true), InstallerFailureError);
+}
+
+}  // namespace
+}  // namespace corvane::release_tool

@@ -1,0 +1,159 @@
+// corvane-release: publishes a signed "Corvane.app" as a release into a release tree, and serves a
+// tree locally the way the release service does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/settings.h"
+#include "tools/release/release_package.h"
+#include "tools/release/served_tree_config.h"
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: corvane-release package --app APP --version VERSION --arch arm64|x64\n"
+    "                               --storage URL --out DIR [--anchor PEM] [--team ID]\n"
+    "       corvane-release serve --root DIR --listen ADDRESS:PORT [--listen ...]\n"
+    "                             --certificate PEM --key PEM --state DIR\n"
+    "\n"
+    "package: packs APP (a signed Corvane.app) into\n"
+    "  DIR/desktop/releases/VERSION/mac/ARCH/Corvane-ARCH.zip and writes its manifest to\n"
+    "  DIR/api/desktop/install/v2/mac/ARCH, then prints the manifest. The app must be signed "
+    "under\n"
+    "  the anchor certificate PEM for team ID (default: this build's).\n"
+    "serve: runs nginx in the foreground, serving the tree DIR over TLS on each ADDRESS:PORT\n"
+    "  (127.0.0.1:47801, [::1]:47801); its configuration, pid file and logs go to the state DIR.\n";
+
+// Flags with one value each; `multiple` may be given more than once.
+using Flags = std::map<std::string, std::vector<std::string>>;
+
+Flags parseFlags(int argc, char** argv, const std::set<std::string>& required,
+                 const std::set<std::string>& optional, const std::set<std::string>& multiple) {
+  Flags flags;
+  for (int i = 2; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if ((required.count(flag) == 0 && optional.count(flag) == 0) || i + 1 >= argc) {
+      throw std::invalid_argument("unknown flag or missing value: " + flag);
+    }
+    auto& values = flags[flag];
+    if (!values.empty() && multiple.count(flag) == 0) {
+      throw std::invalid_argument(flag + " given twice");
+    }
+    values.emplace_back(argv[++i]);
+  }
+  for (const std::string& flag : required) {
+    if (flags.count(flag) == 0) {
+      throw std::invalid_argument(flag + " is required");
+    }
+  }
+  return flags;
+}
+
+std::optional<std::string> readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int package(const Flags& flags) {
+  const auto value = [&flags](const std::string& flag) { return flags.at(flag).front(); };
+  corvane::release_tool::PackageRequest request;
+  request.app = value("--app");
+  request.version = value("--version");
+  request.arch = value("--arch");
+  request.storage = value("--storage");
+  request.out = value("--out");
+  const corvane::Settings settings = corvane::buildSettings();
+  request.teamIdentifier = flags.count("--team") ? value("--team") : settings.teamIdentifier;
+  if (flags.count("--anchor")) {
+    const auto pem = readText(value("--anchor"));
+    if (!pem) {
+      throw corvane::release_tool::ReleaseError("cannot read the anchor certificate " +
+                                                value("--anchor"));
+    }
+    request.anchorPem = *pem;
+  } else {
+    request.anchorPem = settings.codeSigningAnchorPem;
+  }
+
+  const auto release = corvane::release_tool::packageRelease(request);
+  std::fputs(release.manifestJson.c_str(), stdout);
+  std::fprintf(stderr, "corvane-release: published %s\ncorvane-release: manifest %s\n",
+               release.archiveFile.c_str(), release.manifestFile.c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int serve(const Flags& flags) {
+  const auto value = [&flags](const std::string& flag) { return flags.at(flag).front(); };
+  corvane::release_tool::ServedTree tree;
+  tree.root = std::filesystem::absolute(value("--root"));
+  tree.certificate = std::filesystem::absolute(value("--certificate"));
+  tree.privateKey = std::filesystem::absolute(value("--key"));
+  tree.listen = flags.at("--listen");
+  tree.stateFolder = std::filesystem::absolute(value("--state"));
+  if (!std::filesystem::is_directory(tree.root)) {
+    throw std::invalid_argument(tree.root.string() + " is not a folder");
+  }
+  std::filesystem::create_directories(tree.stateFolder);
+  ::chmod(tree.stateFolder.c_str(), 0700);
+  {
+    std::ofstream config(corvane::release_tool::configFile(tree), std::ios::trunc);
+    config << corvane::release_tool::servedTreeConfig(tree);
+    if (!config.flush()) {
+      throw std::runtime_error("cannot write " + corvane::release_tool::configFile(tree).string());
+    }
+  }
+  // nginx takes this process's place, so whoever started it stops it with a signal.
+  const std::vector<std::string> command = corvane::release_tool::nginxCommand(tree);
+  std::vector<char*> argv;
+  for (const std::string& argument : command) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  throw std::runtime_error(std::string("cannot run ") + argv[0] + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view command = argc >= 2 ? argv[1] : "";
+  Flags flags;
+  try {
+    if (command == "package") {
+      flags = parseFlags(argc, argv, {"--app", "--version", "--arch", "--storage", "--out"},
+                         {"--anchor", "--team"}, {});
+    } else if (command == "serve") {
+      flags = parseFlags(argc, argv, {"--root", "--listen", "--certificate", "--key", "--state"},
+                         {}, {"--listen"});
+    } else {
+      std::fputs(usage.data(), stderr);
+      return 2;
+    }
+  } catch (const std::invalid_argument& error) {
+    std::fprintf(stderr, "corvane-release: %s\n%s", error.what(), usage.data());
+    return 2;
+  }
+  try {
+    return command == "package" ? package(flags) : serve(flags);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "corvane-release: %s\n", error.what());
+    return 1;
+  }
+}

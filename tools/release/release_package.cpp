@@ -1,0 +1,254 @@
+#include "tools/release/release_package.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <system_error>
+
+#include "corvane/build_config.h"
+#include "engine/installer.h"
+#include "foundation/errors.h"
+#include "foundation/failure.h"
+#include "foundation/process_runner.h"
+#include "platform/bundle/bundle.h"
+#include "tools/release/file_digest.h"
+#include "tools/release/release_tree.h"
+
+namespace corvane::release_tool {
+namespace {
+
+constexpr std::string_view appFolderName = "Corvane.app";
+constexpr std::int64_t largestArchive = std::int64_t{1} << 30;
+
+std::string randomSuffix() {
+  std::random_device device;
+  return std::to_string(device()) + std::to_string(device());
+}
+
+// A file being written under a temporary name; removed unless it was moved into place.
+class PendingFile {
+ public:
+  explicit PendingFile(const std::filesystem::path& final)
+      : final_(final),
+        temporary_(final.parent_path() /
+                   ("." + final.filename().string() + ".partial-" + randomSuffix())) {}
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    if (!placed_) {
+      ::unlink(temporary_.c_str());
+    }
+  }
+
+  const std::filesystem::path& path() const { return temporary_; }
+
+  // Moves the file to its final name; `replace` false refuses an existing file there.
+  void place(bool replace) {
+    const int result = replace ? ::rename(temporary_.c_str(), final_.c_str())
+                               : ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, final_.c_str(),
+                                             RENAME_NOREPLACE);
+    if (result != 0) {
+      const int error = errno;
+      if (error == EEXIST) {
+        throw ReleaseError(final_.string() +
+                           " already exists: a published archive is never replaced");
+      }
+      throw ReleaseError("cannot move " + temporary_.string() + " to " + final_.string() + ": " +
+                         std::strerror(error));
+    }
+    placed_ = true;
+  }
+
+ private:
+  std::filesystem::path final_;
+  std::filesystem::path temporary_;
+  bool placed_ = false;
+};
+
+void makeDirectories(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    throw ReleaseError("cannot create " + directory.string() + ": " + error.message());
+  }
+}
+
+void writeWholeFile(const std::filesystem::path& path, const std::string& content) {
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) {
+    throw ReleaseError("cannot create " + path.string() + ": " + std::strerror(errno));
+  }
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t count = ::write(fd.get(), content.data() + written, content.size() - written);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      throw ReleaseError("cannot write " + path.string() + ": " + std::strerror(errno));
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (::fsync(fd.get()) != 0) {
+    throw ReleaseError("cannot write " + path.string() + ": " + std::strerror(errno));
+  }
+}
+
+MacArchitecture requireArchitecture(const std::string& arch) {
+  const auto architecture = MacArchitecture::fromRawValue(arch);
+  if (!architecture) {
+    throw ReleaseError("--arch must be arm64 or x64, not '" + arch + "'");
+  }
+  return *architecture;
+}
+
+}  // namespace
+
+void checkAppBundle(const std::filesystem::path& app, const std::string& version) {
+  if (app.filename() != appFolderName) {
+    throw ReleaseError(app.string() + ": the app folder must be named " +
+                       std::string(appFolderName));
+  }
+  struct stat status {};
+  if (::lstat(app.c_str(), &status) != 0) {
+    throw ReleaseError(app.string() + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    throw ReleaseError(app.string() + " is not a folder (a symbolic link is not accepted)");
+  }
+  const auto bundle = platform::Bundle::open(app);
+  if (!bundle) {
+    throw ReleaseError(app.string() + " is not a bundle: no readable Contents/Info.plist");
+  }
+  if (bundle->bundleIdentifier() != MacInstaller::appIdentifier) {
+    throw ReleaseError(app.string() + ": CFBundleIdentifier is not " +
+                       std::string(MacInstaller::appIdentifier));
+  }
+  for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
+    const auto value = bundle->stringValue(key);
+    if (value != version) {
+      throw ReleaseError(app.string() + ": " + key + " is " +
+                         (value ? "'" + *value + "'" : std::string("missing")) +
+                         ", not the release version '" + version + "'");
+    }
+  }
+}
+
+void writeAppArchive(const std::filesystem::path& app, const std::filesystem::path& archive) {
+  // Run from the app's parent so that the archive's only top-level entry is "Corvane.app"; bsdtar
+  // stores links as links and keeps the modes.
+  const std::filesystem::path parent = app.parent_path().empty() ? "." : app.parent_path();
+  try {
+    runTool(std::filesystem::path(build::tarPath),
+            {"--format", "zip", "-cf", archive.string(), "-C", parent.string(),
+             app.filename().string()},
+            false);
+  } catch (const InstallerFailureError&) {
+    throw ReleaseError("bsdtar could not write " + archive.string());
+  } catch (const LaunchError& error) {
+    throw ReleaseError(std::string("cannot run ") + std::string(build::tarPath) + ": " +
+                       error.what());
+  }
+}
+
+InstallerManifest manifestForArchive(const std::filesystem::path& archive,
+                                     const std::string& version, MacArchitecture architecture,
+                                     const std::string& storage) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(archive, error);
+  if (error) {
+    throw ReleaseError("cannot read the size of " + archive.string() + ": " + error.message());
+  }
+  if (size < 1 || size > static_cast<std::uintmax_t>(largestArchive)) {
+    throw ReleaseError(archive.string() + " has " + std::to_string(size) +
+                       " bytes; the installer accepts 1 to 1073741824");
+  }
+  std::string digest;
+  try {
+    digest = sha256OfFile(archive);
+  } catch (const FileSystemError& failure) {
+    throw ReleaseError(failure.what());
+  }
+  const auto url = Url::parse(archiveUrl(storage, version, architecture));
+  if (!url) {
+    throw ReleaseError("the archive address " + archiveUrl(storage, version, architecture) +
+                       " is not a URL");
+  }
+  return InstallerManifest{2,     version,
+                           "mac", std::string(architecture.rawValue()),
+                           *url,  static_cast<std::int64_t>(size),
+                           digest};
+}
+
+std::string manifestJson(const InstallerManifest& manifest) {
+  nlohmann::ordered_json json;
+  json["protocolVersion"] = manifest.protocolVersion;
+  json["version"] = manifest.version;
+  json["platform"] = manifest.platform;
+  json["arch"] = manifest.arch;
+  json["url"] = manifest.url.absoluteString();
+  json["sizeBytes"] = manifest.sizeBytes;
+  json["sha256"] = manifest.sha256;
+  return json.dump(2) + "\n";
+}
+
+PublishedRelease packageRelease(const PackageRequest& request) {
+  // The version and the family become folder names in the tree: check them before any path is
+  // built from them.
+  if (!isReleaseVersion(request.version)) {
+    throw ReleaseError(
+        "--version must be three dot-separated numbers (at most 64 characters), not '" +
+        request.version + "'");
+  }
+  const MacArchitecture architecture = requireArchitecture(request.arch);
+  if (!isHttpsOrigin(request.storage)) {
+    throw ReleaseError("--storage must be an https origin without path or trailing slash, not '" +
+                       request.storage + "'");
+  }
+  if (request.out.empty()) {
+    throw ReleaseError("--out must name the release tree's folder");
+  }
+  checkAppBundle(request.app, request.version);
+  checkAppSignature(request.app, request.anchorPem, request.teamIdentifier);
+
+  PublishedRelease release;
+  release.archiveFile = request.out / archivePathInTree(request.version, architecture);
+  release.manifestFile = request.out / manifestPathInTree(architecture);
+  makeDirectories(release.archiveFile.parent_path());
+  makeDirectories(release.manifestFile.parent_path());
+  if (std::filesystem::exists(release.archiveFile)) {
+    throw ReleaseError(release.archiveFile.string() +
+                       " already exists: a published archive is never replaced");
+  }
+
+  PendingFile archive(release.archiveFile);
+  writeAppArchive(request.app, archive.path());
+  release.manifest =
+      manifestForArchive(archive.path(), request.version, architecture, request.storage);
+  release.manifestJson = manifestJson(release.manifest);
+
+  // The installer's own rules, applied to what it will receive: a manifest it would refuse is
+  // never published.
+  try {
+    InstallerManifest::decode(release.manifestJson).validate(architecture, request.storage);
+  } catch (const std::exception& error) {
+    throw ReleaseError(std::string("the manifest would be refused by the installer: ") +
+                       error.what());
+  }
+
+  PendingFile manifest(release.manifestFile);
+  writeWholeFile(manifest.path(), release.manifestJson);
+  archive.place(false);
+  manifest.place(true);
+  return release;
+}
+
+}  // namespace corvane::release_tool

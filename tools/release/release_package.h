@@ -1,0 +1,61 @@
+// Publishing one release of the desktop app into a release tree: the signed "Corvane.app" is
+// checked, packed into the family's ZIP, and described by the manifest the origin returns.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/architecture.h"
+#include "release/manifest.h"
+
+namespace corvane::release_tool {
+
+// A release that cannot be published; the text says why, for the person publishing it.
+class ReleaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PackageRequest {
+  std::filesystem::path app;   // a folder named "Corvane.app"
+  std::string version;         // three dot-separated numbers; both version keys must equal it
+  std::string arch;            // "arm64" or "x64"
+  std::string storage;         // https origin the archive will be served from
+  std::filesystem::path out;   // the release tree's root; created when missing
+  std::string anchorPem;       // the code-signing root the app's signature must chain to
+  std::string teamIdentifier;  // the team the app's signing certificate must name
+};
+
+struct PublishedRelease {
+  InstallerManifest manifest;
+  std::string manifestJson;            // exactly the bytes served at the manifest endpoint
+  std::filesystem::path manifestFile;  // inside the tree
+  std::filesystem::path archiveFile;   // inside the tree
+};
+
+// Checks the request and the app, then writes the archive and (only after it) the manifest, each
+// under a temporary name first, so the tree never serves a partial file or a manifest whose archive
+// is missing. An archive already published for that version and family is never overwritten.
+// Throws ReleaseError.
+PublishedRelease packageRelease(const PackageRequest& request);
+
+// The pieces of packageRelease(), for callers that already checked their input.
+
+// Refuses an app that is not a real "Corvane.app" folder of the desktop app with both version keys
+// equal to `version`.
+void checkAppBundle(const std::filesystem::path& app, const std::string& version);
+// Refuses an app whose code signature is not valid under the anchor and team.
+void checkAppSignature(const std::filesystem::path& app, const std::string& anchorPem,
+                       const std::string& teamIdentifier);
+// Packs the app's folder into a new ZIP at `archive` (absent before): "Corvane.app" at the top
+// level, symbolic links stored as links, modes kept.
+void writeAppArchive(const std::filesystem::path& app, const std::filesystem::path& archive);
+// The manifest of an archive already written, as its seven keys.
+InstallerManifest manifestForArchive(const std::filesystem::path& archive,
+                                     const std::string& version, MacArchitecture architecture,
+                                     const std::string& storage);
+// The JSON text served for a manifest: one object with the seven keys in their usual order.
+std::string manifestJson(const InstallerManifest& manifest);
+
+}  // namespace corvane::release_tool
