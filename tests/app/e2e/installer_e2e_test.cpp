@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -326,6 +327,10 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   stopProcessesRunningFrom(applications);
   const StopsWhatRunsFrom launched{applications};
   fs::remove_all(installed);
+  // What an earlier run that was cut short may have left.
+  for (const auto& staging : privateFolders(applications)) {
+    fs::remove_all(staging);
+  }
 
   // A signed release of the sample app, published for this machine's processor.
   makeTls(work / "tls");
@@ -350,8 +355,14 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   // of a failed session-bus lookup until exit. Only that library's leaks are let through, and
   // only for the installer run here; the rest of the leak check stays on.
   testing::writeFile(work / "lsan-suppressions.txt", "leak:libdbus-1.so\n");
+  // Under ThreadSanitizer: Qt is not instrumented, and its D-Bus and painting threads hand memory
+  // over through synchronisation the sanitizer cannot see; its option for such libraries keeps
+  // their allocations out of the race check, while the installer's own code stays checked.
+  const char* threadOptions = std::getenv("TSAN_OPTIONS");
   const ChildProcess::Environment installerEnvironment = {
       {"LSAN_OPTIONS", "suppressions=" + (work / "lsan-suppressions.txt").string()},
+      {"TSAN_OPTIONS", std::string(threadOptions != nullptr ? threadOptions : "") +
+                           ":ignore_noninstrumented_modules=1"},
       {"DISPLAY", display.environment().at("DISPLAY")},
       {"TMPDIR", (work / "tmp").string()},
       {"QT_QPA_PLATFORM", "xcb"},
