@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "platform/apps/process_bundle.h"
+#include "platform/bundle/bundle.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/signing/signed_bundle.h"
@@ -67,6 +69,20 @@ InstallerEnvironment ReleaseWorld::environment(MainThread& mainThread,
   environment.settings.extraTrustFile = authority_.certificateFile();
   environment.settings.applicationsFolder = applications();
   environment.settings.policyCheckerPath = policyChecker();
+  // Only copies started from this world count: other tests on the machine start their own.
+  environment.system.countRunningApplications = [world =
+                                                     folder_.path()](std::string_view identifier) {
+    std::size_t count = 0;
+    for (const pid_t process : processesRunningFrom(world)) {
+      const auto executable = platform::processExecutable(process);
+      const auto bundle = executable ? platform::enclosingBundle(*executable) : std::nullopt;
+      const auto opened = bundle ? platform::Bundle::open(*bundle) : std::nullopt;
+      if (opened && opened->bundleIdentifier() == identifier) {
+        ++count;
+      }
+    }
+    return count;
+  };
   return environment;
 }
 
