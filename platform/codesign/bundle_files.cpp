@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/codesign/sha256.h"
+#include "platform/crypto/sha256.h"
 
 namespace corvane::platform {
 namespace {
@@ -91,7 +91,7 @@ std::optional<std::string> sha256OfFileAt(int directoryFd, const std::filesystem
   if (!file) {
     return std::nullopt;
   }
-  return sha256HexOfFile(file.get());
+  return sha256HexOfDescriptor(file.get());
 }
 
 }  // namespace corvane::platform

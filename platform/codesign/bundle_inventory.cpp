@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/codesign/code_signature_error.h"
-#include "platform/codesign/sha256.h"
+#include "platform/crypto/sha256.h"
 #include "platform/files/unique_fd.h"
 #include "platform/links/link_containment.h"
 
@@ -161,7 +161,7 @@ class Walker {
         !S_ISREG(opened.st_mode)) {
       failOn(path, "changed while it was read");
     }
-    auto digest = sha256HexOfFile(file.get());
+    auto digest = sha256HexOfDescriptor(file.get());
     if (!digest) {
       failWithErrno(path, "read");
     }

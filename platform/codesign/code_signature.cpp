@@ -18,8 +18,8 @@
 #include "platform/codesign/code_signature_error.h"
 #include "platform/codesign/openssl_handles.h"
 #include "platform/codesign/requirement.h"
-#include "platform/codesign/sha256.h"
 #include "platform/codesign/signature_format.h"
+#include "platform/crypto/sha256.h"
 
 namespace corvane::platform {
 namespace {

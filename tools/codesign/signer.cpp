@@ -18,8 +18,8 @@
 #include "platform/codesign/bundle_files.h"
 #include "platform/codesign/bundle_inventory.h"
 #include "platform/codesign/code_signature_error.h"
-#include "platform/codesign/sha256.h"
 #include "platform/codesign/signature_format.h"
+#include "platform/crypto/sha256.h"
 
 namespace corvane::codesign {
 namespace {
