@@ -20,6 +20,7 @@
 #include "platform/codesign/requirement.h"
 #include "platform/codesign/signature_format.h"
 #include "platform/crypto/sha256.h"
+#include "platform/files/open_beneath.h"
 
 namespace corvane::platform {
 namespace {
@@ -46,7 +47,7 @@ struct SignatureFiles {
 
 // The signature folder holds exactly its three files, so nothing unsigned can hide in it.
 SignatureFiles readSignatureFiles(int rootFd) {
-  const UniqueFd folder = openFolderAt(rootFd, signatureFolderPath());
+  const UniqueFd folder = openFolderBeneath(rootFd, signatureFolderPath());
   if (!folder) {
     if (errno == ENOENT) {
       fail("the bundle is not signed (no " + signatureFolderPath() + ")");
