@@ -14,12 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/peak_memory.h"
+#include "bench/support/scratch_folder.h"
 #include "engine/installer.h"
 #include "foundation/process_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::bench::peakKibibytes;
+using corvane::bench::resetPeak;
+using corvane::bench::ScratchFolder;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t fileBytes = 512LL * 1024 * 1024;
@@ -34,39 +39,6 @@ double bestSeconds(const std::function<void()>& work) {
   }
   return best;
 }
-
-// The peak resident size of this process, in KiB (VmHWM).
-long peakKibibytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return -1;
-}
-
-// Starts a new peak from the current resident size.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -100,8 +72,9 @@ int main() {
   const long growth = peakKibibytes() - before;
   const double sha256sum =
       bestSeconds([&] { corvane::runTool("/usr/bin/sha256sum", {archive.string()}, true); });
-  const double openssl = bestSeconds(
-      [&] { corvane::runTool("/usr/bin/openssl", {"dgst", "-sha256", archive.string()}, true); });
+  const double openssl = bestSeconds([&] {
+    corvane::runTool("/usr/bin/openssl", {"dgst", "-sha256", archive.string()}, true);
+  });
 
   const double mebibytes = static_cast<double>(fileBytes) / (1024.0 * 1024.0);
   std::printf("SHA-256 of a %.0f MiB file, best of %d (page cache warm)\n", mebibytes, runs);

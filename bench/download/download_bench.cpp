@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/peak_memory.h"
+#include "bench/support/scratch_folder.h"
 #include "engine/installer.h"
 #include "foundation/process_runner.h"
 #include "platform/url/session_configuration.h"
@@ -34,44 +36,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::bench::peakKibibytes;
+using corvane::bench::resetPeak;
+using corvane::bench::ScratchFolder;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t fileBytes = 512LL * 1024 * 1024;
 constexpr std::size_t serverBlock = 1024 * 1024;
 constexpr int runs = 3;
-
-long peakKibibytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return -1;
-}
-
-void resetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void writeSample(const fs::path& path) {
   std::vector<unsigned char> block(serverBlock);

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "foundation/errors.h"
+#include "platform/files/open_beneath.h"
 
 namespace corvane::platform {
 namespace {
@@ -122,32 +122,7 @@ UniqueFd Bundle::openContents(const std::filesystem::path& relativePath) const {
   if (!directory) {
     return {};
   }
-  std::vector<std::string> components;
-  for (const auto& component : relativePath) {
-    const std::string text = component.string();
-    if (text.empty() || text == ".") {
-      continue;
-    }
-    if (text == ".." || text == "/") {
-      errno = EINVAL;
-      return {};
-    }
-    components.push_back(text);
-  }
-  if (components.empty()) {
-    errno = EINVAL;
-    return {};
-  }
-  for (std::size_t index = 0; index < components.size(); ++index) {
-    const bool last = index + 1 == components.size();
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-    UniqueFd next(::openat(directory.get(), components[index].c_str(), flags));
-    if (!next) {
-      return {};
-    }
-    directory = std::move(next);
-  }
-  return directory;
+  return openItemBeneath(directory.get(), relativePath);
 }
 
 ResourceValues readResourceValues(const std::filesystem::path& url) {

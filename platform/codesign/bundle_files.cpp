@@ -6,26 +6,20 @@
 
 #include <cerrno>
 
-#include "platform/codesign/sha256.h"
+#include "platform/crypto/sha256.h"
+#include "platform/files/open_beneath.h"
 
 namespace corvane::platform {
 namespace {
 
 // The regular file at `relative`, opened read-only with no link followed anywhere on the way.
 UniqueFd openRegularFileAt(int directoryFd, const std::filesystem::path& relative) {
-  const auto parent = relative.parent_path();
   const auto name = relative.filename();
   if (name.empty() || name == "." || name == "..") {
     errno = EINVAL;
     return {};
   }
-  const UniqueFd folder = openFolderAt(directoryFd, parent);
-  if (!folder) {
-    return {};
-  }
-  // O_NONBLOCK: opening a FIFO planted in the bundle must not hang; it is refused just below.
-  UniqueFd file(
-      ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file = openItemBeneath(directoryFd, relative);
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0) {
     return {};
@@ -38,26 +32,6 @@ UniqueFd openRegularFileAt(int directoryFd, const std::filesystem::path& relativ
 }
 
 }  // namespace
-
-UniqueFd openFolderAt(int directoryFd, const std::filesystem::path& relative) {
-  UniqueFd folder(::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (const auto& component : relative) {
-    if (!folder) {
-      break;
-    }
-    const std::string text = component.string();
-    if (text.empty() || text == ".") {
-      continue;
-    }
-    if (text == ".." || text == "/") {
-      errno = EINVAL;
-      return {};
-    }
-    folder = UniqueFd(
-        ::openat(folder.get(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return folder;
-}
 
 std::optional<std::string> readFileAt(int directoryFd, const std::filesystem::path& relative,
                                       std::size_t limit) {
@@ -91,7 +65,7 @@ std::optional<std::string> sha256OfFileAt(int directoryFd, const std::filesystem
   if (!file) {
     return std::nullopt;
   }
-  return sha256HexOfFile(file.get());
+  return sha256HexOfDescriptor(file.get());
 }
 
 }  // namespace corvane::platform

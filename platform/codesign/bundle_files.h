@@ -10,10 +10,6 @@
 
 namespace corvane::platform {
 
-// The folder at `relative` below `directoryFd`, every component opened with O_NOFOLLOW; an empty
-// descriptor with errno set when it cannot. An empty `relative` reopens the folder itself.
-UniqueFd openFolderAt(int directoryFd, const std::filesystem::path& relative);
-
 // The content of the regular file at `relative` below `directoryFd`; nothing (errno set) when a
 // component is a link or missing, the item is not a regular file, or it holds more than `limit`
 // bytes (EFBIG).

@@ -1,6 +1,5 @@
 #include "platform/codesign/bundle_inventory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "platform/codesign/code_signature_error.h"
-#include "platform/codesign/sha256.h"
+#include "platform/crypto/sha256.h"
+#include "platform/files/folder_names.h"
 #include "platform/files/unique_fd.h"
 #include "platform/links/link_containment.h"
 
@@ -22,10 +21,6 @@ namespace {
 
 // Deep enough for any real bundle, shallow enough that the open folders stay few.
 constexpr std::size_t maximumDepth = 128;
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 [[noreturn]] void failOn(const std::string& path, const std::string& what) {
   throw CodeSignatureError(path + ": " + what);
@@ -62,28 +57,12 @@ class Walker {
     if (!copy) {
       failWithErrno(path.empty() ? "." : path, "open the folder");
     }
-    std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(copy.get()));
-    if (!directory) {
+    auto names = folderNames(std::move(copy));
+    if (!names) {
       failWithErrno(path.empty() ? "." : path, "list the folder");
     }
-    copy.release();  // the stream owns it now
-    std::vector<std::string> names;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(directory.get());
-      if (entry == nullptr) {
-        if (errno != 0) {
-          failWithErrno(path.empty() ? "." : path, "list the folder");
-        }
-        break;
-      }
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.push_back(name);
-      }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(names->begin(), names->end());
+    return std::move(*names);
   }
 
   static bool isNestedCodeLocation(const std::string& path) {
@@ -161,7 +140,7 @@ class Walker {
         !S_ISREG(opened.st_mode)) {
       failOn(path, "changed while it was read");
     }
-    auto digest = sha256HexOfFile(file.get());
+    auto digest = sha256HexOfDescriptor(file.get());
     if (!digest) {
       failWithErrno(path, "read");
     }

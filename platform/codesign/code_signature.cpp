@@ -1,6 +1,5 @@
 #include "platform/codesign/code_signature.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "platform/bundle/bundle.h"
@@ -18,8 +16,10 @@
 #include "platform/codesign/code_signature_error.h"
 #include "platform/codesign/openssl_handles.h"
 #include "platform/codesign/requirement.h"
-#include "platform/codesign/sha256.h"
 #include "platform/codesign/signature_format.h"
+#include "platform/crypto/sha256.h"
+#include "platform/files/folder_names.h"
+#include "platform/files/open_beneath.h"
 
 namespace corvane::platform {
 namespace {
@@ -46,34 +46,19 @@ struct SignatureFiles {
 
 // The signature folder holds exactly its three files, so nothing unsigned can hide in it.
 SignatureFiles readSignatureFiles(int rootFd) {
-  const UniqueFd folder = openFolderAt(rootFd, signatureFolderPath());
+  const UniqueFd folder = openFolderBeneath(rootFd, signatureFolderPath());
   if (!folder) {
     if (errno == ENOENT) {
       fail("the bundle is not signed (no " + signatureFolderPath() + ")");
     }
     fail("cannot open " + signatureFolderPath() + ": " + std::strerror(errno));
   }
-  UniqueFd copy(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(copy ? ::fdopendir(copy.get()) : nullptr, ::closedir);
-  if (!listing) {
+  auto listed =
+      folderNames(UniqueFd(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!listed) {
     fail("cannot list " + signatureFolderPath() + ": " + std::strerror(errno));
   }
-  copy.release();
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        fail("cannot list " + signatureFolderPath() + ": " + std::strerror(errno));
-      }
-      break;
-    }
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.push_back(name);
-    }
-  }
+  std::vector<std::string> names = std::move(*listed);
   std::sort(names.begin(), names.end());
   const std::vector<std::string> expected = {
       std::string(codeDirectoryName), std::string(resourceListName), std::string(signatureName)};

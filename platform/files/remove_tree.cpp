@@ -1,24 +1,19 @@
 #include "platform/files/remove_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/files/folder_names.h"
 #include "platform/files/unique_fd.h"
 
 namespace corvane::platform {
 namespace {
-
-struct DirectoryStreamClose {
-  void operator()(DIR* stream) const { ::closedir(stream); }
-};
 
 // Walks the tree with one open descriptor per level; every name is resolved relative to its
 // parent's descriptor, so a link swapped in during the walk is removed, not entered.
@@ -130,33 +125,16 @@ class TreeRemoval {
   // may make the stream skip entries).
   std::optional<std::vector<std::string>> entryNames(int directory) {
     // The stream takes its own descriptor so the level keeps one for the *at calls.
-    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
+    UniqueFd copy(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    if (!copy) {
       record(errno);
       return std::nullopt;
     }
-    std::unique_ptr<DIR, DirectoryStreamClose> stream(::fdopendir(copy));
-    if (!stream) {
+    auto names = folderNames(std::move(copy));
+    if (!names) {
       record(errno);
-      ::close(copy);
-      return std::nullopt;
     }
-    std::vector<std::string> names;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream.get());
-      if (entry == nullptr) {
-        if (errno != 0) {
-          record(errno);
-          return std::nullopt;
-        }
-        return names;
-      }
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.push_back(name);
-      }
-    }
+    return names;
   }
 
   dev_t device_;

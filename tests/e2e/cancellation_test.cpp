@@ -22,20 +22,13 @@
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/https/https_test_server.h"
 #include "tests/support/release_server/release_server.h"
-#include "tools/release/release_tree.h"
+#include "tests/support/release_server/served_paths.h"
 
 namespace corvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Phase = InstallerProgress::Phase;
-
-std::string manifestPath() {
-  return "/" + release_tool::manifestPathInTree(MacArchitecture::current()).string();
-}
-std::string archivePath(const std::string& version) {
-  return "/" + release_tool::archivePathInTree(version, MacArchitecture::current()).string();
-}
 
 // What every cancelled attempt must leave.
 void expectAttemptResourcesReleased(const ReleaseWorld& world) {

@@ -1,10 +1,8 @@
 #include "tests/e2e/headless_process.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <system_error>
 
 #include "platform/files/unique_fd.h"
+#include "tests/support/process/spawned_program.h"
 
 extern char** environ;
 
@@ -42,57 +41,26 @@ std::filesystem::path headlessProgram() {
 }
 
 HeadlessProcess::HeadlessProcess(const HeadlessRun& run) {
-  std::vector<std::string> command = {headlessProgram().string()};
-  command.insert(command.end(), run.arguments.begin(), run.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : command) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
+  ProgramLaunch launch;
+  launch.command = {headlessProgram().string()};
+  launch.command.insert(launch.command.end(), run.arguments.begin(), run.arguments.end());
   std::vector<std::string> environment = {"TMPDIR=" + run.temporaryFolder.string()};
   for (char** variable = environ; *variable != nullptr; ++variable) {
     if (std::strncmp(*variable, "TMPDIR=", 7) != 0) {
       environment.emplace_back(*variable);
     }
   }
-  std::vector<char*> envp;
-  for (std::string& variable : environment) {
-    envp.push_back(variable.data());
-  }
-  envp.push_back(nullptr);
-  gid_t group = 0;
+  launch.environment = std::move(environment);
   if (run.user) {
     const passwd* entry = ::getpwuid(*run.user);
-    group = entry ? entry->pw_gid : *run.user;
+    launch.user = run.user;
+    launch.group = entry ? entry->pw_gid : *run.user;
   }
   auto output = makePipe();
   auto errors = makePipe();
-  const pid_t parent = ::getpid();
-  sigset_t none;
-  sigemptyset(&none);
-
-  pid_ = ::fork();
-  if (pid_ < 0) {
-    throw std::system_error(errno, std::generic_category(), "fork");
-  }
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) {
-      ::_exit(127);
-    }
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(output[1].get(), 1) < 0 ||
-        ::dup2(errors[1].get(), 2) < 0) {
-      ::_exit(127);
-    }
-    if (run.user && (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
-                     ::setresuid(*run.user, *run.user, *run.user) != 0)) {
-      ::_exit(126);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  launch.standardOutput = output[1].get();
+  launch.standardError = errors[1].get();
+  pid_ = startProgram(launch);
   output[1].reset();
   errors[1].reset();
   outputReader_ = std::thread([this, fd = output[0].release()] { readOutput(fd); });
@@ -159,17 +127,7 @@ int HeadlessProcess::wait(std::chrono::seconds timeout) {
   if (status_) {
     return *status_;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  status_ = exitStatus(status);
+  status_ = exitStatus(reapWithin(pid_, timeout));
   return *status_;
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/https_test_server.h"
 #include "tests/support/release_server/release_server.h"
+#include "tests/support/release_server/served_paths.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tools/release/release_package.h"
 #include "tools/release/release_tree.h"
@@ -29,13 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Phase = InstallerProgress::Phase;
-
-std::string manifestPath() {
-  return "/" + release_tool::manifestPathInTree(MacArchitecture::current()).string();
-}
-std::string archivePath(const std::string& version) {
-  return "/" + release_tool::archivePathInTree(version, MacArchitecture::current()).string();
-}
 
 // Free space as the test decides, and the phase the attempt had reported when each question came.
 class FreeSpace {

@@ -18,8 +18,9 @@
 #include "platform/codesign/bundle_files.h"
 #include "platform/codesign/bundle_inventory.h"
 #include "platform/codesign/code_signature_error.h"
-#include "platform/codesign/sha256.h"
 #include "platform/codesign/signature_format.h"
+#include "platform/crypto/sha256.h"
+#include "platform/files/open_beneath.h"
 
 namespace corvane::codesign {
 namespace {
@@ -183,7 +184,7 @@ void signBundle(const std::filesystem::path& bundle, const SigningIdentity& iden
     throw CodeSignatureError(bundle.string() + ": not a bundle (no readable Contents/Info.plist)");
   }
   const UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const UniqueFd contents = root ? platform::openFolderAt(root.get(), "Contents") : UniqueFd();
+  const UniqueFd contents = root ? platform::openFolderBeneath(root.get(), "Contents") : UniqueFd();
   if (!contents) {
     failErrno("cannot open " + bundle.string() + "/Contents");
   }
@@ -235,7 +236,7 @@ void signBundle(const std::filesystem::path& bundle, const SigningIdentity& iden
   if (::mkdirat(contents.get(), folderName.c_str(), 0755) != 0) {
     failErrno("cannot create Contents/" + folderName);
   }
-  const UniqueFd folder = platform::openFolderAt(contents.get(), folderName);
+  const UniqueFd folder = platform::openFolderBeneath(contents.get(), folderName);
   if (!folder) {
     failErrno("cannot open Contents/" + folderName);
   }

@@ -6,7 +6,6 @@
 // 0 accepts; 1 refuses, with the reason on standard error; 2 is wrong usage. It never follows a
 // link while walking. A set-group-id folder is accepted: on this system the bit only makes new
 // items inherit the folder's group, which grants nothing.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/folder_names.h"
 #include "platform/files/unique_fd.h"
 #include "platform/links/link_containment.h"
 
@@ -120,30 +120,13 @@ class Checker {
 
  private:
   static std::vector<std::string> namesIn(int folderFd, const std::string& path) {
-    UniqueFd copy(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(copy ? ::fdopendir(copy.get()) : nullptr,
-                                                  ::closedir);
-    if (!directory) {
+    auto names = corvane::platform::folderNames(
+        UniqueFd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!names) {
       refuseErrno(path, "list the folder");
     }
-    copy.release();  // the stream owns it now
-    std::vector<std::string> names;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(directory.get());
-      if (entry == nullptr) {
-        if (errno != 0) {
-          refuseErrno(path, "list the folder");
-        }
-        break;
-      }
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.push_back(name);
-      }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(names->begin(), names->end());
+    return std::move(*names);
   }
 
   void checkLink(int folderFd, const std::string& name, const std::string& path) const {

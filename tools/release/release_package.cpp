@@ -19,7 +19,7 @@
 #include "foundation/failure.h"
 #include "foundation/process_runner.h"
 #include "platform/bundle/bundle.h"
-#include "tools/release/file_digest.h"
+#include "platform/crypto/sha256.h"
 #include "tools/release/release_tree.h"
 
 namespace corvane::release_tool {
@@ -173,7 +173,7 @@ InstallerManifest manifestForArchive(const std::filesystem::path& archive,
   }
   std::string digest;
   try {
-    digest = sha256OfFile(archive);
+    digest = platform::sha256HexOfFile(archive);
   } catch (const FileSystemError& failure) {
     throw ReleaseError(failure.what());
   }

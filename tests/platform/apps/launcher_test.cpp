@@ -6,34 +6,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "foundation/errors.h"
 #include "platform/apps/application_launcher.h"
 #include "platform/files/unique_fd.h"
 #include "tests/support/apps/sample_apps.h"
+#include "tests/support/polling/eventually.h"
 #include "tests/support/temporary_directory.h"
 
 namespace corvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using testing::eventually;
 using testing::TemporaryDirectory;
 using testing::TestApp;
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class Launcher : public ::testing::Test {
  protected:

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,7 @@
 #include <thread>
 
 #include "platform/files/unique_fd.h"
-
-extern char** environ;
+#include "tests/support/process/spawned_program.h"
 
 namespace corvane::testing {
 namespace {
@@ -86,40 +84,18 @@ bool ReleaseServer::start() {
   writeText(release_tool::errorLogFile(tree_), "");
   std::filesystem::remove(release_tool::pidFile(tree_));
 
-  // Everything the child needs is built before fork(): between fork and exec only
-  // async-signal-safe calls are made.
-  const std::vector<std::string> command = release_tool::nginxCommand(tree_);
-  std::vector<char*> argv;
-  for (const std::string& argument : command) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
   const std::string output = (state_.path() / "nginx.output").string();
-  const pid_t parent = ::getpid();
-  sigset_t none;
-  sigemptyset(&none);
-
-  pid_ = ::fork();
-  if (pid_ < 0) {
-    throw std::system_error(errno, std::generic_category(), "fork");
-  }
-  if (pid_ == 0) {
-    // A test killed by its time-out takes its server with it (the signal comes when the thread
-    // that made the server ends, so make it on the test's own thread).
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) {
-      ::_exit(127);
-    }
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (devNull < 0 || log < 0 || ::dup2(devNull, 0) < 0 || ::dup2(log, 1) < 0 ||
-        ::dup2(log, 2) < 0) {
-      ::_exit(127);
-    }
-    ::execve(argv[0], argv.data(), environ);
-    ::_exit(127);
-  }
+  // A log that cannot be opened leaves the child nothing to write to: it ends, and is reported.
+  const platform::UniqueFd log(
+      ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  ProgramLaunch launch;
+  launch.command = release_tool::nginxCommand(tree_);
+  launch.standardOutput = log.get();
+  launch.standardError = log.get();
+  // A test killed by its time-out takes its server with it (the signal comes when the thread
+  // that made the server ends, so make it on the test's own thread).
+  launch.deathSignal = SIGTERM;
+  pid_ = startProgram(launch);
 
   // nginx opens its listening socket before it writes its pid file, so the server takes
   // connections once the file names the child. A child that ends first failed.
@@ -155,16 +131,7 @@ void ReleaseServer::stop() {
     return;
   }
   ::kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  reapWithin(pid_, std::chrono::seconds(20));
   pid_ = -1;
 }
 

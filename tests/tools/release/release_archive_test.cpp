@@ -6,9 +6,9 @@
 #include <string>
 
 #include "foundation/process_runner.h"
+#include "platform/crypto/sha256.h"
 #include "release/manifest.h"
 #include "tests/support/temporary_directory.h"
-#include "tools/release/file_digest.h"
 #include "tools/release/release_package.h"
 #include "tools/release/release_tree.h"
 
@@ -82,7 +82,7 @@ TEST(ReleaseArchive, ManifestIsTheOneTheInstallerAccepts) {
   EXPECT_EQ(manifest.url.absoluteString(),
             "https://storage.example.test/desktop/releases/3.1.4/mac/x64/Corvane-x64.zip");
   EXPECT_EQ(manifest.sizeBytes, static_cast<std::int64_t>(fs::file_size(archive)));
-  EXPECT_EQ(manifest.sha256, sha256OfFile(archive));
+  EXPECT_EQ(manifest.sha256, platform::sha256HexOfFile(archive));
   EXPECT_EQ(manifest.sha256.find_first_not_of("0123456789abcdef"), std::string::npos);
 
   const std::string json = manifestJson(manifest);
@@ -97,7 +97,7 @@ TEST(ReleaseArchive, DigestMatchesTheOpenSslCommand) {
   writeFile(folder / "blob", std::string((1 << 20) + 7, 'x'));
   const std::string expected =
       runTool("/usr/bin/openssl", {"dgst", "-sha256", "-r", (folder / "blob").string()}, true);
-  EXPECT_EQ(sha256OfFile(folder / "blob"), expected.substr(0, 64));
+  EXPECT_EQ(platform::sha256HexOfFile(folder / "blob"), expected.substr(0, 64));
 }
 
 TEST(ReleaseTree, PathsFollowTheServedLayout) {

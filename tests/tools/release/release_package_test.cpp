@@ -9,9 +9,9 @@
 
 #include "foundation/failure.h"
 #include "foundation/process_runner.h"
+#include "platform/crypto/sha256.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tests/support/temporary_directory.h"
-#include "tools/release/file_digest.h"
 #include "tools/release/release_package.h"
 
 namespace corvane::release_tool {
@@ -162,7 +162,7 @@ TEST(ReleasePackage, PublishesASignedAppAsTheInstallerExpectsIt) {
   EXPECT_NO_THROW(manifest.validate(MacArchitecture::arm64, "https://storage.example.test"));
   EXPECT_EQ(manifest.version, "3.1.4");
   EXPECT_EQ(manifest.sizeBytes, static_cast<std::int64_t>(fs::file_size(release.archiveFile)));
-  EXPECT_EQ(manifest.sha256, sha256OfFile(release.archiveFile));
+  EXPECT_EQ(manifest.sha256, platform::sha256HexOfFile(release.archiveFile));
 
   // What the installer unpacks is the signed app, link included, and still valid.
   const fs::path unpacked = folder / "unpacked";

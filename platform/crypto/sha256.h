@@ -1,0 +1,45 @@
+// SHA-256 fed in pieces, and the digest of bytes or of a file, as lower-case hexadecimal.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace corvane::platform {
+
+// OpenSSL could not start, feed or finish a digest (in practice: out of memory).
+class Sha256Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Sha256 {
+ public:
+  // Throws Sha256Error, as do the other members.
+  Sha256();
+
+  void update(const void* data, std::size_t size);
+  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+  // Ends the digest; the object takes no more bytes after it.
+  std::string finishHex();
+
+ private:
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
+};
+
+std::string sha256Hex(std::string_view bytes);
+// Reads `fd` from its current offset to the end. Nothing when a read fails.
+std::optional<std::string> sha256HexOfDescriptor(int fd);
+// Reads the file in chunks. Throws FileSystemError when it cannot be opened or read.
+std::string sha256HexOfFile(const std::filesystem::path& file);
+
+}  // namespace corvane::platform

@@ -1,0 +1,16 @@
+#include "tests/support/release_server/served_paths.h"
+
+#include "foundation/architecture.h"
+#include "tools/release/release_tree.h"
+
+namespace corvane::testing {
+
+std::string manifestPath() {
+  return "/" + release_tool::manifestPathInTree(MacArchitecture::current()).string();
+}
+
+std::string archivePath(const std::string& version) {
+  return "/" + release_tool::archivePathInTree(version, MacArchitecture::current()).string();
+}
+
+}  // namespace corvane::testing

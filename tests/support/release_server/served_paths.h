@@ -1,0 +1,11 @@
+// The request paths under which a served release tree offers this machine's manifest and archives.
+#pragma once
+
+#include <string>
+
+namespace corvane::testing {
+
+std::string manifestPath();
+std::string archivePath(const std::string& version);
+
+}  // namespace corvane::testing
