@@ -10,12 +10,13 @@
 
 #include "foundation/errors.h"
 #include "platform/files/open_beneath.h"
+#include "platform/files/read_regular_file.h"
 
 namespace corvane::platform {
 namespace {
 
 // An information property list is a few kilobytes; anything far larger is not one.
-constexpr off_t maximumInfoPlistBytes = 4 * 1024 * 1024;
+constexpr std::size_t maximumInfoPlistBytes = 4 * 1024 * 1024;
 
 struct PlistFree {
   void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -24,29 +25,8 @@ struct CFree {
   void operator()(void* memory) const { std::free(memory); }
 };
 
-std::optional<std::string> readAll(int fd, off_t limit) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > limit) {
-    return std::nullopt;
-  }
-  std::string content;
-  content.resize(static_cast<std::size_t>(status.st_size));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return std::nullopt;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return content;
-}
-
 std::optional<std::map<std::string, std::string>> stringsOfDictionary(const std::string& data) {
-  if (data.empty() || data.size() > static_cast<std::size_t>(maximumInfoPlistBytes)) {
+  if (data.empty() || data.size() > maximumInfoPlistBytes) {
     return std::nullopt;
   }
   plist_t raw = nullptr;
@@ -88,7 +68,7 @@ std::optional<Bundle> Bundle::open(const std::filesystem::path& url) {
   if (!info) {
     return std::nullopt;
   }
-  auto data = readAll(info.get(), maximumInfoPlistBytes);
+  auto data = readRegularFile(info, maximumInfoPlistBytes);
   if (!data) {
     return std::nullopt;
   }

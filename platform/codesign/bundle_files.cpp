@@ -1,5 +1,7 @@
 #include "platform/codesign/bundle_files.h"
 
+#include "platform/files/read_regular_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,29 +37,7 @@ UniqueFd openRegularFileAt(int directoryFd, const std::filesystem::path& relativ
 
 std::optional<std::string> readFileAt(int directoryFd, const std::filesystem::path& relative,
                                       std::size_t limit) {
-  const UniqueFd file = openRegularFileAt(directoryFd, relative);
-  if (!file) {
-    return std::nullopt;
-  }
-  std::string content;
-  char buffer[1 << 14];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return std::nullopt;
-    }
-    if (got == 0) {
-      return content;
-    }
-    if (content.size() + static_cast<std::size_t>(got) > limit) {
-      errno = EFBIG;
-      return std::nullopt;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
+  return readRegularFile(openRegularFileAt(directoryFd, relative), limit);
 }
 
 std::optional<std::string> sha256OfFileAt(int directoryFd, const std::filesystem::path& relative) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/files/read_regular_file.h"
+
 namespace corvane::platform {
 
 std::optional<std::filesystem::path> bundleURLOfExecutable(
@@ -35,31 +37,8 @@ std::optional<Bundle> mainBundle() {
 std::optional<std::string> readResource(const Bundle& bundle, std::string_view name,
                                         std::string_view extension, std::size_t maximumBytes) {
   const std::string file = std::string(name) + "." + std::string(extension);
-  const UniqueFd fd = bundle.openContents(std::filesystem::path("Contents") / "Resources" / file);
-  struct stat status {};
-  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::size_t>(status.st_size) > maximumBytes) {
-    return std::nullopt;
-  }
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return std::nullopt;
-    }
-    if (got == 0) {
-      return content;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-    // The file may grow after the size check; the limit holds for what is read.
-    if (content.size() > maximumBytes) {
-      return std::nullopt;
-    }
-  }
+  return readRegularFile(
+      bundle.openContents(std::filesystem::path("Contents") / "Resources" / file), maximumBytes);
 }
 
 }  // namespace corvane::platform
