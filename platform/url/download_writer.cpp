@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/errors.h"
+#include "platform/files/write_all.h"
 
 namespace corvane::platform::detail {
 namespace {
@@ -16,22 +17,6 @@ namespace {
 [[noreturn]] void failCreating(const std::filesystem::path& file, int errorNumber) {
   throw UrlLoadingError(UrlErrorCode::cannotCreateFile,
                         "cannot open " + file.string() + ": " + std::strerror(errorNumber));
-}
-
-// Writes all of `data`; the errno of the failure otherwise.
-int writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -113,7 +98,7 @@ bool DownloadWriter::flush() {
   }
   if (filled_ > 0) {
     // The last, partial block: written here, the helper being idle.
-    const int errorNumber = writeAll(fd_, filling_.get(), filled_);
+    const int errorNumber = writeAll(fd_, std::string_view(filling_.get(), filled_));
     if (errorNumber != 0) {
       errorNumber_ = errorNumber;
       return false;
@@ -157,7 +142,7 @@ void DownloadWriter::writeBlocks() {
     const std::size_t size = toWrite_;
     lock.unlock();
     // The transfer thread leaves `writing_` alone until `toWrite_` is back at 0.
-    const int errorNumber = writeAll(fd_, data, size);
+    const int errorNumber = writeAll(fd_, std::string_view(data, size));
     lock.lock();
     if (errorNumber != 0) {
       errorNumber_ = errorNumber;

@@ -16,6 +16,7 @@
 
 #include "platform/codesign/openssl_handles.h"
 #include "platform/files/unique_fd.h"
+#include "platform/files/write_all.h"
 
 namespace corvane::codesign {
 namespace {
@@ -140,16 +141,8 @@ void writeReplacing(const std::filesystem::path& path, const std::string& conten
     throw std::system_error(errno, std::generic_category(), "cannot create " + temporary);
   }
   platform::UniqueFd file(fd);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = ::write(file.get(), content.data() + done, content.size() - done);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote < 0) {
-      throw std::system_error(errno, std::generic_category(), "cannot write " + temporary);
-    }
-    done += static_cast<std::size_t>(wrote);
+  if (const int error = platform::writeAll(file.get(), content); error != 0) {
+    throw std::system_error(error, std::generic_category(), "cannot write " + temporary);
   }
   // The umask may only take bits away; the mode is set exactly so the key is never readable by
   // others and the certificates are.

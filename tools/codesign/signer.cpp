@@ -21,6 +21,7 @@
 #include "platform/codesign/signature_format.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/open_beneath.h"
+#include "platform/files/write_all.h"
 
 namespace corvane::codesign {
 namespace {
@@ -101,16 +102,9 @@ void writeNew(int folderFd, std::string_view name, const std::string& content) {
   if (!file) {
     failErrno("cannot create " + std::string(name));
   }
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = ::write(file.get(), content.data() + done, content.size() - done);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote < 0) {
-      failErrno("cannot write " + std::string(name));
-    }
-    done += static_cast<std::size_t>(wrote);
+  if (const int error = platform::writeAll(file.get(), content); error != 0) {
+    errno = error;
+    failErrno("cannot write " + std::string(name));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "foundation/process_runner.h"
 #include "platform/bundle/bundle.h"
 #include "platform/crypto/sha256.h"
+#include "platform/files/write_all.h"
 #include "tools/release/release_tree.h"
 
 namespace corvane::release_tool {
@@ -86,16 +87,8 @@ void writeWholeFile(const std::filesystem::path& path, const std::string& conten
   if (!fd) {
     throw ReleaseError("cannot create " + path.string() + ": " + std::strerror(errno));
   }
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t count = ::write(fd.get(), content.data() + written, content.size() - written);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      throw ReleaseError("cannot write " + path.string() + ": " + std::strerror(errno));
-    }
-    written += static_cast<std::size_t>(count);
+  if (const int error = platform::writeAll(fd.get(), content); error != 0) {
+    throw ReleaseError("cannot write " + path.string() + ": " + std::strerror(error));
   }
   if (::fsync(fd.get()) != 0) {
     throw ReleaseError("cannot write " + path.string() + ": " + std::strerror(errno));
