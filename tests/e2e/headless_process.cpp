@@ -9,7 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "platform/files/unique_fd.h"
@@ -78,7 +80,10 @@ HeadlessProcess::~HeadlessProcess() {
   errorReader_.join();
 }
 
-void HeadlessProcess::readOutput(int fd) {
+namespace {
+
+// Reads `fd` to its end, handing each chunk to `take`; owns and closes the descriptor.
+void readUntilEnd(int fd, const std::function<void(std::string_view)>& take) {
   UniqueFd owned(fd);
   std::array<char, 4096> buffer{};
   for (;;) {
@@ -86,35 +91,35 @@ void HeadlessProcess::readOutput(int fd) {
     if (count < 0 && errno == EINTR) {
       continue;
     }
-    std::lock_guard lock(mutex_);
     if (count <= 0) {
-      outputEnded_ = true;
-      changed_.notify_all();
       return;
     }
-    partial_.append(buffer.data(), static_cast<std::size_t>(count));
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  }
+}
+
+}  // namespace
+
+void HeadlessProcess::readOutput(int fd) {
+  readUntilEnd(fd, [this](std::string_view chunk) {
+    std::lock_guard lock(mutex_);
+    partial_.append(chunk);
     for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
       lines_.push_back(partial_.substr(0, end));
       partial_.erase(0, end + 1);
     }
     changed_.notify_all();
-  }
+  });
+  std::lock_guard lock(mutex_);
+  outputEnded_ = true;
+  changed_.notify_all();
 }
 
 void HeadlessProcess::readErrors(int fd) {
-  UniqueFd owned(fd);
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return;
-    }
+  readUntilEnd(fd, [this](std::string_view chunk) {
     std::lock_guard lock(mutex_);
-    errors_.append(buffer.data(), static_cast<std::size_t>(count));
-  }
+    errors_.append(chunk);
+  });
 }
 
 void HeadlessProcess::signal(int signal) {
