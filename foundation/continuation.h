@@ -37,8 +37,6 @@ class Continuation {
     return true;
   }
 
-  bool isResumed() const { return state_->resumed.load(); }
-
   // Waits until resumed; returns the value or rethrows the error. Call once.
   T wait() const { return state_->future.get(); }
 
