@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-#include "platform/crypto/sha256.h"
 #include "platform/files/open_beneath.h"
 
 namespace corvane::platform {
@@ -38,14 +37,6 @@ UniqueFd openRegularFileAt(int directoryFd, const std::filesystem::path& relativ
 std::optional<std::string> readFileAt(int directoryFd, const std::filesystem::path& relative,
                                       std::size_t limit) {
   return readRegularFile(openRegularFileAt(directoryFd, relative), limit);
-}
-
-std::optional<std::string> sha256OfFileAt(int directoryFd, const std::filesystem::path& relative) {
-  const UniqueFd file = openRegularFileAt(directoryFd, relative);
-  if (!file) {
-    return std::nullopt;
-  }
-  return sha256HexOfDescriptor(file.get());
 }
 
 }  // namespace corvane::platform

@@ -16,7 +16,4 @@ namespace corvane::platform {
 std::optional<std::string> readFileAt(int directoryFd, const std::filesystem::path& relative,
                                       std::size_t limit);
 
-// The SHA-256 of the regular file at `relative`, read without following links.
-std::optional<std::string> sha256OfFileAt(int directoryFd, const std::filesystem::path& relative);
-
 }  // namespace corvane::platform

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/codesign/code_signature_error.h"
-#include "platform/crypto/sha256.h"
+#include "platform/codesign/file_hashing_pool.h"
 #include "platform/files/folder_names.h"
 #include "platform/files/unique_fd.h"
 #include "platform/links/link_containment.h"
@@ -31,11 +31,21 @@ constexpr std::size_t maximumDepth = 128;
 
 class Walker {
  public:
-  Walker(int rootFd, const NestedCodeDigest& nestedDigest)
-      : rootFd_(rootFd), nestedDigest_(nestedDigest) {}
+  Walker(int rootFd, const NestedCodeDigest& nestedDigest, FileHashingPool& hashing)
+      : rootFd_(rootFd), nestedDigest_(nestedDigest), digests_(hashing) {}
 
   ResourceList run() {
     walk(rootFd_, "", 0);
+    digests_.wait();
+    // In the walk's order, so that the first unreadable file is the one reported.
+    for (const auto& [entry, file] : hashedFiles_) {
+      auto& digest = digests_.digest(file);
+      if (!digest) {
+        errno = digests_.errorNumber(file);
+        failWithErrno(entries_[entry].path, "read");
+      }
+      entries_[entry].value = *digest;
+    }
     for (const auto& entry : entries_) {
       if (entry.kind != ResourceEntry::Kind::link) {
         continue;
@@ -103,8 +113,9 @@ class Walker {
         failWithErrno(path, "examine");
       }
       if (S_ISREG(status.st_mode)) {
-        entries_.push_back(
-            {ResourceEntry::Kind::file, path, digestOf(folderFd, name, path, status)});
+        hashedFiles_.emplace_back(entries_.size(),
+                                  digests_.add(openChecked(folderFd, name, path, status)));
+        entries_.push_back({ResourceEntry::Kind::file, path, ""});  // the digest comes later
       } else if (S_ISLNK(status.st_mode)) {
         entries_.push_back({ResourceEntry::Kind::link, path, linkTarget(folderFd, name, path)});
       } else if (S_ISDIR(status.st_mode)) {
@@ -129,7 +140,8 @@ class Walker {
     }
   }
 
-  static std::string digestOf(int folderFd, const std::string& name, const std::string& path,
+  // The regular file examined as `status`, opened for hashing; the same file, or a failure.
+  static UniqueFd openChecked(int folderFd, const std::string& name, const std::string& path,
                               const struct stat& status) {
     UniqueFd file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
@@ -140,11 +152,7 @@ class Walker {
         !S_ISREG(opened.st_mode)) {
       failOn(path, "changed while it was read");
     }
-    auto digest = sha256HexOfDescriptor(file.get());
-    if (!digest) {
-      failWithErrno(path, "read");
-    }
-    return *digest;
+    return file;
   }
 
   static std::string linkTarget(int folderFd, const std::string& name, const std::string& path) {
@@ -163,12 +171,23 @@ class Walker {
   int rootFd_;
   const NestedCodeDigest& nestedDigest_;
   std::vector<ResourceEntry> entries_;
+  // Each hashed file: its index in `entries_` and in `digests_`.
+  std::vector<std::pair<std::size_t, std::size_t>> hashedFiles_;
+  FileHashBatch digests_;  // last: waits for its files before the fields above go
 };
 
 }  // namespace
 
-ResourceList inventoryOf(int rootFd, const NestedCodeDigest& nestedDigest) {
-  return Walker(rootFd, nestedDigest).run();
+ResourceList inventoryOf(int rootFd, const NestedCodeDigest& nestedDigest,
+                         FileHashingPool& hashing) {
+  return Walker(rootFd, nestedDigest, hashing).run();
+}
+
+const ResourceEntry* findEntry(const ResourceList& list, std::string_view path) {
+  const auto found = std::lower_bound(
+      list.entries.begin(), list.entries.end(), path,
+      [](const ResourceEntry& entry, std::string_view wanted) { return entry.path < wanted; });
+  return found != list.entries.end() && found->path == path ? &*found : nullptr;
 }
 
 }  // namespace corvane::platform

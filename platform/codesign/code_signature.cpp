@@ -14,6 +14,7 @@
 #include "platform/codesign/bundle_files.h"
 #include "platform/codesign/bundle_inventory.h"
 #include "platform/codesign/code_signature_error.h"
+#include "platform/codesign/file_hashing_pool.h"
 #include "platform/codesign/openssl_handles.h"
 #include "platform/codesign/requirement.h"
 #include "platform/codesign/signature_format.h"
@@ -279,7 +280,18 @@ struct Verification {
   const Requirement* requirement = nullptr;  // the outer bundle only
   std::optional<std::string> team;           // nested code: the outer bundle's team
   int depth = 0;
+  FileHashingPool* hashing = nullptr;  // shared by the bundle and its nested code
 };
+
+// The digest of the regular file at `path`; nothing when the bundle has no regular file there (a
+// link or a folder in its place, or nothing).
+std::optional<std::string> fileDigestIn(const ResourceList& inventory, std::string_view path) {
+  const ResourceEntry* entry = findEntry(inventory, path);
+  if (entry == nullptr || entry->kind != ResourceEntry::Kind::file) {
+    return std::nullopt;
+  }
+  return entry->value;
+}
 
 // Verifies the bundle at `path`; returns the SHA-256 of its code directory, the digest by which
 // an enclosing bundle records it.
@@ -317,21 +329,6 @@ std::string verifyBundle(const std::filesystem::path& path, const Verification& 
     fail("the signature does not satisfy the code requirement");
   }
 
-  if (sha256OfFileAt(root.get(), "Contents/Info.plist") != directory->infoPlistSha256) {
-    fail("Contents/Info.plist does not match the code directory");
-  }
-  const auto executableName = bundle->stringValue("CFBundleExecutable");
-  if (directory->executableSha256) {
-    if (!bundle->executableURL() || !executableName) {
-      fail("the code directory records an executable the bundle does not name");
-    }
-    const auto executable = std::filesystem::path("Contents") / "MacOS" / *executableName;
-    if (sha256OfFileAt(root.get(), executable) != *directory->executableSha256) {
-      fail(escapeField(executable.string()) + ": the executable does not match the code directory");
-    }
-  } else if (executableName) {
-    fail("the bundle names an executable the code directory does not record");
-  }
   if (sha256Hex(files.resourceList) != directory->resourceListSha256) {
     fail("the resource list does not match the code directory");
   }
@@ -339,18 +336,39 @@ std::string verifyBundle(const std::filesystem::path& path, const Verification& 
   if (!recorded) {
     fail("the resource list is malformed");
   }
+  const auto executableName = bundle->stringValue("CFBundleExecutable");
+  if (directory->executableSha256 && (!bundle->executableURL() || !executableName)) {
+    fail("the code directory records an executable the bundle does not name");
+  }
+  if (!directory->executableSha256 && executableName) {
+    fail("the bundle names an executable the code directory does not record");
+  }
 
-  const auto actual = inventoryOf(root.get(), [&](const std::string& nested) {
-    if (verification.depth + 1 > maximumCodeNesting) {
-      fail(escapeField(nested) + ": nested code nests too deeply");
+  // Every file is hashed once, on the pool; Info.plist and the executable are taken from there.
+  const auto actual = inventoryOf(
+      root.get(),
+      [&](const std::string& nested) {
+        if (verification.depth + 1 > maximumCodeNesting) {
+          fail(escapeField(nested) + ": nested code nests too deeply");
+        }
+        Verification inner{verification.anchor, nullptr, directory->team, verification.depth + 1,
+                           verification.hashing};
+        try {
+          return verifyBundle(path / nested, inner, nullptr);
+        } catch (const CodeSignatureError& error) {
+          fail("nested code " + escapeField(nested) + ": " + error.what());
+        }
+      },
+      *verification.hashing);
+  if (fileDigestIn(actual, "Contents/Info.plist") != directory->infoPlistSha256) {
+    fail("Contents/Info.plist does not match the code directory");
+  }
+  if (directory->executableSha256) {
+    const std::string executable = "Contents/MacOS/" + *executableName;
+    if (fileDigestIn(actual, executable) != *directory->executableSha256) {
+      fail(escapeField(executable) + ": the executable does not match the code directory");
     }
-    Verification inner{verification.anchor, nullptr, directory->team, verification.depth + 1};
-    try {
-      return verifyBundle(path / nested, inner, nullptr);
-    } catch (const CodeSignatureError& error) {
-      fail("nested code " + escapeField(nested) + ": " + error.what());
-    }
-  });
+  }
   compareContents(*recorded, actual);
 
   if (summary != nullptr) {
@@ -375,8 +393,10 @@ CodeSignatureSummary verifyCodeSignature(const std::filesystem::path& bundle,
                                          std::string_view requirementText) {
   const auto anchor = parseAnchor(anchorPem);
   const auto requirement = Requirement::compile(requirementText);
+  FileHashingPool hashing;
   CodeSignatureSummary summary;
-  verifyBundle(bundle, Verification{anchor.get(), &requirement, std::nullopt, 0}, &summary);
+  verifyBundle(bundle, Verification{anchor.get(), &requirement, std::nullopt, 0, &hashing},
+               &summary);
   return summary;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/codesign/bundle_files.h"
 #include "platform/codesign/bundle_inventory.h"
 #include "platform/codesign/code_signature_error.h"
+#include "platform/codesign/file_hashing_pool.h"
 #include "platform/codesign/signature_format.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/open_beneath.h"
@@ -168,8 +169,10 @@ SigningIdentity SigningIdentity::load(const std::filesystem::path& keyFile,
   return fromPem(readText(keyFile), readText(chainFile));
 }
 
-void signBundle(const std::filesystem::path& bundle, const SigningIdentity& identity,
-                std::string_view identifier) {
+namespace {
+
+void signWithPool(const std::filesystem::path& bundle, const SigningIdentity& identity,
+                  std::string_view identifier, platform::FileHashingPool& hashing) {
   if (identifier.empty()) {
     throw std::runtime_error("the signing identifier is empty");
   }
@@ -184,32 +187,44 @@ void signBundle(const std::filesystem::path& bundle, const SigningIdentity& iden
   }
   removeSignatureFolder(contents.get());
 
-  const auto resources = platform::inventoryOf(root.get(), [&](const std::string& nested) {
-    const auto nestedBundle = platform::Bundle::open(bundle / nested);
-    const auto nestedIdentifier = nestedBundle ? nestedBundle->bundleIdentifier() : std::nullopt;
-    if (!nestedIdentifier || nestedIdentifier->empty()) {
-      throw CodeSignatureError(platform::escapeField(nested) +
-                               ": nested code has no CFBundleIdentifier to sign it with");
-    }
-    signBundle(bundle / nested, identity, *nestedIdentifier);
-    const auto digest =
-        platform::readFileAt(root.get(),
-                             std::filesystem::path(nested) / "Contents" /
-                                 platform::codeSignatureFolder / platform::codeDirectoryName,
-                             1 << 16);
-    if (!digest) {
-      failErrno("cannot read the code directory of " + nested);
-    }
-    return platform::sha256Hex(*digest);
-  });
+  const auto resources = platform::inventoryOf(
+      root.get(),
+      [&](const std::string& nested) {
+        const auto nestedBundle = platform::Bundle::open(bundle / nested);
+        const auto nestedIdentifier =
+            nestedBundle ? nestedBundle->bundleIdentifier() : std::nullopt;
+        if (!nestedIdentifier || nestedIdentifier->empty()) {
+          throw CodeSignatureError(platform::escapeField(nested) +
+                                   ": nested code has no CFBundleIdentifier to sign it with");
+        }
+        signWithPool(bundle / nested, identity, *nestedIdentifier, hashing);
+        const auto digest =
+            platform::readFileAt(root.get(),
+                                 std::filesystem::path(nested) / "Contents" /
+                                     platform::codeSignatureFolder / platform::codeDirectoryName,
+                                 1 << 16);
+        if (!digest) {
+          failErrno("cannot read the code directory of " + nested);
+        }
+        return platform::sha256Hex(*digest);
+      },
+      hashing);
   const std::string resourceList = resources.serialize();
 
   platform::CodeDirectory directory;
   directory.identifier = std::string(identifier);
   directory.team = identity.team();
-  const auto infoDigest = platform::sha256OfFileAt(root.get(), "Contents/Info.plist");
+  // Both were hashed with the rest of the bundle.
+  const auto fileDigest = [&](const std::string& path) -> std::optional<std::string> {
+    const auto* entry = platform::findEntry(resources, path);
+    if (entry == nullptr || entry->kind != platform::ResourceEntry::Kind::file) {
+      return std::nullopt;
+    }
+    return entry->value;
+  };
+  const auto infoDigest = fileDigest("Contents/Info.plist");
   if (!infoDigest) {
-    failErrno("cannot read Contents/Info.plist");
+    throw CodeSignatureError("Contents/Info.plist is not a regular file");
   }
   directory.infoPlistSha256 = *infoDigest;
   directory.resourceListSha256 = platform::sha256Hex(resourceList);
@@ -217,10 +232,10 @@ void signBundle(const std::filesystem::path& bundle, const SigningIdentity& iden
     if (!info->executableURL()) {
       throw CodeSignatureError("CFBundleExecutable is not a plain file name");
     }
-    directory.executableSha256 =
-        platform::sha256OfFileAt(root.get(), std::filesystem::path("Contents") / "MacOS" / *name);
+    directory.executableSha256 = fileDigest("Contents/MacOS/" + *name);
     if (!directory.executableSha256) {
-      failErrno("cannot read the executable Contents/MacOS/" + platform::escapeField(*name));
+      throw CodeSignatureError("the executable Contents/MacOS/" + platform::escapeField(*name) +
+                               " is not a regular file");
     }
   }
   const std::string codeDirectory = directory.serialize();
@@ -237,6 +252,14 @@ void signBundle(const std::filesystem::path& bundle, const SigningIdentity& iden
   writeNew(folder.get(), platform::resourceListName, resourceList);
   writeNew(folder.get(), platform::codeDirectoryName, codeDirectory);
   writeNew(folder.get(), platform::signatureName, signature);
+}
+
+}  // namespace
+
+void signBundle(const std::filesystem::path& bundle, const SigningIdentity& identity,
+                std::string_view identifier) {
+  platform::FileHashingPool hashing;
+  signWithPool(bundle, identity, identifier, hashing);
 }
 
 }  // namespace corvane::codesign

@@ -138,6 +138,12 @@ TEST(CodeSignature, AnyChangeToASignedBundleIsRefused) {
          fs::create_symlink("data.old", app / "Contents/Resources/data.bin");
        },
        "Contents/Resources/data.bin: recorded as file, is a link"},
+      {"the executable replaced by a link to an identical copy",
+       [](auto& app, auto&) {
+         fs::rename(app / "Contents/MacOS/Corvane", app / "Contents/MacOS/Corvane.real");
+         fs::create_symlink("Corvane.real", app / "Contents/MacOS/Corvane");
+       },
+       "Contents/MacOS/Corvane: the executable does not match"},
       {"a link added inside",
        [](auto& app, auto&) { fs::create_symlink("data.bin", app / "Contents/Resources/alias"); },
        "Contents/Resources/alias: link is not in the signature"},
@@ -241,6 +247,56 @@ TEST(CodeSignature, AnyChangeToASignedBundleIsRefused) {
     makeApplication(app);
     testing::signBundle(app, pki);
     test.tamper(app, pki);
+    const auto reason =
+        reasonOf([&] { verifyCodeSignature(app, pki.rootPem, appCodeRequirement(team)); });
+    EXPECT_NE(reason.find(test.reason), std::string::npos)
+        << test.name << ": expected \"" << test.reason << "\", got \"" << reason << "\"";
+  }
+}
+
+// Files hashed side by side are still each compared with their own record, wherever they are in
+// the walk and whatever their size.
+TEST(CodeSignature, EveryFileOfABundleWithManyFilesIsChecked) {
+  const auto pki = testing::makeTestPki(team);
+  auto pathOf = [](int index) {
+    return "Contents/Resources/folder" + std::to_string(index % 12) + "/file" +
+           std::to_string(index) + ".bin";
+  };
+  auto makeMany = [&](const fs::path& app) {
+    testing::makeBundle(app, [&](auto& bundle) {
+      for (int index = 0; index < 300; ++index) {
+        // Mostly small files, every 50th one of a few hundred KiB.
+        const std::size_t size = index % 50 == 0 ? 300000 + index : 10 + index * 37;
+        bundle.files[pathOf(index)] = std::string(size, static_cast<char>('a' + index % 26));
+      }
+    });
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> tamper;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"untouched", [](auto&) {}, "valid"},
+      {"the first file changed", [&](auto& app) { flipByte(app / pathOf(0), 299999); },
+       pathOf(0) + ": file was changed"},
+      {"a file in the middle changed", [&](auto& app) { flipByte(app / pathOf(151)); },
+       pathOf(151) + ": file was changed"},
+      {"the last file changed", [&](auto& app) { flipByte(app / pathOf(299), 5); },
+       pathOf(299) + ": file was changed"},
+      {"a large file swapped for a link to a copy",
+       [&](auto& app) {
+         fs::rename(app / pathOf(100), app / "Contents/copy.bin");
+         fs::create_symlink("../../copy.bin", app / pathOf(100));
+       },
+       pathOf(100) + ": recorded as file, is a link"},
+  };
+  for (const auto& test : cases) {
+    TemporaryDirectory folder;
+    const auto app = folder / "Corvane.app";
+    makeMany(app);
+    testing::signBundle(app, pki);
+    test.tamper(app);
     const auto reason =
         reasonOf([&] { verifyCodeSignature(app, pki.rootPem, appCodeRequirement(team)); });
     EXPECT_NE(reason.find(test.reason), std::string::npos)
