@@ -1,0 +1,82 @@
+#include "bench/figures/bench_world.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "bench/support/figure_line.h"
+#include "bench/support/loopback.h"
+
+namespace corvane::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t mebibyte = 1024 * 1024;
+
+ReleaseSpec specOf(ReleaseSize size) {
+  switch (size) {
+    case ReleaseSize::mebibytes128:
+      return {"release-128m", 128 * mebibyte, 2000};
+    case ReleaseSize::mebibytes512:
+      return {"release-512m", 512 * mebibyte, 2000};
+    case ReleaseSize::gibibyte1:
+      // The archive's headers must fit under the installer's limit of 1 GiB as well.
+      return {"release-1g", 1024 * mebibyte - 8 * mebibyte, 2000};
+  }
+  return {};
+}
+
+// Where the build put them, compiled in by CMake.
+BuildTools buildTools() {
+  return {CORVANE_BENCH_HEADLESS, CORVANE_BENCH_CODESIGN, CORVANE_BENCH_RELEASE_TOOL,
+          CORVANE_BENCH_SAMPLE_APP, CORVANE_BENCH_DEVELOPER_PKI};
+}
+
+}  // namespace
+
+BenchWorld::BenchWorld()
+    : authority_(scratch_.path() / "tls", "Corvane Bench CA"),
+      credentials_(authority_.issueServerCertificate({"127.0.0.1"})),
+      tools_(buildTools()) {}
+
+BenchWorld::~BenchWorld() = default;
+
+BenchWorld::Served& BenchWorld::served(ReleaseSize size) {
+  auto found = releases_.find(size);
+  if (found != releases_.end()) {
+    return found->second;
+  }
+  const ReleaseSpec spec = specOf(size);
+  const auto start = std::chrono::steady_clock::now();
+  Served served;
+  served.tree = publishRelease(tools_, scratch_.path(), spec, freeLoopbackPort());
+  served.server = std::make_unique<NginxServer>(
+      tools_.releaseTool, served.tree.root, credentials_.certificate, credentials_.privateKey,
+      scratch_.path() / (spec.name + "-nginx"), served.tree.port);
+  printNote("made " + spec.name + ": " + std::to_string(spec.files) + " files, archive " +
+            std::to_string(served.tree.archiveBytes) + " bytes, in " +
+            std::to_string(static_cast<int>(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())) +
+            " s; nginx on port " + std::to_string(served.tree.port));
+  return releases_.emplace(size, std::move(served)).first->second;
+}
+
+const PublishedTree& BenchWorld::release(ReleaseSize size) {
+  return served(size).tree;
+}
+
+const NginxServer& BenchWorld::server(ReleaseSize size) {
+  return *served(size).server;
+}
+
+fs::path BenchWorld::freshFolder(const std::string& name) const {
+  const fs::path folder = scratch_.path() / "work" / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  return folder;
+}
+
+}  // namespace corvane::bench

@@ -1,0 +1,39 @@
+#include <filesystem>
+#include <stdexcept>
+
+#include "bench/figures/figures.h"
+#include "bench/support/child_process.h"
+#include "bench/support/figure_line.h"
+#include "engine/installer.h"
+
+namespace corvane::bench {
+
+void extractFigure(BenchWorld& world) {
+  const PublishedTree& release = world.release(ReleaseSize::mebibytes512);
+  InstallerEnvironment environment{buildSettings(), nullptr, platform::SystemServices::live()};
+  const MacInstaller installer(*Url::parse(release.storage), std::move(environment));
+  auto checkExtracted = [](const std::filesystem::path& into, const char* who) {
+    if (!std::filesystem::is_regular_file(into / "Corvane.app" / "Contents" / "Info.plist")) {
+      throw std::runtime_error(std::string(who) + " extracted no app");
+    }
+  };
+  const Pairs pairs = interleavedPairs(
+      [&] {
+        const auto into = world.freshFolder("extract");
+        const auto start = Clock::now();
+        installer.extractArchive(release.archive, into);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        checkExtracted(into, "the installer");
+        return seconds;
+      },
+      [&] {
+        const auto into = world.freshFolder("extract");
+        const double seconds =
+            runToEnd({"/usr/bin/bsdtar", "-xf", release.archive.string(), "-C", into.string()});
+        checkExtracted(into, "bsdtar");
+        return seconds;
+      });
+  printRatio("extract", pairs, 1.0);
+}
+
+}  // namespace corvane::bench

@@ -1,0 +1,30 @@
+// One whole headless installation of a served release into an empty applications folder, and the
+// shell pipeline a user could run instead, for the install and memory figures.
+#pragma once
+
+#include <vector>
+
+#include "bench/figures/bench_world.h"
+#include "bench/support/child_process.h"
+
+namespace corvane::bench {
+
+// The installer settles for a fixed 2 seconds after launching the app; no figure counts it.
+inline constexpr double launchWaitSeconds = 2.0;
+
+struct InstallRun {
+  double seconds = 0;            // from the start to the end of corvane-headless
+  long peakKibibytes = 0;        // the installer and its children together, at the worst moment
+  std::vector<TimedLine> lines;  // its progress lines, with their times
+};
+
+// Throws std::runtime_error unless the installation succeeds.
+InstallRun installWithHeadless(BenchWorld& world, ReleaseSize size, bool sampleMemory);
+
+// curl -o, openssl dgst -sha256, zipinfo -t, bsdtar -xf, mv; its seconds.
+double installWithShellPipeline(BenchWorld& world, ReleaseSize size);
+
+// Where the installation's time went, from its progress lines.
+std::string phaseProfile(const InstallRun& run);
+
+}  // namespace corvane::bench

@@ -1,0 +1,37 @@
+#include "bench/figures/figures.h"
+#include "bench/figures/headless_install.h"
+#include "bench/support/figure_line.h"
+
+namespace corvane::bench {
+
+void memoryFigures(BenchWorld& world) {
+  std::vector<double> large;
+  std::vector<double> small;
+  auto mebibytes = [](long kibibytes) { return static_cast<double>(kibibytes) / 1024.0; };
+  interleavedPairs(
+      [&] {
+        const InstallRun run = installWithHeadless(world, ReleaseSize::gibibyte1, true);
+        large.push_back(mebibytes(run.peakKibibytes));
+        return run.seconds;
+      },
+      [&] {
+        const InstallRun run = installWithHeadless(world, ReleaseSize::mebibytes128, true);
+        small.push_back(mebibytes(run.peakKibibytes));
+        return run.seconds;
+      });
+  // The warm-up pair is not a measurement.
+  large.erase(large.begin(), large.begin() + warmUpPairs);
+  small.erase(small.begin(), small.begin() + warmUpPairs);
+  printValue("memory-1g", large, "MiB", 64);
+  std::vector<double> growth;
+  for (std::size_t pair = 0; pair < large.size(); ++pair) {
+    growth.push_back(large[pair] - small[pair]);
+  }
+  printValue("memory-growth", growth, "MiB", 8, true);
+  printNote(
+      "memory: the installer and its children summed, sampled every 2 ms; 128 MiB release "
+      "median " +
+      std::to_string(median(small)) + " MiB");
+}
+
+}  // namespace corvane::bench

@@ -1,0 +1,90 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "bench/figures/figures.h"
+#include "bench/support/figure_line.h"
+#include "bench/support/relay.h"
+#include "engine/installer.h"
+#include "foundation/errors.h"
+#include "platform/crypto/sha256.h"
+#include "platform/url/session_configuration.h"
+
+namespace corvane::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bytes nginx sent for `path` in the requests logged after `offset`, once `requests` of them
+// are in the log (nginx writes a line when a request ends, a cut one a moment later).
+std::int64_t bytesServed(const fs::path& log, std::uintmax_t offset, const std::string& path,
+                         int requests) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::ifstream in(log);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string line;
+    int found = 0;
+    std::int64_t bytes = 0;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string method, uri, status;
+      std::int64_t sent = 0;
+      if (fields >> method >> uri >> status >> sent && uri == path) {
+        ++found;
+        bytes += sent;
+      }
+    }
+    if (found >= requests) {
+      return bytes;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("nginx logged " + std::to_string(found) + " of " +
+                               std::to_string(requests) + " requests");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+void resumeFigure(BenchWorld& world) {
+  const PublishedTree& release = world.release(ReleaseSize::mebibytes512);
+  const NginxServer& server = world.server(ReleaseSize::mebibytes512);
+  Relay relay(server.port());
+  const Url url =
+      *Url::parse("https://127.0.0.1:" + std::to_string(relay.port()) + release.archivePath);
+  std::vector<double> ratios;
+  for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
+    const fs::path target = world.freshFolder("resume") / "Corvane.zip";
+    auto configuration = platform::SessionConfiguration::ephemeral(world.trustFile());
+    configuration.temporaryDirectory = target.parent_path();
+    const std::uintmax_t logOffset = fs::file_size(server.accessLog());
+    relay.cutNextAfter(release.archiveBytes / 2);
+    std::shared_ptr<platform::ResumeData> resumeData;
+    try {
+      MacInstaller::downloadFile(url, target, release.archiveBytes, nullptr, configuration, nullptr,
+                                 {});
+      throw std::runtime_error("the cut download succeeded");
+    } catch (const UrlLoadingError& error) {
+      resumeData = error.resumeData();
+    }
+    if (!resumeData) {
+      throw std::runtime_error("the cut download left no resume data");
+    }
+    MacInstaller::downloadFile(url, target, release.archiveBytes, std::move(resumeData),
+                               configuration, nullptr, {});
+    if (platform::sha256HexOfFile(target) != release.sha256) {
+      throw std::runtime_error("the resumed download is not the archive");
+    }
+    const std::int64_t served = bytesServed(server.accessLog(), logOffset, release.archivePath, 2);
+    if (run >= warmUpPairs) {
+      ratios.push_back(static_cast<double>(served) / static_cast<double>(release.archiveBytes));
+    }
+  }
+  printValue("resume", ratios, "served/size", 1.02);
+}
+
+}  // namespace corvane::bench

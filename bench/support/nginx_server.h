@@ -1,0 +1,32 @@
+// nginx serving a release tree over TLS on 127.0.0.1, started through the release tool as in
+// production and the demo, and stopped when the object goes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "bench/support/child_process.h"
+
+namespace corvane::bench {
+
+class NginxServer {
+ public:
+  // Throws std::runtime_error when it does not come up within 10 seconds.
+  NginxServer(const std::filesystem::path& releaseTool, const std::filesystem::path& root,
+              const std::filesystem::path& certificate, const std::filesystem::path& key,
+              const std::filesystem::path& state, int port);
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  int port() const { return port_; }
+  // One line per request: method, path, status, bytes sent, Range, If-Range.
+  std::filesystem::path accessLog() const { return state_ / "access.log"; }
+
+ private:
+  std::filesystem::path state_;
+  int port_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace corvane::bench
