@@ -22,8 +22,9 @@ ReleaseSpec specOf(ReleaseSize size) {
     case ReleaseSize::mebibytes512:
       return {"release-512m", 512 * mebibyte, 2000};
     case ReleaseSize::gibibyte1:
-      // The archive's headers must fit under the installer's limit of 1 GiB as well.
-      return {"release-1g", 1024 * mebibyte - 8 * mebibyte, 2000};
+      // The archive's headers and its compressed text must fit under the installer's limit of
+      // 1 GiB as well.
+      return {"release-1g", 1024 * mebibyte - 16 * mebibyte, 2000};
   }
   return {};
 }

@@ -1,9 +1,12 @@
 #include "bench/figures/headless_install.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "bench/support/tree_memory.h"
 
@@ -19,6 +22,28 @@ struct InstallFolders {
 };
 InstallFolders freshInstallFolders(BenchWorld& world) {
   return {world.freshFolder("Applications"), world.freshFolder("tmp")};
+}
+
+// The launched app outlives the installer by design; it goes before the next run, whose check
+// for a running copy would otherwise refuse to install.
+void stopLaunchedApp(const fs::path& applications) {
+  const std::string prefix = (applications / "Corvane.app").string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::error_code error;
+    const std::string executable = fs::read_symlink(entry.path() / "exe", error).string();
+    if (!error && executable.rfind(prefix, 0) == 0) {
+      const pid_t pid = std::stoi(name);
+      ::kill(pid, SIGKILL);
+      while (fs::exists(entry.path() / "exe", error) && !error &&
+             !fs::read_symlink(entry.path() / "exe", error).empty() && !error) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
 }
 
 void checkInstalled(const InstallFolders& folders) {
@@ -53,6 +78,7 @@ InstallRun installWithHeadless(BenchWorld& world, ReleaseSize size, bool sampleM
                                                                          ? std::string("no output")
                                                                          : run.lines.back().text));
   }
+  stopLaunchedApp(folders.applications);
   checkInstalled(folders);
   return run;
 }

@@ -33,7 +33,12 @@ class Bytes {
   std::uint64_t state_;
 };
 
-// Sizes spread evenly on a log scale from 1 KiB to 16 MiB, then scaled to add up to `total`.
+bool isText(int index) {
+  return index % 5 == 0;
+}
+
+// Sizes spread evenly on a log scale from 1 KiB to 16 MiB, scaled so that the files that are not
+// text add up to `total`.
 std::vector<std::int64_t> fileSizes(std::int64_t total, int files) {
   Bytes random(0x5eed);
   std::vector<double> weights;
@@ -42,16 +47,20 @@ std::vector<std::int64_t> fileSizes(std::int64_t total, int files) {
     const double unit = static_cast<double>(random.next() >> 11) / 9007199254740992.0;
     weights.push_back(
         std::exp(std::log(1024.0) + unit * (std::log(16.0 * 1024 * 1024) - std::log(1024.0))));
-    sum += weights.back();
+    if (!isText(index)) {
+      sum += weights.back();
+    }
   }
   std::vector<std::int64_t> sizes;
   std::int64_t given = 0;
-  for (const double weight : weights) {
+  for (int index = 0; index < files; ++index) {
     sizes.push_back(std::max<std::int64_t>(
-        1, static_cast<std::int64_t>(weight / sum * static_cast<double>(total))));
-    given += sizes.back();
+        1, static_cast<std::int64_t>(weights[index] / sum * static_cast<double>(total))));
+    if (!isText(index)) {
+      given += sizes.back();
+    }
   }
-  sizes.front() += total - given;
+  sizes[1] += total - given;  // the first file that is not text
   return sizes;
 }
 
@@ -59,8 +68,7 @@ void writeContent(const fs::path& file, std::int64_t size, int index) {
   std::ofstream out(file, std::ios::binary);
   std::vector<std::uint64_t> block(64 * 1024 / sizeof(std::uint64_t));
   Bytes random(static_cast<std::uint64_t>(index) * 0x9E3779B97F4A7C15ULL + 7);
-  // One file in five is text, the rest as dense as compiled code and images.
-  const bool text = index % 5 == 0;
+  const bool text = isText(index);
   const std::string line = "corvane resource line " + std::to_string(index) + "\n";
   for (std::int64_t written = 0; written < size;) {
     const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - written, 64 * 1024));
@@ -104,6 +112,8 @@ PublishedTree publishRelease(const BuildTools& tools, const fs::path& scratch,
   const fs::path app = folder / "app" / "Corvane.app";
   fs::create_directories(app.parent_path());
   fs::copy(tools.sampleApp, app, fs::copy_options::recursive);
+  // Text compresses to almost nothing, so the archive is about the size of the other files:
+  // their sizes add up to the payload, and the text files come on top.
   const auto sizes = fileSizes(spec.payloadBytes, spec.files);
   for (int index = 0; index < spec.files; ++index) {
     const fs::path resources =

@@ -1,7 +1,8 @@
-// Signed releases of a given size for the benchmark: the sample app that ends at once, grown to
-// `payloadBytes` with `files` files of mixed sizes (mostly incompressible, some text), signed with
-// the build's development PKI and published into a release tree with the release tool, as a
-// publisher would.
+// Signed releases of a given size for the benchmark: the benchmark's app (bench_app.cpp) grown by
+// `files` files of mixed sizes, signed with the build's development PKI and published into a
+// release tree with the release tool, as a publisher would. Four files in five are as dense as
+// compiled code and images and add up to `payloadBytes`, about the archive's size; the fifth is
+// text, which the archive compresses to almost nothing.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +16,13 @@ struct BuildTools {
   std::filesystem::path headless;      // corvane-headless
   std::filesystem::path codesign;      // corvane-codesign
   std::filesystem::path releaseTool;   // corvane-release
-  std::filesystem::path sampleApp;     // a Corvane.app that ends at once when launched
+  std::filesystem::path sampleApp;     // a Corvane.app to grow into the releases
   std::filesystem::path developerPki;  // the development PKI compiled into the build
 };
 
 struct ReleaseSpec {
-  std::string name;  // a folder name
-  std::int64_t payloadBytes;
+  std::string name;           // a folder name
+  std::int64_t payloadBytes;  // of the incompressible files
   int files;
 };
 

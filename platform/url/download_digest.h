@@ -1,0 +1,59 @@
+// The SHA-256 of a download, computed while the download lands: a thread of its own reads the
+// file behind the writer, through a descriptor of its own, so that the digest is ready soon after
+// the last byte instead of costing a second pass over the file. After a resume the kept part is
+// read first; when the file is emptied for a whole new body, hashing starts again from its first
+// byte. The descriptor follows the file through a rename.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "platform/files/unique_fd.h"
+
+namespace corvane::platform {
+
+class DownloadDigest {
+ public:
+  // Follows the file at `file`, which must exist. A file that cannot be opened gives no digest.
+  explicit DownloadDigest(const std::filesystem::path& file);
+  // Stops the thread.
+  ~DownloadDigest();
+  DownloadDigest(const DownloadDigest&) = delete;
+  DownloadDigest& operator=(const DownloadDigest&) = delete;
+
+  // The writer, from its own thread: more bytes are on their way to the file.
+  void advance();
+  // The file was emptied; its content starts again at its first byte.
+  void restart();
+  // The file is complete with `size` bytes; nothing more is written to it.
+  void complete(std::int64_t size);
+
+  // The size given to complete(), or nothing before it.
+  std::optional<std::int64_t> completedSize() const;
+  // Waits for complete() and then for the digest (lower-case hexadecimal) of exactly the
+  // completed bytes. Nothing when the file could not be read to that size, or when
+  // `cancellation` was requested first.
+  std::optional<std::string> wait(const std::stop_token& cancellation);
+
+ private:
+  void follow();
+  void followFile();
+
+  UniqueFd file_;
+  mutable std::mutex mutex_;  // guards the fields below
+  std::condition_variable changed_;
+  std::uint64_t generation_ = 0;  // raised by every restart()
+  std::int64_t completedSize_ = -1;
+  bool finished_ = false;  // the thread has ended: `digest_` holds the result
+  std::optional<std::string> digest_;
+  bool stopping_ = false;
+  std::thread follower_;  // last: started once the rest is ready
+};
+
+}  // namespace corvane::platform
