@@ -96,9 +96,18 @@ InstallerManifest requestManifest(const Url& origin, MacArchitecture architectur
 void MacInstaller::install(const ProgressCallback& progress, std::stop_token cancellation) {
   assertOnActor();
   try {
-    performInstall(progress, std::move(cancellation));
+    try {
+      performInstall(progress, std::move(cancellation));
+    } catch (...) {
+      rethrowAtEngineBoundary(std::current_exception());
+    }
+  } catch (const CancellationError&) {
+    throw;  // the user asked for it: nothing to tell support
   } catch (...) {
-    rethrowAtEngineBoundary(std::current_exception());
+    // Every other failed attempt leaves one line saying what refused and why.
+    const std::exception_ptr error = std::current_exception();
+    platform::writeFailureLog(failureKeyOf(error), describeCause(error));
+    throw;
   }
 }
 

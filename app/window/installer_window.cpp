@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "foundation/failure.h"
+#include "platform/log/system_log.h"
 
 namespace corvane {
 namespace {
@@ -212,6 +213,7 @@ void InstallerWindow::showFailure(const std::exception_ptr& error) {
 
 void InstallerWindow::openDownloadPage() {
   if (!openURL_(downloadPage_)) {
+    platform::writeFailureLog("downloadPage", "no handler opened " + downloadPage_.absoluteString());
     setStatusText(text("outdated"));
   }
 }
