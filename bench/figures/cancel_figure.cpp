@@ -6,7 +6,7 @@
 #include "bench/figures/figures.h"
 #include "bench/support/figure_line.h"
 #include "bench/support/relay.h"
-#include "engine/installer.h"
+#include "download/payload_download.h"
 #include "platform/url/session_configuration.h"
 
 namespace corvane::bench {
@@ -27,7 +27,7 @@ void cancelFigure(BenchWorld& world) {
     bool cancelled = false;
     std::thread download([&] {
       try {
-        MacInstaller::downloadFile(url, target, release.archiveBytes, nullptr, configuration,
+        downloadFile(url, target, release.archiveBytes, nullptr, configuration,
                                    nullptr, stop.get_token());
       } catch (...) {
         cancelled = true;

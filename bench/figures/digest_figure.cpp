@@ -1,7 +1,7 @@
 #include "bench/figures/figures.h"
 #include "bench/support/child_process.h"
 #include "bench/support/figure_line.h"
-#include "engine/installer.h"
+#include "engine/archive/archive.h"
 
 namespace corvane::bench {
 
@@ -14,7 +14,7 @@ void digestFigure(BenchWorld& world) {
   const Pairs pairs = interleavedPairs(
       [&] {
         const auto start = Clock::now();
-        MacInstaller::verifyArchive(release.archive, manifest, {});
+        verifyArchive(release.archive, manifest, {});
         return std::chrono::duration<double>(Clock::now() - start).count();
       },
       [&] {

@@ -4,7 +4,7 @@
 #include "bench/figures/figures.h"
 #include "bench/support/child_process.h"
 #include "bench/support/figure_line.h"
-#include "engine/installer.h"
+#include "download/payload_download.h"
 #include "platform/url/session_configuration.h"
 
 namespace corvane::bench {
@@ -25,7 +25,7 @@ void downloadFigure(BenchWorld& world) {
   const Pairs pairs = interleavedPairs(
       [&] {
         const auto start = Clock::now();
-        MacInstaller::downloadFile(url, target, release.archiveBytes, nullptr, configuration,
+        downloadFile(url, target, release.archiveBytes, nullptr, configuration,
                                    [](const InstallerProgress&) {}, {});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         checkSize("downloadFile");

@@ -4,14 +4,14 @@
 #include "bench/figures/figures.h"
 #include "bench/support/child_process.h"
 #include "bench/support/figure_line.h"
-#include "engine/installer.h"
+#include "engine/archive/archive.h"
+#include "foundation/settings.h"
 
 namespace corvane::bench {
 
 void extractFigure(BenchWorld& world) {
   const PublishedTree& release = world.release(ReleaseSize::mebibytes512);
-  InstallerEnvironment environment{buildSettings(), nullptr, platform::SystemServices::live()};
-  const MacInstaller installer(*Url::parse(release.storage), std::move(environment));
+  const Settings settings = buildSettings();
   auto checkExtracted = [](const std::filesystem::path& into, const char* who) {
     if (!std::filesystem::is_regular_file(into / "Corvane.app" / "Contents" / "Info.plist")) {
       throw std::runtime_error(std::string(who) + " extracted no app");
@@ -21,7 +21,7 @@ void extractFigure(BenchWorld& world) {
       [&] {
         const auto into = world.freshFolder("extract");
         const auto start = Clock::now();
-        installer.extractArchive(release.archive, into);
+        extractArchive(release.archive, into, settings);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         checkExtracted(into, "the installer");
         return seconds;

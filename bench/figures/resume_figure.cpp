@@ -7,8 +7,8 @@
 #include "bench/figures/figures.h"
 #include "bench/support/figure_line.h"
 #include "bench/support/relay.h"
-#include "engine/installer.h"
-#include "foundation/errors.h"
+#include "download/payload_download.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/crypto/sha256.h"
 #include "platform/url/session_configuration.h"
 
@@ -65,16 +65,16 @@ void resumeFigure(BenchWorld& world) {
     relay.cutNextAfter(release.archiveBytes / 2);
     std::shared_ptr<platform::ResumeData> resumeData;
     try {
-      MacInstaller::downloadFile(url, target, release.archiveBytes, nullptr, configuration, nullptr,
+      downloadFile(url, target, release.archiveBytes, nullptr, configuration, nullptr,
                                  {});
       throw std::runtime_error("the cut download succeeded");
-    } catch (const UrlLoadingError& error) {
+    } catch (const platform::UrlLoadingError& error) {
       resumeData = error.resumeData();
     }
     if (!resumeData) {
       throw std::runtime_error("the cut download left no resume data");
     }
-    MacInstaller::downloadFile(url, target, release.archiveBytes, std::move(resumeData),
+    downloadFile(url, target, release.archiveBytes, std::move(resumeData),
                                configuration, nullptr, {});
     if (platform::sha256HexOfFile(target) != release.sha256) {
       throw std::runtime_error("the resumed download is not the archive");
