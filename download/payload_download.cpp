@@ -30,7 +30,7 @@ std::shared_ptr<platform::ResumeData> resumeDataOf(const std::exception_ptr& err
 
 }  // namespace
 
-void downloadFile(const Url& from, const std::filesystem::path& to, std::int64_t expectedBytes,
+std::shared_ptr<platform::DownloadDigest> downloadFile(const Url& from, const std::filesystem::path& to, std::int64_t expectedBytes,
                   std::shared_ptr<platform::ResumeData> resuming,
                   const platform::SessionConfiguration& configuration, ProgressCallback progress,
                   std::stop_token cancellation) {
@@ -62,9 +62,10 @@ void downloadFile(const Url& from, const std::filesystem::path& to, std::int64_t
   if (failure) {
     std::rethrow_exception(failure);
   }
+  return transfer->landedDigest();
 }
 
-void downloadPayload(const InstallerManifest& manifest, const std::filesystem::path& to,
+std::shared_ptr<platform::DownloadDigest> downloadPayload(const InstallerManifest& manifest, const std::filesystem::path& to,
                      const platform::SessionConfiguration& configuration,
                      const ProgressCallback& progress, std::stop_token cancellation,
                      std::shared_ptr<platform::ResumeData>& resumeData) {
@@ -75,9 +76,8 @@ void downloadPayload(const InstallerManifest& manifest, const std::filesystem::p
     }
     std::shared_ptr<platform::ResumeData> resuming = std::exchange(resumeData, nullptr);
     try {
-      downloadFile(manifest.url, to, manifest.sizeBytes, std::move(resuming), configuration,
-                   progress, cancellation);
-      return;
+      return downloadFile(manifest.url, to, manifest.sizeBytes, std::move(resuming),
+                          configuration, progress, cancellation);
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
       // A cancelled caller gets the cancellation, whatever the transfer said; its resume data

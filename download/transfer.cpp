@@ -133,8 +133,9 @@ void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,
     recordLocked(failedError());
     return;
   }
+  bool renamed = false;
   try {
-    moveToDestination(location);
+    renamed = moveToDestination(location);
   } catch (const FileSystemError&) {
     std::lock_guard lock(lock_);
     recordLocked(std::current_exception());
@@ -142,9 +143,18 @@ void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,
   }
   std::lock_guard lock(lock_);
   finishedMove_ = true;
+  // The digest was taken of the file that now is the destination; a copy is another file.
+  if (renamed) {
+    landedDigest_ = task.landedDigest();
+  }
 }
 
-void DownloadSessionTransfer::moveToDestination(const std::filesystem::path& location) {
+std::shared_ptr<platform::DownloadDigest> DownloadSessionTransfer::landedDigest() {
+  std::lock_guard lock(lock_);
+  return landedDigest_;
+}
+
+bool DownloadSessionTransfer::moveToDestination(const std::filesystem::path& location) {
   std::error_code error;
   if (itemExists(destination_)) {
     std::filesystem::remove_all(destination_, error);
@@ -153,18 +163,21 @@ void DownloadSessionTransfer::moveToDestination(const std::filesystem::path& loc
     }
   }
   std::filesystem::rename(location, destination_, error);
-  if (error.value() == EXDEV) {
-    // Another volume: a copy, then the temporary file goes with its folder.
-    error.clear();
-    std::filesystem::copy_file(location, destination_, error);
+  if (error.value() != EXDEV) {
     if (error) {
-      std::error_code ignored;  // a partial copy is no use to anyone
-      std::filesystem::remove(destination_, ignored);
+      throw FileSystemError(error.value(), true, "move", destination_);
     }
+    return true;
   }
+  // Another volume: a copy, then the temporary file goes with its folder.
+  error.clear();
+  std::filesystem::copy_file(location, destination_, error);
   if (error) {
+    std::error_code ignored;  // a partial copy is no use to anyone
+    std::filesystem::remove(destination_, ignored);
     throw FileSystemError(error.value(), true, "move", destination_);
   }
+  return false;
 }
 
 void DownloadSessionTransfer::didComplete(platform::UrlTask& /*task*/, std::exception_ptr error) {

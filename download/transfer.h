@@ -15,6 +15,7 @@
 #include "foundation/continuation.h"
 #include "foundation/progress.h"
 #include "foundation/url.h"
+#include "platform/url/download_digest.h"
 #include "platform/url/url_session_delegate.h"
 #include "platform/url/url_task.h"
 
@@ -52,11 +53,14 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
   const std::filesystem::path& destination() const { return destination_; }
   std::int64_t maximumBytes() const { return maximumBytes_; }
   bool isResuming() const { return isResuming_; }
+  // Once the file reached `destination` by a rename: its digest as it landed (null otherwise).
+  std::shared_ptr<platform::DownloadDigest> landedDigest();
 
  private:
   // Keeps `error` unless a failure was recorded before. Call with `lock_` held.
   void recordLocked(std::exception_ptr error);
-  void moveToDestination(const std::filesystem::path& location);
+  // True when the file was renamed into place, false when it was copied to another volume.
+  bool moveToDestination(const std::filesystem::path& location);
 
   const Url expectedURL_;
   const std::filesystem::path destination_;
@@ -71,6 +75,7 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
   bool cancelled_ = false;
   std::exception_ptr abortError_;
   bool finishedMove_ = false;
+  std::shared_ptr<platform::DownloadDigest> landedDigest_;
   std::int64_t bytesSinceSample_ = 0;
   double lastSampleTime_;
   double lastEmitTime_;

@@ -168,16 +168,19 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
     previousManifest_ = manifest;
   }
 
-  // The archive, unless the same release's archive is already on disk.
+  // The archive, unless the same release's archive is already on disk. A downloaded archive is
+  // hashed as it lands; one found on disk is hashed when it is proven.
   if (!workingDirectory_) {
     workingDirectory_ = makePrivateDirectory(platform::temporaryDirectory());
   }
   const std::filesystem::path archive = *workingDirectory_ / "Corvane.zip";
   std::error_code existsError;
+  std::shared_ptr<platform::DownloadDigest> landedDigest;
   if (!std::filesystem::exists(archive, existsError)) {
     checkSpace(system, *workingDirectory_, manifest.sizeBytes);
     checkSpace(system, staging.path(), manifest.sizeBytes);
-    downloadPayload(manifest, archive, configuration, progress, cancellation, resumeData_);
+    landedDigest =
+        downloadPayload(manifest, archive, configuration, progress, cancellation, resumeData_);
   }
   checkCancellation(cancellation);
 
@@ -185,7 +188,8 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
   // discarded with the working area, so that the next attempt downloads it again.
   progress(InstallerProgress::verifying());
   try {
-    verifyArchive(archive, manifest, cancellation);
+    verifyArchive(archive, manifest, cancellation, landedDigest.get());
+    landedDigest.reset();  // its reader and buffer are no longer needed
   } catch (const CancellationError&) {
     throw;  // a cancelled check proved nothing wrong with the archive
   } catch (...) {

@@ -8,15 +8,19 @@
 #include <stop_token>
 
 #include "foundation/settings.h"
+#include "platform/url/download_digest.h"
 #include "release/manifest.h"
 
 namespace corvane {
 
 // The file must be exactly `manifest.sizeBytes` long (checked before a byte is read) and its
 // SHA-256 must equal `manifest.sha256`, compared in lower case; fails with `failed` otherwise.
-// Only one chunk is in memory at a time; a cancellation ends the check with CancellationError.
+// `landed`, the digest the download took of this file as it was written, is awaited instead of
+// reading the file again when it covers exactly that size; otherwise (an archive from an earlier
+// attempt, a file copied into place) the file is read, one chunk in memory at a time. A
+// cancellation ends the check with CancellationError.
 void verifyArchive(const std::filesystem::path& archive, const InstallerManifest& manifest,
-                   std::stop_token cancellation);
+                   std::stop_token cancellation, platform::DownloadDigest* landed = nullptr);
 
 // The archive's total expanded size from the listing tool, when its entry count and size keep
 // the limits (archive_summary.h); nothing when they do not. A listing tool that fails throws.

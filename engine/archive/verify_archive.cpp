@@ -1,6 +1,7 @@
 #include "engine/archive/archive.h"
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,23 +22,9 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-}  // namespace
-
-void verifyArchive(const std::filesystem::path& archive, const InstallerManifest& manifest,
-                   std::stop_token cancellation) {
-  // A file of the wrong length is refused before a byte of it is read.
-  const auto size = platform::fileSize(archive);
-  if (!size) {
-    throwFailure(InstallerFailure::failed, "the archive " + archive.string() + " cannot be sized");
-  }
-  if (*size != manifest.sizeBytes) {
-    throwFailure(InstallerFailure::failed, "the archive is " + std::to_string(*size) +
-                                               " bytes, the manifest's sizeBytes is " +
-                                               std::to_string(manifest.sizeBytes));
-  }
-
+// The archive's SHA-256, read from disk.
+std::string digestOfFile(const std::filesystem::path& archive, const std::stop_token& cancellation) {
   platform::FileReader reader(archive);  // closed on every way out
-  std::string actual;
   try {
     platform::Sha256 digest;
     // The archive may be a gibibyte: only one chunk is ever in memory.
@@ -50,13 +37,39 @@ void verifyArchive(const std::filesystem::path& archive, const InstallerManifest
       checkCancellation(cancellation);
       digest.update(chunk.data(), got);
     }
-    actual = digest.finishHex();
+    return digest.finishHex();
   } catch (const platform::Sha256Error& error) {
     throwFailure(InstallerFailure::failed, std::string("SHA-256 of the archive: ") + error.what());
   }
-  if (actual != lowerCase(manifest.sha256)) {
+}
+
+}  // namespace
+
+void verifyArchive(const std::filesystem::path& archive, const InstallerManifest& manifest,
+                   std::stop_token cancellation, platform::DownloadDigest* landed) {
+  // A file of the wrong length is refused before a byte of it is read.
+  const auto size = platform::fileSize(archive);
+  if (!size) {
+    throwFailure(InstallerFailure::failed, "the archive " + archive.string() + " cannot be sized");
+  }
+  if (*size != manifest.sizeBytes) {
+    throwFailure(InstallerFailure::failed, "the archive is " + std::to_string(*size) +
+                                               " bytes, the manifest's sizeBytes is " +
+                                               std::to_string(manifest.sizeBytes));
+  }
+
+  std::optional<std::string> actual;
+  if (landed != nullptr && landed->completedSize() == *size) {
+    actual = landed->wait(cancellation);
+    checkCancellation(cancellation);
+  }
+  if (!actual) {
+    // No digest of this file as it landed, or it could not be finished: read the file.
+    actual = digestOfFile(archive, cancellation);
+  }
+  if (*actual != lowerCase(manifest.sha256)) {
     throwFailure(InstallerFailure::failed,
-                 "the archive's SHA-256 is " + actual + ", the manifest's sha256 is " +
+                 "the archive's SHA-256 is " + *actual + ", the manifest's sha256 is " +
                      manifest.sha256);
   }
 }

@@ -112,12 +112,15 @@ void CurlTransfer::prepareFile(const SessionConfiguration& configuration) {
     }
     folder_ = std::move(point.folder);
     writer_ = std::make_unique<DownloadWriter>(folder_->file(), point.offset);
+    // The kept part is on disk: it is read first.
+    digest_ = std::make_shared<DownloadDigest>(folder_->file());
     resumeOffset_ = point.offset;
     resumeValidator_ = std::move(point.validator);
     return;
   }
   folder_ = DownloadFolder::create(downloadsParent(configuration));
   writer_ = std::make_unique<DownloadWriter>(folder_->file(), 0);
+  digest_ = std::make_shared<DownloadDigest>(folder_->file());
 }
 
 void CurlTransfer::setOptions(const SessionConfiguration& configuration) {
@@ -240,6 +243,7 @@ bool CurlTransfer::completeHead(long status) {
           core().setResponse(std::move(response));
           return false;
         }
+        digest_->restart();  // after the file was emptied, so no old byte counts
         resumeOffset_ = 0;
       }
       expectedTotal_ = declared.value_or(-1);
@@ -283,6 +287,7 @@ std::size_t CurlTransfer::body(const char* data, std::size_t size) {
     failure_ = Failure{UrlErrorCode::cannotWriteToFile, std::strerror(writer_->errorNumber())};
     return CURL_WRITEFUNC_ERROR;
   }
+  digest_->advance();
   delegate_.didWriteData(static_cast<DownloadTask&>(*task_), static_cast<std::int64_t>(size),
                          writer_->size(), expectedTotal_);
   return task.cancelRequested.load(std::memory_order_relaxed) ? CURL_WRITEFUNC_ERROR : size;
@@ -314,7 +319,9 @@ std::exception_ptr CurlTransfer::conclude(CURLcode result) {
       return std::make_exception_ptr(UrlLoadingError(
           UrlErrorCode::cannotWriteToFile, withAddress(std::strerror(writer_->errorNumber()))));
     }
+    digest_->complete(writer_->size());
     writer_.reset();
+    core().setLandedDigest(std::move(digest_));
     delegate_.didFinishDownloading(static_cast<DownloadTask&>(*task_), folder_->file());
   }
   return nullptr;

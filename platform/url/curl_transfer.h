@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "foundation/errors.h"
+#include "platform/url/download_digest.h"
 #include "platform/url/download_folder.h"
 #include "platform/url/download_writer.h"
 #include "platform/url/response_head.h"
@@ -93,6 +94,7 @@ class CurlTransfer {
   // Downloads: the private folder, the writer, and where a resumed download continues.
   std::optional<DownloadFolder> folder_;
   std::unique_ptr<DownloadWriter> writer_;
+  std::shared_ptr<DownloadDigest> digest_;  // follows the writer's file
   std::int64_t resumeOffset_ = 0;
   std::string resumeValidator_;
   std::int64_t expectedTotal_ = -1;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/url/download_digest.h"
 #include "platform/url/download_folder.h"
 #include "platform/url/url_request.h"
 #include "platform/url/url_response.h"
@@ -66,10 +67,19 @@ struct TaskCore {
     std::lock_guard lock(mutex);
     response_ = std::move(response);
   }
+  std::shared_ptr<DownloadDigest> landedDigest() const {
+    std::lock_guard lock(mutex);
+    return landedDigest_;
+  }
+  void setLandedDigest(std::shared_ptr<DownloadDigest> digest) {
+    std::lock_guard lock(mutex);
+    landedDigest_ = std::move(digest);
+  }
 
  private:
   mutable std::mutex mutex;
   std::optional<UrlResponse> response_;
+  std::shared_ptr<DownloadDigest> landedDigest_;  // a download's, from its finish event on
 };
 
 }  // namespace corvane::platform::detail

@@ -30,4 +30,8 @@ std::optional<UrlResponse> UrlTask::response() const {
   return core_->response();
 }
 
+std::shared_ptr<DownloadDigest> DownloadTask::landedDigest() const {
+  return core()->landedDigest();
+}
+
 }  // namespace corvane::platform

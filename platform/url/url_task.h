@@ -10,6 +10,8 @@
 
 namespace corvane::platform {
 
+class DownloadDigest;
+
 namespace detail {
 struct TaskCore;
 }
@@ -43,6 +45,10 @@ class UrlTask : public std::enable_shared_from_this<UrlTask> {
 class DownloadTask final : public UrlTask {
  public:
   explicit DownloadTask(std::shared_ptr<detail::TaskCore> core) : UrlTask(std::move(core)) {}
+
+  // From the finish event on: the SHA-256 of the finished file, computed while it landed and
+  // completed in the background (download_digest.h).
+  std::shared_ptr<DownloadDigest> landedDigest() const;
 };
 
 // Hands its body to the reader of a ByteStream.
