@@ -9,8 +9,8 @@
 #include "foundation/cancellation.h"
 #include "foundation/continuation.h"
 #include "foundation/errors.h"
-#include "platform/url/url_session.h"
 #include "platform/url/url_loading_error.h"
+#include "platform/url/url_session.h"
 
 namespace corvane {
 namespace {
@@ -30,10 +30,11 @@ std::shared_ptr<platform::ResumeData> resumeDataOf(const std::exception_ptr& err
 
 }  // namespace
 
-std::shared_ptr<platform::DownloadDigest> downloadFile(const Url& from, const std::filesystem::path& to, std::int64_t expectedBytes,
-                  std::shared_ptr<platform::ResumeData> resuming,
-                  const platform::SessionConfiguration& configuration, ProgressCallback progress,
-                  std::stop_token cancellation) {
+std::shared_ptr<platform::DownloadDigest> downloadFile(
+    const Url& from, const std::filesystem::path& to, std::int64_t expectedBytes,
+    std::shared_ptr<platform::ResumeData> resuming,
+    const platform::SessionConfiguration& configuration, ProgressCallback progress,
+    std::stop_token cancellation) {
   auto transfer = std::make_shared<DownloadSessionTransfer>(
       from, to, expectedBytes, resuming != nullptr, std::move(progress));
   platform::UrlSession session(configuration, transfer);
@@ -65,10 +66,10 @@ std::shared_ptr<platform::DownloadDigest> downloadFile(const Url& from, const st
   return transfer->landedDigest();
 }
 
-std::shared_ptr<platform::DownloadDigest> downloadPayload(const InstallerManifest& manifest, const std::filesystem::path& to,
-                     const platform::SessionConfiguration& configuration,
-                     const ProgressCallback& progress, std::stop_token cancellation,
-                     std::shared_ptr<platform::ResumeData>& resumeData) {
+std::shared_ptr<platform::DownloadDigest> downloadPayload(
+    const InstallerManifest& manifest, const std::filesystem::path& to,
+    const platform::SessionConfiguration& configuration, const ProgressCallback& progress,
+    std::stop_token cancellation, std::shared_ptr<platform::ResumeData>& resumeData) {
   checkCancellation(cancellation);
   for (int attempt = 1;; ++attempt) {
     if (progress) {
@@ -76,8 +77,8 @@ std::shared_ptr<platform::DownloadDigest> downloadPayload(const InstallerManifes
     }
     std::shared_ptr<platform::ResumeData> resuming = std::exchange(resumeData, nullptr);
     try {
-      return downloadFile(manifest.url, to, manifest.sizeBytes, std::move(resuming),
-                          configuration, progress, cancellation);
+      return downloadFile(manifest.url, to, manifest.sizeBytes, std::move(resuming), configuration,
+                          progress, cancellation);
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
       // A cancelled caller gets the cancellation, whatever the transfer said; its resume data

@@ -20,17 +20,18 @@ namespace corvane {
 // is the working area's: a try starts from it and leaves in it what the failed try can be
 // continued from (or nothing). A cancellation ends the download at once with CancellationError.
 // Returns the archive's digest as it landed (null when the file had to be copied into place).
-std::shared_ptr<platform::DownloadDigest> downloadPayload(const InstallerManifest& manifest, const std::filesystem::path& to,
-                     const platform::SessionConfiguration& configuration,
-                     const ProgressCallback& progress, std::stop_token cancellation,
-                     std::shared_ptr<platform::ResumeData>& resumeData);
+std::shared_ptr<platform::DownloadDigest> downloadPayload(
+    const InstallerManifest& manifest, const std::filesystem::path& to,
+    const platform::SessionConfiguration& configuration, const ProgressCallback& progress,
+    std::stop_token cancellation, std::shared_ptr<platform::ResumeData>& resumeData);
 
 // One transfer of at most `expectedBytes` from `from` (or from `resuming`'s stored request) to
 // `to`, in its own URL session; throws the transfer's error. Returns the file's digest as it
 // landed, still being completed in the background (null when the file was copied into place).
-std::shared_ptr<platform::DownloadDigest> downloadFile(const Url& from, const std::filesystem::path& to, std::int64_t expectedBytes,
-                  std::shared_ptr<platform::ResumeData> resuming,
-                  const platform::SessionConfiguration& configuration, ProgressCallback progress,
-                  std::stop_token cancellation);
+std::shared_ptr<platform::DownloadDigest> downloadFile(
+    const Url& from, const std::filesystem::path& to, std::int64_t expectedBytes,
+    std::shared_ptr<platform::ResumeData> resuming,
+    const platform::SessionConfiguration& configuration, ProgressCallback progress,
+    std::stop_token cancellation);
 
 }  // namespace corvane

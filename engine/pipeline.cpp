@@ -161,8 +161,8 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
   ManifestSession manifestSession(std::make_unique<platform::UrlSession>(
       configuration, std::make_shared<DownloadSessionTransfer>(origin_, applications_,
                                                                manifestBodyLimit, false, nullptr)));
-  const InstallerManifest manifest = requestManifest(
-      origin_, architecture, manifestSession.get(), settings.storageBaseUrl, cancellation);
+  const InstallerManifest manifest = requestManifest(origin_, architecture, manifestSession.get(),
+                                                     settings.storageBaseUrl, cancellation);
   if (!previousManifest_ || *previousManifest_ != manifest) {
     cleanup();
     previousManifest_ = manifest;

@@ -23,7 +23,8 @@ std::string lowerCase(std::string text) {
 }
 
 // The archive's SHA-256, read from disk.
-std::string digestOfFile(const std::filesystem::path& archive, const std::stop_token& cancellation) {
+std::string digestOfFile(const std::filesystem::path& archive,
+                         const std::stop_token& cancellation) {
   platform::FileReader reader(archive);  // closed on every way out
   try {
     platform::Sha256 digest;
@@ -68,9 +69,8 @@ void verifyArchive(const std::filesystem::path& archive, const InstallerManifest
     actual = digestOfFile(archive, cancellation);
   }
   if (*actual != lowerCase(manifest.sha256)) {
-    throwFailure(InstallerFailure::failed,
-                 "the archive's SHA-256 is " + *actual + ", the manifest's sha256 is " +
-                     manifest.sha256);
+    throwFailure(InstallerFailure::failed, "the archive's SHA-256 is " + *actual +
+                                               ", the manifest's sha256 is " + manifest.sha256);
   }
 }
 

@@ -20,9 +20,9 @@
 #include "platform/url/response_head.h"
 #include "platform/url/session_configuration.h"
 #include "platform/url/task_core.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session_delegate.h"
 #include "platform/url/url_task.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 

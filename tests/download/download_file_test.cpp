@@ -11,14 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "download/payload_download.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/crypto/sha256.h"
+#include "platform/url/download_digest.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
-#include "platform/url/url_loading_error.h"
-#include "download/payload_download.h"
 
 namespace corvane {
 namespace {
@@ -42,8 +44,8 @@ class DownloadFileTest : public ::testing::Test {
                               std::stop_token cancellation = {}) {
     try {
       downloadFile(site.server().url("/archive.zip"), destination, expectedBytes,
-                                 std::move(resuming), site.configuration(), recordProgress(),
-                                 std::move(cancellation));
+                   std::move(resuming), site.configuration(), recordProgress(),
+                   std::move(cancellation));
       return nullptr;
     } catch (...) {
       return std::current_exception();
@@ -151,6 +153,62 @@ TEST_F(DownloadFileTest, CutTransferContinuesFromItsResumeDataWithTheStoredReque
   EXPECT_EQ(requests[1].header("If-Range"), "\"r1\"");
   EXPECT_EQ(requests[1].header("Accept-Encoding"), "identity");
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
+}
+
+struct LandedDigestCase {
+  const char* name;
+  std::vector<ServedResponse> answers;  // one per try; every try but the last is cut
+  std::string expected;                 // the file at the end
+};
+
+// The digest taken while the file landed is the finished file's, however the tries went: a kept
+// part is hashed first, and a whole new body to a resumed request starts the digest again.
+TEST_F(DownloadFileTest, TheDigestTakenAsTheFileLandedIsTheFinishedFilesWhateverTheTries) {
+  const std::string body = archiveBytes(3 * 1024 * 1024 + 11);
+  std::string changed = body;
+  for (std::size_t at = 0; at < changed.size(); at += 4096) {
+    changed[at] = static_cast<char>(changed[at] ^ 0x5a);
+  }
+  auto cut = [](const std::string& bytes, std::size_t after, bool ranged) {
+    return ServedResponse{
+        .body = bytes, .etag = "\"r1\"", .honourRange = ranged, .cutAfter = after};
+  };
+  const LandedDigestCase cases[] = {
+      {"in one go", {{.body = body, .etag = "\"r1\""}}, body},
+      {"resumed once",
+       {cut(body, 1500000, false), {.body = body, .etag = "\"r1\"", .honourRange = true}},
+       body},
+      {"resumed twice",
+       {cut(body, 700000, false),
+        cut(body, 900000, true),
+        {.body = body, .etag = "\"r1\"", .honourRange = true}},
+       body},
+      {"a whole new body to the resumed request",
+       {cut(body, 1500000, false), {.body = changed, .etag = "\"r2\""}},
+       changed},
+  };
+  for (const auto& test : cases) {
+    site.server().route("/archive.zip", test.answers);
+    std::filesystem::remove(destination);
+    std::shared_ptr<platform::ResumeData> resuming;
+    std::shared_ptr<platform::DownloadDigest> landed;
+    for (std::size_t tries = 0; tries < test.answers.size() && !landed; ++tries) {
+      try {
+        landed = downloadFile(site.server().url("/archive.zip"), destination,
+                              static_cast<std::int64_t>(body.size()), std::move(resuming),
+                              site.configuration(), nullptr, {});
+      } catch (const platform::UrlLoadingError& error) {
+        resuming = error.resumeData();
+        ASSERT_NE(resuming, nullptr) << test.name;
+      }
+    }
+    ASSERT_NE(landed, nullptr) << test.name;
+    EXPECT_EQ(site.server().requests("/archive.zip").size(), test.answers.size()) << test.name;
+    EXPECT_EQ(testing::readFile(destination), test.expected) << test.name;
+    EXPECT_EQ(landed->completedSize(), static_cast<std::int64_t>(test.expected.size()))
+        << test.name;
+    EXPECT_EQ(landed->wait({}), platform::sha256Hex(test.expected)) << test.name;
+  }
 }
 
 TEST_F(DownloadFileTest, CancellationEndsAStalledTransferAtOnceWithTheTaskError) {

@@ -4,16 +4,18 @@
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <system_error>
 
+#include "engine/archive/archive.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/download_digest.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
-#include "engine/archive/archive.h"
 
 namespace corvane {
 namespace {
@@ -81,16 +83,13 @@ TEST(VerifyArchive, MatchesAOneShotDigestAcrossChunkBoundaries) {
     const std::string bytes = content(size);
     writeFile(folder / "Corvane.zip", bytes);
     const auto size64 = static_cast<std::int64_t>(size);
-    EXPECT_NO_THROW(
-        verifyArchive(folder / "Corvane.zip", manifestFor(size64, sha256(bytes)), {}))
+    EXPECT_NO_THROW(verifyArchive(folder / "Corvane.zip", manifestFor(size64, sha256(bytes)), {}))
         << size;
     std::string upper = sha256(bytes);
     for (char& digit : upper) {
       digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
     }
-    EXPECT_NO_THROW(
-        verifyArchive(folder / "Corvane.zip", manifestFor(size64, upper), {}))
-        << size;
+    EXPECT_NO_THROW(verifyArchive(folder / "Corvane.zip", manifestFor(size64, upper), {})) << size;
     std::string changed = bytes;
     changed[size / 2] = static_cast<char>(changed[size / 2] ^ 0x01);
     writeFile(folder / "Corvane.zip", changed);
@@ -151,10 +150,10 @@ TEST(VerifyArchive, CancellationStopsAfterAChunkAndClosesTheFile) {
   writeFile(archive, bytes);
   std::stop_source cancellation;
   cancellation.request_stop();
-  EXPECT_THROW(verifyArchive(
-                   archive, manifestFor(static_cast<std::int64_t>(bytes.size()), sha256(bytes)),
-                   cancellation.get_token()),
-               CancellationError);
+  EXPECT_THROW(
+      verifyArchive(archive, manifestFor(static_cast<std::int64_t>(bytes.size()), sha256(bytes)),
+                    cancellation.get_token()),
+      CancellationError);
   EXPECT_FALSE(holdsDescriptorOn(archive));
 
   // The other ways out close it too.
@@ -162,6 +161,83 @@ TEST(VerifyArchive, CancellationStopsAfterAChunkAndClosesTheFile) {
                       manifestFor(static_cast<std::int64_t>(bytes.size()), std::string(64, 'f'))),
             InstallerFailure::failed);
   EXPECT_FALSE(holdsDescriptorOn(archive));
+}
+
+// The digest the download took as the archive landed, of `bytes` written to `file`.
+std::unique_ptr<platform::DownloadDigest> landedDigestOf(const fs::path& file,
+                                                         const std::string& bytes) {
+  writeFile(file, bytes);
+  auto digest = std::make_unique<platform::DownloadDigest>(file);
+  digest->complete(static_cast<std::int64_t>(bytes.size()));
+  return digest;
+}
+
+TEST(VerifyArchive, ADigestTakenAsTheArchiveLandedIsComparedInsteadOfReadingItAgain) {
+  TemporaryDirectory folder;
+  const std::string bytes = content(2 * mebibyte + 3);
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  const auto archive = folder / "Corvane.zip";
+
+  auto landed = landedDigestOf(archive, bytes);
+  EXPECT_NO_THROW(verifyArchive(archive, manifestFor(size, sha256(bytes)), {}, landed.get()));
+
+  // A mismatch still fails, and the size is still checked first.
+  landed = landedDigestOf(archive, bytes);
+  try {
+    verifyArchive(archive, manifestFor(size, std::string(64, 'f')), {}, landed.get());
+    ADD_FAILURE() << "verified";
+  } catch (const InstallerFailureError& error) {
+    EXPECT_EQ(error.failure(), InstallerFailure::failed);
+  }
+  landed = landedDigestOf(archive, bytes);
+  try {
+    verifyArchive(archive, manifestFor(size + 1, sha256(bytes)), {}, landed.get());
+    ADD_FAILURE() << "verified";
+  } catch (const InstallerFailureError& error) {
+    EXPECT_NE(error.reason().find("bytes, the manifest's sizeBytes is"), std::string::npos)
+        << error.reason();
+  }
+}
+
+TEST(VerifyArchive, ADigestThatDoesNotCoverTheFileOnDiskIsNotTrusted) {
+  TemporaryDirectory folder;
+  const std::string bytes = content(mebibyte + 9);
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  const auto archive = folder / "Corvane.zip";
+
+  // Taken of fewer bytes than the archive holds now: the archive is read instead, so a changed
+  // byte is found.
+  writeFile(archive, bytes.substr(0, 1000));
+  platform::DownloadDigest partial(archive);
+  partial.complete(1000);
+  std::string changed = bytes;
+  changed[500] = static_cast<char>(changed[500] ^ 0x01);
+  writeFile(archive, changed);
+  EXPECT_THROW(verifyArchive(archive, manifestFor(size, sha256(bytes)), {}, &partial),
+               InstallerFailureError);
+  writeFile(archive, bytes);
+  EXPECT_NO_THROW(verifyArchive(archive, manifestFor(size, sha256(bytes)), {}, &partial));
+
+  // One that cannot be finished (the file it followed is gone) falls back to reading as well.
+  const auto elsewhere = folder / "gone";
+  platform::DownloadDigest unfinished(elsewhere);
+  unfinished.complete(size);
+  EXPECT_NO_THROW(verifyArchive(archive, manifestFor(size, sha256(bytes)), {}, &unfinished));
+}
+
+TEST(VerifyArchive, CancellationEndsTheWaitForTheLandedDigest) {
+  TemporaryDirectory folder;
+  const std::string bytes = content(3 * mebibyte);
+  const auto archive = folder / "Corvane.zip";
+  writeFile(archive, bytes);
+  platform::DownloadDigest landed(archive);
+  landed.complete(static_cast<std::int64_t>(bytes.size()));
+  std::stop_source cancellation;
+  cancellation.request_stop();
+  EXPECT_THROW(
+      verifyArchive(archive, manifestFor(static_cast<std::int64_t>(bytes.size()), sha256(bytes)),
+                    cancellation.get_token(), &landed),
+      CancellationError);
 }
 
 }  // namespace
