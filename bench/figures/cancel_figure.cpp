@@ -27,8 +27,8 @@ void cancelFigure(BenchWorld& world) {
     bool cancelled = false;
     std::thread download([&] {
       try {
-        downloadFile(url, target, release.archiveBytes, nullptr, configuration,
-                                   nullptr, stop.get_token());
+        downloadFile(url, target, release.archiveBytes, nullptr, configuration, nullptr,
+                     stop.get_token());
       } catch (...) {
         cancelled = true;
       }

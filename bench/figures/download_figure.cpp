@@ -26,7 +26,7 @@ void downloadFigure(BenchWorld& world) {
       [&] {
         const auto start = Clock::now();
         downloadFile(url, target, release.archiveBytes, nullptr, configuration,
-                                   [](const InstallerProgress&) {}, {});
+                     [](const InstallerProgress&) {}, {});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         checkSize("downloadFile");
         return seconds;

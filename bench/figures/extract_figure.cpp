@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -5,7 +6,10 @@
 #include "bench/support/child_process.h"
 #include "bench/support/figure_line.h"
 #include "engine/archive/archive.h"
+#include "engine/verification/code_requirement.h"
 #include "foundation/settings.h"
+#include "platform/codesign/code_signature.h"
+#include "platform/codesign/file_hashing_pool.h"
 
 namespace corvane::bench {
 
@@ -34,6 +38,24 @@ void extractFigure(BenchWorld& world) {
         return seconds;
       });
   printRatio("extract", pairs, 1.0);
+
+  // What follows the extraction in an installation: the signature check of the extracted app.
+  const auto into = world.freshFolder("extract");
+  extractArchive(release.archive, into, settings);
+  std::vector<double> signature;
+  for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
+    const auto start = Clock::now();
+    platform::verifyCodeSignature(into / "Corvane.app", settings.codeSigningAnchorPem,
+                                  appCodeRequirement(settings.teamIdentifier));
+    if (run >= warmUpPairs) {
+      signature.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+  }
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "signature check of the extracted app: median %.3f s with %zu hashing workers",
+                median(signature), platform::FileHashingPool::defaultWorkerCount());
+  printNote(note);
 }
 
 }  // namespace corvane::bench

@@ -69,6 +69,7 @@ InstallRun installWithHeadless(BenchWorld& world, ReleaseSize size, bool sampleM
   run.lines = child.readLines();
   const ChildEnd end = child.wait();
   run.seconds = end.seconds;
+  run.installerPeakKibibytes = end.peakKibibytes;
   if (sampler) {
     sampler->stop();
     run.peakKibibytes = std::max(sampler->peakKibibytes(), end.peakKibibytes);

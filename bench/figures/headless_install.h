@@ -13,9 +13,10 @@ namespace corvane::bench {
 inline constexpr double launchWaitSeconds = 2.0;
 
 struct InstallRun {
-  double seconds = 0;            // from the start to the end of corvane-headless
-  long peakKibibytes = 0;        // the installer and its children together, at the worst moment
-  std::vector<TimedLine> lines;  // its progress lines, with their times
+  double seconds = 0;               // from the start to the end of corvane-headless
+  long peakKibibytes = 0;           // the installer and its children together, at the worst moment
+  long installerPeakKibibytes = 0;  // the installer process alone (its ru_maxrss)
+  std::vector<TimedLine> lines;     // its progress lines, with their times
 };
 
 // Throws std::runtime_error unless the installation succeeds.

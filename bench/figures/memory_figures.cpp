@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "bench/figures/figures.h"
 #include "bench/figures/headless_install.h"
 #include "bench/support/figure_line.h"
@@ -7,21 +9,26 @@ namespace corvane::bench {
 void memoryFigures(BenchWorld& world) {
   std::vector<double> large;
   std::vector<double> small;
+  std::vector<double> installerLarge;
+  std::vector<double> installerSmall;
   auto mebibytes = [](long kibibytes) { return static_cast<double>(kibibytes) / 1024.0; };
   interleavedPairs(
       [&] {
         const InstallRun run = installWithHeadless(world, ReleaseSize::gibibyte1, true);
         large.push_back(mebibytes(run.peakKibibytes));
+        installerLarge.push_back(mebibytes(run.installerPeakKibibytes));
         return run.seconds;
       },
       [&] {
         const InstallRun run = installWithHeadless(world, ReleaseSize::mebibytes128, true);
         small.push_back(mebibytes(run.peakKibibytes));
+        installerSmall.push_back(mebibytes(run.installerPeakKibibytes));
         return run.seconds;
       });
   // The warm-up pair is not a measurement.
-  large.erase(large.begin(), large.begin() + warmUpPairs);
-  small.erase(small.begin(), small.begin() + warmUpPairs);
+  for (auto* values : {&large, &small, &installerLarge, &installerSmall}) {
+    values->erase(values->begin(), values->begin() + warmUpPairs);
+  }
   printValue("memory-1g", large, "MiB", 64);
   std::vector<double> growth;
   for (std::size_t pair = 0; pair < large.size(); ++pair) {

@@ -8,9 +8,9 @@
 #include "bench/support/figure_line.h"
 #include "bench/support/relay.h"
 #include "download/payload_download.h"
-#include "platform/url/url_loading_error.h"
 #include "platform/crypto/sha256.h"
 #include "platform/url/session_configuration.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::bench {
 namespace {
@@ -65,8 +65,7 @@ void resumeFigure(BenchWorld& world) {
     relay.cutNextAfter(release.archiveBytes / 2);
     std::shared_ptr<platform::ResumeData> resumeData;
     try {
-      downloadFile(url, target, release.archiveBytes, nullptr, configuration, nullptr,
-                                 {});
+      downloadFile(url, target, release.archiveBytes, nullptr, configuration, nullptr, {});
       throw std::runtime_error("the cut download succeeded");
     } catch (const platform::UrlLoadingError& error) {
       resumeData = error.resumeData();
@@ -74,8 +73,8 @@ void resumeFigure(BenchWorld& world) {
     if (!resumeData) {
       throw std::runtime_error("the cut download left no resume data");
     }
-    downloadFile(url, target, release.archiveBytes, std::move(resumeData),
-                               configuration, nullptr, {});
+    downloadFile(url, target, release.archiveBytes, std::move(resumeData), configuration, nullptr,
+                 {});
     if (platform::sha256HexOfFile(target) != release.sha256) {
       throw std::runtime_error("the resumed download is not the archive");
     }
