@@ -33,7 +33,10 @@ DownloadDigest::~DownloadDigest() {
 }
 
 void DownloadDigest::advance() {
-  changed_.notify_all();
+  // Called for every piece of the body: only a reader that waits is woken, and without a lock.
+  if (readerWaits_.exchange(false)) {
+    changed_.notify_all();
+  }
 }
 
 void DownloadDigest::restart() {
@@ -138,7 +141,9 @@ void DownloadDigest::followFile() {
         finish(std::nullopt);  // the complete file is shorter than it was said to be
         return;
       }
+      readerWaits_.store(true);
       changed_.wait_for(lock, recheckInterval);
+      readerWaits_.store(false);
       continue;
     }
     lock.unlock();

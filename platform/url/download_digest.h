@@ -5,6 +5,7 @@
 // byte. The descriptor follows the file through a rename.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -53,7 +54,8 @@ class DownloadDigest {
   bool finished_ = false;  // the thread has ended: `digest_` holds the result
   std::optional<std::string> digest_;
   bool stopping_ = false;
-  std::thread follower_;  // last: started once the rest is ready
+  std::atomic<bool> readerWaits_{false};  // the reader has caught up with the writer
+  std::thread follower_;                  // last: started once the rest is ready
 };
 
 }  // namespace corvane::platform
