@@ -1,5 +1,9 @@
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "bench/figures/figures.h"
 #include "bench/support/child_process.h"
@@ -8,6 +12,18 @@
 #include "platform/url/session_configuration.h"
 
 namespace corvane::bench {
+namespace {
+
+double processorSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
 
 void downloadFigure(BenchWorld& world) {
   const PublishedTree& release = world.release(ReleaseSize::mebibytes512);
@@ -22,23 +38,36 @@ void downloadFigure(BenchWorld& world) {
     }
     std::filesystem::remove(target);
   };
+  // Processor time beside the wall time: on a busy machine the one who needs less keeps up.
+  std::vector<double> ourProcessor;
+  std::vector<double> curlProcessor;
   const Pairs pairs = interleavedPairs(
       [&] {
+        const double processorBefore = processorSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         downloadFile(url, target, release.archiveBytes, nullptr, configuration,
                      [](const InstallerProgress&) {}, {});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ourProcessor.push_back(processorSeconds(RUSAGE_SELF) - processorBefore);
         checkSize("downloadFile");
         return seconds;
       },
       [&] {
+        const double processorBefore = processorSeconds(RUSAGE_CHILDREN);
         const double seconds =
             runToEnd({"/usr/bin/curl", "--silent", "--show-error", "--fail", "--cacert",
                       world.trustFile().string(), "--output", target.string(), address});
+        curlProcessor.push_back(processorSeconds(RUSAGE_CHILDREN) - processorBefore);
         checkSize("curl");
         return seconds;
       });
   printRatio("download", pairs, 0.75);
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "download: processor time (user and system) median ours %.3f s (the digest "
+                "as it lands included), curl %.3f s",
+                median(ourProcessor), median(curlProcessor));
+  printNote(note);
 }
 
 }  // namespace corvane::bench

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,28 +18,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bytes nginx sent for `path` in the requests logged after `offset`, once `requests` of them
+struct Served {
+  std::int64_t bytes = 0;         // sent by nginx for the path, in all
+  std::int64_t firstBytes = 0;    // of them, in the first request
+  std::int64_t resumedFrom = -1;  // where the last request's Range started
+};
+
+// What nginx sent for `path` in the requests logged after `offset`, once `requests` of them
 // are in the log (nginx writes a line when a request ends, a cut one a moment later).
-std::int64_t bytesServed(const fs::path& log, std::uintmax_t offset, const std::string& path,
-                         int requests) {
+Served bytesServed(const fs::path& log, std::uintmax_t offset, const std::string& path,
+                   int requests) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     std::ifstream in(log);
     in.seekg(static_cast<std::streamoff>(offset));
     std::string line;
     int found = 0;
-    std::int64_t bytes = 0;
+    Served served;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string method, uri, status;
+      std::string method, uri, status, range;
       std::int64_t sent = 0;
-      if (fields >> method >> uri >> status >> sent && uri == path) {
+      if (fields >> method >> uri >> status >> sent >> range && uri == path) {
+        served.firstBytes = found == 0 ? sent : served.firstBytes;
         ++found;
-        bytes += sent;
+        served.bytes += sent;
+        // "bytes=N-", quoted; "-" when there was none.
+        const auto equals = range.find('=');
+        served.resumedFrom =
+            equals == std::string::npos ? -1 : std::stoll(range.substr(equals + 1));
       }
     }
     if (found >= requests) {
-      return bytes;
+      return served;
     }
     if (std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("nginx logged " + std::to_string(found) + " of " +
@@ -57,6 +69,7 @@ void resumeFigure(BenchWorld& world) {
   const Url url =
       *Url::parse("https://127.0.0.1:" + std::to_string(relay.port()) + release.archivePath);
   std::vector<double> ratios;
+  std::vector<double> inFlight;
   for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
     const fs::path target = world.freshFolder("resume") / "Corvane.zip";
     auto configuration = platform::SessionConfiguration::ephemeral(world.trustFile());
@@ -78,12 +91,20 @@ void resumeFigure(BenchWorld& world) {
     if (platform::sha256HexOfFile(target) != release.sha256) {
       throw std::runtime_error("the resumed download is not the archive");
     }
-    const std::int64_t served = bytesServed(server.accessLog(), logOffset, release.archivePath, 2);
+    const Served served = bytesServed(server.accessLog(), logOffset, release.archivePath, 2);
     if (run >= warmUpPairs) {
-      ratios.push_back(static_cast<double>(served) / static_cast<double>(release.archiveBytes));
+      ratios.push_back(static_cast<double>(served.bytes) /
+                       static_cast<double>(release.archiveBytes));
+      inFlight.push_back(static_cast<double>(served.firstBytes - served.resumedFrom) / 1048576.0);
     }
   }
   printValue("resume", ratios, "served/size", 1.02);
+  char note[200];
+  std::snprintf(note, sizeof note,
+                "resume: the resumed request asked from the last byte the installer had; what "
+                "nginx had sent beyond it before the cut (socket buffers), median %.2f MiB",
+                median(inFlight));
+  printNote(note);
 }
 
 }  // namespace corvane::bench
