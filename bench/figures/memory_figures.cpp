@@ -35,10 +35,13 @@ void memoryFigures(BenchWorld& world) {
     growth.push_back(large[pair] - small[pair]);
   }
   printValue("memory-growth", growth, "MiB", 8, true);
-  printNote(
-      "memory: the installer and its children summed, sampled every 2 ms; 128 MiB release "
-      "median " +
-      std::to_string(median(small)) + " MiB");
+  char note[256];
+  std::snprintf(note, sizeof note,
+                "memory: the installer and its children summed, sampled every 2 ms; 128 MiB "
+                "release median %.2f MiB; the installer process alone %.2f MiB (1 GiB) and "
+                "%.2f MiB (128 MiB)",
+                median(small), median(installerLarge), median(installerSmall));
+  printNote(note);
 }
 
 }  // namespace corvane::bench
