@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadLimitTest,
                                            LimitCase{"chunkedEqual", 100000, true, true},
                                            LimitCase{"chunkedOneMore", 100001, true, false},
                                            LimitCase{"chunkedFarMore", 5000000, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DownloadFileTest, CutTransferContinuesFromItsResumeDataWithTheStoredRequest) {
   const std::string body = archiveBytes(1000000);

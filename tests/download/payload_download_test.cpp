@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {cutAfter(250000), {.body = archive, .etag = "\"a1\""}},
                   "ok",
                   true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PayloadDownloadTest, ThreeFailuresPauseOneAndTwoSecondsAndThrowTheLastError) {
   site.server().route(path, ServedResponse{.status = 500, .body = "busy"});

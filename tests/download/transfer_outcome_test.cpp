@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "failed"},
         AcceptanceCase{"notFound", {.status = 404, .body = "missing"}, false, "failed"},
         AcceptanceCase{"noContent", {.status = 204}, false, "failed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(TransferAcceptanceTest, ResponseFromAnotherAddressIsRefused) {
   site.server().route("/file", ServedResponse{.body = "zip"});

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"manifestWith201", {.status = 201, .body = manifestJson("arm64")}, "failed"},
         AnswerCase{
             "cutBody", {.body = manifestJson("arm64"), .cutAfter = 20}, "url-loading:-1005"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ManifestRequestTest, NetworkErrorsPassUnchanged) {
   MacInstaller refused(*Url::parse("https://127.0.0.1:1"), environment);  // nothing listens there

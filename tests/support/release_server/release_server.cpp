@@ -104,11 +104,11 @@ bool ReleaseServer::start() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      const std::string log = errorLog();
-      if (log.find("Address already in use") != std::string::npos) {
+      const std::string errors = errorLog();
+      if (errors.find("Address already in use") != std::string::npos) {
         return false;
       }
-      throw std::runtime_error("nginx did not start:\n" + log + readText(output));
+      throw std::runtime_error("nginx did not start:\n" + errors + readText(output));
     }
     const std::string pid = readText(release_tool::pidFile(tree_));
     if (!pid.empty() && pid.back() == '\n' && std::stol(pid) == pid_) {
