@@ -1,5 +1,6 @@
 // What one attempt leaves for the next on the same installer, with real releases, a real server
 // and the real stages: the archive reused or resumed, or thrown away with the working area.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/https_test_server.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/release_server/release_server.h"
 #include "tests/support/release_server/served_paths.h"
 #include "tests/support/signing/signed_bundle.h"
@@ -117,7 +119,7 @@ TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDige
   // The first attempt downloads, then finds no room to expand the archive.
   space.exhaustedFromVerifying = true;
   const auto first = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(first, InstallerFailure::insufficientSpace)) << describeError(first);
+  ASSERT_EQ(outcomeOf(first), "insufficientSpace");
   EXPECT_EQ(recorder.phases(),
             (std::vector<Phase>{Phase::checking, Phase::downloading, Phase::verifying}));
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer());
@@ -127,7 +129,7 @@ TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDige
   space.exhaustedFromVerifying = false;
   space.forget();
   const auto second = recorder.run(installer(), loop);
-  ASSERT_EQ(second, nullptr) << describeError(second);
+  ASSERT_EQ(outcomeOf(second), "ok");
   EXPECT_EQ(recorder.phases(),
             (std::vector<Phase>{Phase::checking, Phase::verifying, Phase::installing}))
       << describePhases(recorder.phases());
@@ -152,14 +154,14 @@ TEST_F(WorkingArea, NewReleaseDiscardsTheOldWorkingDirectory) {
   refused.storage = server.origin();
   publishSampleRelease(world.tree(), world.folder() / "strangers", strangers, refused);
   const auto first = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(first, InstallerFailure::failed)) << describeError(first);
+  ASSERT_EQ(outcomeOf(first), "failed");
   const auto oldDirectory = MacInstallerTestAccess::workingDirectory(installer());
   ASSERT_TRUE(oldDirectory);
   ASSERT_TRUE(fs::exists(*oldDirectory / "Corvane.zip"));
 
   world.publish("2.0.0", server.origin());
   const auto second = recorder.run(installer(), loop);
-  ASSERT_EQ(second, nullptr) << describeError(second);
+  ASSERT_EQ(outcomeOf(second), "ok");
   EXPECT_FALSE(fs::exists(*oldDirectory));
   const auto newDirectory = MacInstallerTestAccess::workingDirectory(installer());
   ASSERT_TRUE(newDirectory);
@@ -176,7 +178,7 @@ TEST_F(WorkingArea, CorruptArchiveDiscardsTheWorkingArea) {
   writeFile(release.archiveFile, bytes);
 
   const auto error = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  ASSERT_EQ(outcomeOf(error), "failed");
   EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer()));
   EXPECT_FALSE(MacInstallerTestAccess::previousManifest(installer()));
   EXPECT_TRUE(installerItems(world.temporary()).empty());
@@ -196,7 +198,7 @@ TEST_F(WorkingArea, FailedExtractionKeepsTheWorkingArea) {
   publishArchive(world, world.folder() / "damaged.zip", "2.0.0", server.origin());
 
   const auto error = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  ASSERT_EQ(outcomeOf(error), "failed");
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer());
   ASSERT_TRUE(workingDirectory);
   EXPECT_TRUE(fs::exists(*workingDirectory / "Corvane.zip"));
@@ -222,7 +224,7 @@ TEST_F(WorkingArea, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
                    server.origin());
     MacInstaller installer(*Url::parse(server.origin()), environment);
     const auto error = recorder.run(installer, loop);
-    ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+    ASSERT_EQ(outcomeOf(error), "failed");
     EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer));
     EXPECT_TRUE(installerItems(world.temporary()).empty());
     EXPECT_TRUE(stagingDirectories(world.applications()).empty());
@@ -234,7 +236,7 @@ TEST_F(WorkingArea, EmptyArchiveFails) {
   writeFile(world.folder() / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   publishArchive(world, world.folder() / "empty.zip", "2.0.0", server.origin());
   const auto error = recorder.run(installer(), loop);
-  EXPECT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  EXPECT_EQ(outcomeOf(error), "failed");
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
   EXPECT_FALSE(fs::exists(world.destination()));
 }
@@ -262,14 +264,14 @@ TEST(WorkingAreaResume, RetryAfterACutDownloadResumes) {
   MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
   AttemptRecorder recorder;
   const auto failed = recorder.run(installer, loop);
-  ASSERT_TRUE(isUrlLoadingError(failed)) << describeError(failed);
+  ASSERT_THAT(outcomeOf(failed), ::testing::StartsWith("url-loading:"));
   EXPECT_TRUE(MacInstallerTestAccess::resumeData(installer)) << "no resume data was kept";
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
   ASSERT_TRUE(workingDirectory);
   ASSERT_EQ(server.requestCount(archivePath("2.0.0")), 3u);
 
   const auto succeeded = recorder.run(installer, loop);
-  ASSERT_EQ(succeeded, nullptr) << describeError(succeeded);
+  ASSERT_EQ(outcomeOf(succeeded), "ok");
   const auto requests = server.requests(archivePath("2.0.0"));
   ASSERT_EQ(requests.size(), 4u);
   const auto range = requests.back().header("Range");
