@@ -89,9 +89,9 @@ fs::path zipOf(const fs::path& folder, const fs::path& zip, bool store = false) 
   return zip;
 }
 
-class WorkingArea : public ::testing::Test {
+class WorkingAreaAcrossAttempts : public ::testing::Test {
  protected:
-  WorkingArea()
+  WorkingAreaAcrossAttempts()
       : server(world.tree(), world.credentials()),
         environment(world.environment(loop, server.origin())) {
     environment.system.freeBytes = [this](const fs::path&) { return space.answer(); };
@@ -114,7 +114,7 @@ class WorkingArea : public ::testing::Test {
   std::optional<MacInstaller> installer_;
 };
 
-TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDigest) {
+TEST_F(WorkingAreaAcrossAttempts, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDigest) {
   world.publish("2.0.0", server.origin());
   // The first attempt downloads, then finds no room to expand the archive.
   space.exhaustedFromVerifying = true;
@@ -145,7 +145,7 @@ TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDige
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 }
 
-TEST_F(WorkingArea, NewReleaseDiscardsTheOldWorkingDirectory) {
+TEST_F(WorkingAreaAcrossAttempts, NewReleaseDiscardsTheOldWorkingDirectory) {
   // 1.0.0 is signed under another root: downloaded and unpacked, then refused by verification,
   // which leaves the working area as it is.
   const auto strangers = makeTestPki(testTeamIdentifier);
@@ -170,7 +170,7 @@ TEST_F(WorkingArea, NewReleaseDiscardsTheOldWorkingDirectory) {
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 }
 
-TEST_F(WorkingArea, CorruptArchiveDiscardsTheWorkingArea) {
+TEST_F(WorkingAreaAcrossAttempts, CorruptArchiveDiscardsTheWorkingArea) {
   const auto release = world.publish("2.0.0", server.origin());
   // Same length, one byte changed.
   std::string bytes = readFile(release.archiveFile);
@@ -185,7 +185,7 @@ TEST_F(WorkingArea, CorruptArchiveDiscardsTheWorkingArea) {
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
 }
 
-TEST_F(WorkingArea, FailedExtractionKeepsTheWorkingArea) {
+TEST_F(WorkingAreaAcrossAttempts, FailedExtractionKeepsTheWorkingArea) {
   // Stored uncompressed, so that one changed byte of a file's data leaves the listing intact and
   // fails the file's CRC when it is expanded.
   const fs::path content = world.folder() / "content";
@@ -206,7 +206,7 @@ TEST_F(WorkingArea, FailedExtractionKeepsTheWorkingArea) {
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
 }
 
-TEST_F(WorkingArea, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
+TEST_F(WorkingAreaAcrossAttempts, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
   struct Case {
     const char* name;
     int files;  // below Corvane.app/Contents, besides the two folders
@@ -231,7 +231,7 @@ TEST_F(WorkingArea, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
   }
 }
 
-TEST_F(WorkingArea, EmptyArchiveFails) {
+TEST_F(WorkingAreaAcrossAttempts, EmptyArchiveFails) {
   // Info-ZIP's listing tool ends with status 1 on an archive without entries ("Empty zipfile.").
   writeFile(world.folder() / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   publishArchive(world, world.folder() / "empty.zip", "2.0.0", server.origin());
