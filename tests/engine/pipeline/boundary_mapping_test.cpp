@@ -6,6 +6,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/process/tool_error.h"
 #include "platform/url/url_loading_error.h"
 #include "tests/support/outcome/outcome.h"
 
@@ -38,6 +39,15 @@ TEST(EngineBoundary, MapsOnlyRefusedAndFullWrites) {
        "url-loading:-1001"},
       {std::make_exception_ptr(CancellationError()), "cancelled"},
       {std::make_exception_ptr(JsonDecodingError("bad")), "json"},
+      // A program that cannot start and a tool that failed pass unchanged (the stages map failing
+      // tools themselves, through runSystemTool).
+      {std::make_exception_ptr(LaunchError(ENOENT, "no such program")), "launch:2"},
+      {std::make_exception_ptr(
+           platform::ToolError("/usr/bin/unzip", platform::ToolError::Ending::exited, 3)),
+       "tool:exited:3"},
+      {std::make_exception_ptr(
+           platform::ToolError("/usr/bin/unzip", platform::ToolError::Ending::signalled, 9)),
+       "tool:signalled:9"},
   };
   for (const auto& [error, expected] : cases) {
     EXPECT_EQ(outcome(error), expected);

@@ -72,10 +72,10 @@ SpawnedProgram::SpawnedProgram(const ProgramLaunch& launch)
   if (launch.outputFile) {
     outputFile = openForChild(launch.outputFile->c_str(), O_WRONLY | O_CREAT | O_APPEND);
   }
-  const int output = outputFile ? outputFile.get()
+  const int output = outputFile                   ? outputFile.get()
                      : launch.standardOutput >= 0 ? launch.standardOutput
                                                   : devNull.get();
-  const int errors = outputFile ? outputFile.get()
+  const int errors = outputFile                  ? outputFile.get()
                      : launch.standardError >= 0 ? launch.standardError
                                                  : devNull.get();
   const pid_t parent = ::getpid();
