@@ -1,5 +1,6 @@
 // One installation attempt, from the first progress report to the launched app, and the boundary
 // through which its errors leave the engine.
+#include <cassert>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -127,8 +128,11 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
 
   // Nothing is touched while the app runs.
   auto countRunningCopies = [&] {
-    return environment_.mainThread->call(
-        [&] { return system.countRunningApplications(appIdentifier); });
+    MainThread& main = *environment_.mainThread;
+    return main.call([&] {
+      assert(main.isCurrent());  // the registry of running applications is the main thread's
+      return system.countRunningApplications(appIdentifier);
+    });
   };
   if (const std::size_t running = countRunningCopies(); running != 0) {
     throwFailure(InstallerFailure::closeApp,

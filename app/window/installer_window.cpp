@@ -1,5 +1,6 @@
 #include "app/window/installer_window.h"
 
+#include <cassert>
 #include <QFontDatabase>
 #include <QKeySequence>
 #include <QPointer>
@@ -117,6 +118,7 @@ void InstallerWindow::makeKeyAndOrderFront() {
 }
 
 void InstallerWindow::start() {
+  assert(application_.mainThread().isCurrent());
   if (installation_ || terminating_) {
     return;
   }
@@ -225,6 +227,7 @@ void InstallerWindow::requestQuit() {
 
 platform::TerminateReply InstallerWindow::applicationShouldTerminate(
     platform::Application& application) {
+  assert(application_.mainThread().isCurrent());
   if (terminating_) {
     return platform::TerminateReply::terminateLater;
   }
