@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/archive/archive_summary.h"
 #include "foundation/architecture.h"
 #include "foundation/main_thread.h"
 #include "foundation/progress.h"
@@ -92,9 +93,10 @@ class MacInstaller {
                            ProgressCallback progress, std::stop_token cancellation);
   static void verifyArchive(const std::filesystem::path& archive, const InstallerManifest& manifest,
                             std::stop_token cancellation);
-  std::optional<std::int64_t> inspectArchive(const std::filesystem::path& archive) const;
-  void extractArchive(const std::filesystem::path& archive,
-                      const std::filesystem::path& destination) const;
+  std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive) const;
+  static void extractArchive(const std::filesystem::path& archive,
+                             const std::filesystem::path& destination, const ArchiveTotals& listed,
+                             std::stop_token cancellation);
   void verifyCodeIdentity(const std::filesystem::path& bundle) const;
   void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
                          MacArchitecture architecture) const;

@@ -146,13 +146,13 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
     cleanup();
     throw;
   }
-  const std::optional<std::int64_t> expandedBytes = inspectArchive(archive);
-  if (!expandedBytes) {
+  const std::optional<ArchiveTotals> listed = inspectArchive(archive);
+  if (!listed) {
     cleanup();
     throwFailure(InstallerFailure::failed);
   }
-  checkSpace(staging.path(), *expandedBytes);
-  extractArchive(archive, staging.path());
+  checkSpace(staging.path(), listed->bytes);
+  extractArchive(archive, staging.path(), *listed, cancellation);
   const std::filesystem::path stagedApp = staging.path() / "Corvane.app";
   verifyApplication(stagedApp, manifest.version, architecture);
   checkCancellation(cancellation);

@@ -46,7 +46,7 @@ std::optional<std::int64_t> decimal(std::string_view digits) {
 
 }  // namespace
 
-std::optional<std::int64_t> archiveUncompressedSize(std::string_view listing) {
+std::optional<ArchiveTotals> listedTotals(std::string_view listing) {
   // For this pattern every start has at most one match, so POSIX leftmost-longest and the usual
   // leftmost-first matching find the same first match.
   const CompiledPattern pattern("([0-9]+) files?, ([0-9]+) bytes uncompressed");
@@ -65,14 +65,22 @@ std::optional<std::int64_t> archiveUncompressedSize(std::string_view listing) {
                           static_cast<std::size_t>(match[index].rm_eo - match[index].rm_so));
   };
   const auto entries = decimal(capture(1));
-  if (!entries || *entries < 1 || *entries > maximumArchiveEntries) {
-    return std::nullopt;
-  }
   const auto bytes = decimal(capture(2));
-  if (!bytes || *bytes < 1 || *bytes > maximumArchiveBytes) {
+  if (!entries || !bytes) {
     return std::nullopt;
   }
-  return bytes;
+  return ArchiveTotals{*entries, *bytes};
+}
+
+std::optional<ArchiveTotals> archiveTotals(std::string_view listing) {
+  const auto totals = listedTotals(listing);
+  if (!totals || totals->entries < 1 || totals->entries > maximumArchiveEntries) {
+    return std::nullopt;
+  }
+  if (totals->bytes < 1 || totals->bytes > maximumArchiveBytes) {
+    return std::nullopt;
+  }
+  return totals;
 }
 
 }  // namespace corvane
