@@ -53,11 +53,14 @@ std::optional<ArchiveTotals> listedTotals(std::string_view listing) {
   if (!pattern.compiled()) {
     return std::nullopt;
   }
-  // The whole output is searched, including past any NUL byte in it.
+  // The whole output is searched, including past any NUL byte in it. The matcher is handed a
+  // terminated copy: with REG_STARTEND it stops at the end given, but a view need not be
+  // terminated and not every reader of the text (sanitizers' interceptors) honours the end.
+  const std::string text(listing);
   regmatch_t match[3]{};
   match[0].rm_so = 0;
-  match[0].rm_eo = static_cast<regoff_t>(listing.size());
-  if (::regexec(pattern.get(), listing.data(), 3, match, REG_STARTEND) != 0) {
+  match[0].rm_eo = static_cast<regoff_t>(text.size());
+  if (::regexec(pattern.get(), text.c_str(), 3, match, REG_STARTEND) != 0) {
     return std::nullopt;
   }
   const auto capture = [&](int index) {
