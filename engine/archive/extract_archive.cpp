@@ -1,11 +1,10 @@
+#include "engine/archive/archive.h"
 #include "engine/archive/zip_extraction.h"
-#include "engine/installer.h"
 
 namespace corvane {
 
-void MacInstaller::extractArchive(const std::filesystem::path& archive,
-                                  const std::filesystem::path& destination,
-                                  const ArchiveTotals& listed, std::stop_token cancellation) {
+void extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                    const ArchiveTotals& listed, std::stop_token cancellation) {
   // The ZIP reader reads the archive as the listing did, and is held to the listing's totals.
   // It refuses "..", absolute names and writing through a link, but still creates links that
   // point outside, which the strict signature check and the policy check of the staged app

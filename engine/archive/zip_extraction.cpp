@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "engine/errno_policy.h"
 #include "foundation/cancellation.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
@@ -37,32 +38,25 @@ constexpr int writeFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SEC
                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE |
                            ARCHIVE_EXTRACT_TIME;
 
-// The codes libarchive gives its own verdicts (a malformed archive: EILSEQ; a refused name: -1;
-// a misuse: EINVAL; out of memory): refusals of the archive, not errors of the file system.
-bool isArchiveRefusal(int error) {
-  return error <= 0 || error == EILSEQ || error == EINVAL || error == ENOMEM;
-}
-
 [[noreturn]] void refuse(const std::string& reason) {
-  (void)reason;  // the failure kind is all the engine reports
-  throwFailure(InstallerFailure::failed);
+  throwFailure(InstallerFailure::failed, "extraction refused: " + reason);
 }
 
 [[noreturn]] void readFailed(archive* reader, const fs::path& archivePath) {
   const int error = archive_errno(reader);
-  if (!isArchiveRefusal(error)) {
+  if (!extractionRefusal(error)) {
     throw FileSystemError(error, false, "read", archivePath);
   }
   const char* text = archive_error_string(reader);
   refuse(archivePath.string() + ": " + (text ? text : "unreadable ZIP archive"));
 }
 
-// EEXIST is the refusal of a name that is already there (no overwriting); any other errno is
-// the staging folder refusing a write, which keeps its number (no space, no permission).
+// Apart from the extractor's verdicts, an errno is the staging folder refusing a write, which
+// keeps its number (no space, no permission).
 [[noreturn]] void writeFailed(archive* writer, const fs::path& destination, const char* name) {
   const int error = archive_errno(writer);
   const fs::path item = destination / (name ? name : "");
-  if (!isArchiveRefusal(error) && error != EEXIST) {
+  if (!extractionRefusal(error)) {
     throw FileSystemError(error, true, "extract", item);
   }
   const char* text = archive_error_string(writer);

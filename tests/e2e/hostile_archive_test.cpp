@@ -16,7 +16,7 @@
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/plain_main_loop.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "tests/e2e/attempt_recorder.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/published_archive.h"
@@ -101,7 +101,7 @@ TEST_F(HostileArchive, EachIsRefusedWithNothingOutsideTheStagingDirectory) {
     writeFile(zip, bytesOf(front) +
                        bytesOf(zipOf(name + "-inner", {zipFile("note.txt", "hello, world\n")})));
     if (adjust) {
-      runTool("/usr/bin/zip", {"-q", "-A", zip.string()}, false);
+      platform::runTool("/usr/bin/zip", {"-q", "-A", zip.string()}, false);
     }
     return zip;
   };
@@ -113,9 +113,9 @@ TEST_F(HostileArchive, EachIsRefusedWithNothingOutsideTheStagingDirectory) {
     }
     fs::create_hard_link(source / "Corvane.app/f0", source / "Corvane.app/hard");
     const fs::path tar = scratch() / (name + (compressed ? ".tar.gz" : ".tar"));
-    runTool("/usr/bin/bsdtar",
-            {compressed ? "-czf" : "-cf", tar.string(), "-C", source.string(), "Corvane.app"},
-            false);
+    platform::runTool(
+        "/usr/bin/bsdtar",
+        {compressed ? "-czf" : "-cf", tar.string(), "-C", source.string(), "Corvane.app"}, false);
     return tar;
   };
 

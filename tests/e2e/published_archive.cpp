@@ -1,6 +1,6 @@
 #include "tests/e2e/published_archive.h"
 
-#include "foundation/architecture.h"
+#include "platform/system/current_architecture.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/release_package.h"
 #include "tools/release/release_tree.h"
@@ -10,7 +10,7 @@ namespace corvane::testing {
 void publishArchive(const ReleaseWorld& world, const std::filesystem::path& zip,
                     const std::string& version, const std::string& storage) {
   namespace fs = std::filesystem;
-  const auto architecture = MacArchitecture::current();
+  const auto architecture = platform::currentArchitecture();
   const fs::path archive = world.tree() / release_tool::archivePathInTree(version, architecture);
   fs::create_directories(archive.parent_path());
   fs::copy_file(zip, archive, fs::copy_options::overwrite_existing);

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/current_architecture.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/plain_main_loop.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "tests/e2e/attempt_recorder.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/published_archive.h"
@@ -71,7 +72,7 @@ fs::path zipOf(const fs::path& folder, const fs::path& zip, bool store = false) 
     arguments.insert(arguments.end(), {"--options", "zip:compression=store"});
   }
   arguments.insert(arguments.end(), {"-cf", zip.string(), "-C", folder.string(), "."});
-  runTool("/usr/bin/bsdtar", arguments, false);
+  platform::runTool("/usr/bin/bsdtar", arguments, false);
   return zip;
 }
 

@@ -18,10 +18,11 @@
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
-#include "foundation/process_runner.h"
 #include "platform/bundle/bundle.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/write_all.h"
+#include "platform/process/process_runner.h"
+#include "platform/process/tool_error.h"
 #include "tools/release/release_tree.h"
 
 namespace corvane::release_tool {
@@ -141,11 +142,11 @@ void writeAppArchive(const std::filesystem::path& app, const std::filesystem::pa
   // stores links as links and keeps the modes.
   const std::filesystem::path parent = app.parent_path().empty() ? "." : app.parent_path();
   try {
-    runTool(std::filesystem::path(build::tarPath),
-            {"--format", "zip", "-cf", archive.string(), "-C", parent.string(),
-             app.filename().string()},
-            false);
-  } catch (const InstallerFailureError&) {
+    platform::runTool(std::filesystem::path(build::tarPath),
+                      {"--format", "zip", "-cf", archive.string(), "-C", parent.string(),
+                       app.filename().string()},
+                      false);
+  } catch (const platform::ToolError&) {
     throw ReleaseError("bsdtar could not write " + archive.string());
   } catch (const LaunchError& error) {
     throw ReleaseError(std::string("cannot run ") + std::string(build::tarPath) + ": " +
@@ -186,8 +187,9 @@ void checkArchiveLimits(const std::filesystem::path& archive) {
   // exactly what the installer will see.
   std::string listing;
   try {
-    listing = runTool(std::filesystem::path(build::zipinfoPath), {"-t", archive.string()}, true);
-  } catch (const InstallerFailureError&) {
+    listing = platform::runTool(std::filesystem::path(build::zipinfoPath), {"-t", archive.string()},
+                                true);
+  } catch (const platform::ToolError&) {
     throw ReleaseError("zipinfo cannot list " + archive.string());
   } catch (const LaunchError& error) {
     throw ReleaseError(std::string("cannot run ") + std::string(build::zipinfoPath) + ": " +

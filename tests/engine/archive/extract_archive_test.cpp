@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/archive/archive.h"
 #include "engine/archive/archive_summary.h"
-#include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "tests/support/archives/zip_writer.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
@@ -44,7 +44,8 @@ std::vector<fs::path> treeBelow(const fs::path& folder) {
 
 // What the installer's listing tool declares for `archive`, whatever the limits.
 ArchiveTotals listingOf(const fs::path& archive) {
-  const auto totals = listedTotals(runTool("/usr/bin/zipinfo", {"-t", archive.string()}, true));
+  const auto totals =
+      listedTotals(platform::runTool("/usr/bin/zipinfo", {"-t", archive.string()}, true));
   if (!totals) {
     throw std::runtime_error("no totals in the listing of " + archive.string());
   }
@@ -82,14 +83,14 @@ class ExtractArchive : public ::testing::Test {
                                        "-C",  (root / "source").string()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), entries.begin(), entries.end());
-    runTool("/usr/bin/bsdtar", arguments, false);
+    platform::runTool("/usr/bin/bsdtar", arguments, false);
   }
   // Extracts with the totals the listing tool declares.
   void extract(std::stop_token cancellation = {}) {
     extractWith(listingOf(archive), std::move(cancellation));
   }
   void extractWith(const ArchiveTotals& listed, std::stop_token cancellation = {}) {
-    MacInstaller::extractArchive(archive, staging, listed, std::move(cancellation));
+    extractArchive(archive, staging, listed, std::move(cancellation));
   }
   std::int64_t bytesBelow(const fs::path& folder) {
     std::int64_t total = 0;
@@ -170,7 +171,7 @@ TEST_F(ExtractArchive, NothingOfAHostileArchiveLandsOutsideTheStagingDirectory) 
                ",^THROUGH,link,"},
               {"Corvane.app", "DOTDOT/escaped-by-dotdot", "ABSOLUTE/escaped-by-absolute-path",
                "link", "THROUGH/escaped-through-link"});
-  const std::string listing = runTool("/usr/bin/zipinfo", {"-1", archive.string()}, true);
+  const std::string listing = platform::runTool("/usr/bin/zipinfo", {"-1", archive.string()}, true);
   ASSERT_NE(listing.find("../escaped-by-dotdot"), std::string::npos) << listing;
   ASSERT_NE(listing.find(outside.string() + "/escaped-by-absolute-path"), std::string::npos);
   ASSERT_NE(listing.find("link/escaped-through-link"), std::string::npos);
@@ -335,11 +336,11 @@ TEST_F(ExtractArchive, OnlyTheZipIsReadWhateverIsInFront) {
   // so that the listing tool reads it without complaint.
   writeFile(root / "source/tar-only/from-the-tar", "tar");
   const fs::path tar = root / "work/front.tar";
-  runTool("/usr/bin/bsdtar", {"-cf", tar.string(), "-C", (root / "source").string(), "tar-only"},
-          false);
+  platform::runTool("/usr/bin/bsdtar",
+                    {"-cf", tar.string(), "-C", (root / "source").string(), "tar-only"}, false);
   writeZip(root / "work/small.zip", {zipFile("note.txt", "hello, world\n")});
   writeFile(archive, readFile(tar) + readFile(root / "work/small.zip"));
-  runTool("/usr/bin/zip", {"-q", "-A", archive.string()}, false);
+  platform::runTool("/usr/bin/zip", {"-q", "-A", archive.string()}, false);
   ASSERT_EQ(listingOf(archive), (ArchiveTotals{1, 13}));
 
   extract();
@@ -350,8 +351,9 @@ TEST_F(ExtractArchive, OnlyTheZipIsReadWhateverIsInFront) {
   for (const char* option : {"-cf", "-czf"}) {
     SCOPED_TRACE(option);
     fs::remove(archive);
-    runTool("/usr/bin/bsdtar",
-            {option, archive.string(), "-C", (root / "source").string(), "tar-only"}, false);
+    platform::runTool("/usr/bin/bsdtar",
+                      {option, archive.string(), "-C", (root / "source").string(), "tar-only"},
+                      false);
     fs::remove_all(staging);
     fs::create_directories(staging);
     EXPECT_EQ(outcomeOf([&] { extractWith({2, 3}); }), "failed");
@@ -411,7 +413,7 @@ TEST_F(ExtractArchive, ADamagedArchiveFailsAndAnArchiveWithoutTheAppDoesNot) {
 
   // An archive that cannot be opened is the file system's error, not a refusal.
   EXPECT_EQ(outcomeOf([&] {
-              MacInstaller::extractArchive(root / "work/missing.zip", staging, {1, 1}, {});
+              extractArchive(root / "work/missing.zip", staging, {1, 1}, {});
             }),
             "read " + std::to_string(ENOENT));
 }

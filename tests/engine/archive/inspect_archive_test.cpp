@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "engine/archive/archive.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/temporary_directory.h"
 
@@ -43,7 +44,7 @@ class InspectArchive : public ::testing::Test {
   }
   std::optional<ArchiveTotals> inspectTotals(const fs::path& archive) {
     const MacInstaller installer(testing::productionOrigin(environment), environment);
-    return installer.inspectArchive(archive);
+    return inspectArchive(archive, installer.environment().settings);
   }
 
   TemporaryDirectory root;
@@ -113,10 +114,10 @@ TEST_F(InspectArchive, AListingToolThatFailsIsAFailureNotAMissingSummary) {
 TEST_F(InspectArchive, ReadsARealArchive) {
   writeFile(root / "source/Corvane.app/Contents/Info.plist", "0123456789");
   writeFile(root / "source/Corvane.app/Contents/MacOS/Corvane", "abcde");
-  runTool("/usr/bin/bsdtar",
-          {"-cf", (root / "Corvane.zip").string(), "--format", "zip", "-C",
-           (root / "source").string(), "Corvane.app"},
-          false);
+  platform::runTool("/usr/bin/bsdtar",
+                    {"-cf", (root / "Corvane.zip").string(), "--format", "zip", "-C",
+                     (root / "source").string(), "Corvane.app"},
+                    false);
   // Five entries, folders included, holding 15 bytes.
   EXPECT_EQ(inspect(root / "Corvane.zip"), 15);
   EXPECT_EQ(inspectTotals(root / "Corvane.zip"), (ArchiveTotals{5, 15}));
