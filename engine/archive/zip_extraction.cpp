@@ -2,8 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -16,7 +14,6 @@
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/files/private_working_directory.h"
-#include "platform/files/unique_fd.h"
 
 namespace corvane {
 namespace {
@@ -65,16 +62,13 @@ constexpr int writeFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SEC
 
 // A reader of the ZIP format only, from the central directory: the reader refuses a file that
 // is no ZIP (a tar, a compressed stream) instead of reading it as what its first bytes say.
-Reader openZipReader(int fd, const fs::path& archivePath) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
-    throw FileSystemError(errno, false, "seek", archivePath);
-  }
+Reader openZipReader(const fs::path& archivePath) {
   Reader reader(archive_read_new());
   if (!reader) {
     refuse("cannot make a ZIP reader");
   }
   if (archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK ||
-      archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK) {
+      archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
     readFailed(reader.get(), archivePath);
   }
   return reader;
@@ -166,8 +160,8 @@ class EntryNames {
 
 // Before anything is written: the reader must see the entries the listing counted, each of a
 // type that may be written, each name once.
-void surveyEntries(int fd, const fs::path& archivePath, const ArchiveTotals& listed) {
-  const Reader reader = openZipReader(fd, archivePath);
+void surveyEntries(const fs::path& archivePath, const ArchiveTotals& listed) {
+  const Reader reader = openZipReader(archivePath);
   std::int64_t entries = 0;
   EntryNames names;
   while (archive_entry* entry = nextEntry(reader.get(), archivePath)) {
@@ -184,9 +178,9 @@ void surveyEntries(int fd, const fs::path& archivePath, const ArchiveTotals& lis
   }
 }
 
-void writeEntries(int fd, const fs::path& archivePath, const fs::path& destination,
+void writeEntries(const fs::path& archivePath, const fs::path& destination,
                   const ArchiveTotals& listed, const std::stop_token& cancellation) {
-  const Reader reader = openZipReader(fd, archivePath);
+  const Reader reader = openZipReader(archivePath);
   // Made on this thread: its umask is the one the entries are written with.
   const Writer writer(archive_write_disk_new());
   if (!writer || archive_write_disk_set_options(writer.get(), writeFlags) != ARCHIVE_OK) {
@@ -244,15 +238,13 @@ void writeEntries(int fd, const fs::path& archivePath, const fs::path& destinati
 
 void extractZipArchive(const fs::path& archive, const fs::path& destination,
                        const ArchiveTotals& listed, std::stop_token cancellation) {
-  const platform::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    throw FileSystemError(errno, false, "open", archive);
-  }
-  surveyEntries(fd.get(), archive, listed);
+  // Resolved here: the writing below runs in another working directory.
+  const fs::path source = fs::absolute(archive);
+  surveyEntries(source, listed);
   // The writer resolves entry names against the working directory: the staging folder, for this
   // thread only.
   platform::runInPrivateWorkingDirectory(
-      destination, [&] { writeEntries(fd.get(), archive, destination, listed, cancellation); });
+      destination, [&] { writeEntries(source, destination, listed, cancellation); });
 }
 
 }  // namespace corvane
