@@ -63,12 +63,14 @@ constexpr int writeFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SEC
 // A reader of the ZIP format only, from the central directory: the reader refuses a file that
 // is no ZIP (a tar, a compressed stream) instead of reading it as what its first bytes say.
 Reader openZipReader(const fs::path& archivePath) {
+  // Reads of 1 MiB: the benchmark beside bsdtar finds 64 KiB reads markedly slower.
+  constexpr std::size_t readBytes = 1024 * 1024;
   Reader reader(archive_read_new());
   if (!reader) {
     refuse("cannot make a ZIP reader");
   }
   if (archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK ||
-      archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+      archive_read_open_filename(reader.get(), archivePath.c_str(), readBytes) != ARCHIVE_OK) {
     readFailed(reader.get(), archivePath);
   }
   return reader;
