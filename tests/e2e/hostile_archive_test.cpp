@@ -68,6 +68,17 @@ std::string failureKey(const std::exception_ptr& error) {
   }
 }
 
+// The reason an installer failure carries: which check refused, in its own words.
+std::string reasonOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const InstallerFailureError& failure) {
+    return failure.reason();
+  } catch (...) {
+    return describeError(error);
+  }
+}
+
 class HostileArchive : public ::testing::Test {
  protected:
   HostileArchive()
@@ -133,70 +144,73 @@ TEST_F(HostileArchive, EachIsRefusedWithNothingOutsideTheStagingDirectory) {
     const char* name;
     std::function<fs::path()> archive;
     const char* expected;   // the failure key
+    const char* refusedBy;  // a part of the failure's reason: which check refused, and why
     bool keepsWorkingArea;  // false: the listing's totals refused the archive
   } cases[] = {
       {"a name with ..",
        [&] { return zipOf("dotdot", withApp({zipFile("Corvane.app/../../escaped", "x")})); },
-       "failed", true},
+       "failed", "Path contains '..'", true},
       {"an absolute name",
        [&] { return zipOf("absolute", withApp({zipFile(escape + "/escaped", "x")})); }, "failed",
-       true},
+       "Path is absolute", true},
       {"a link followed by a write through it",
        [&] {
          return zipOf("through-link", withApp({zipLink("Corvane.app/Contents/out", escape),
                                                zipFile("Corvane.app/Contents/out/escaped", "x")}));
        },
-       "failed", true},
+       "failed", "Cannot extract through symlink", true},
       {"a link as Corvane.app", [&] { return zipOf("app-link", {zipLink("Corvane.app", escape)}); },
-       "failed", true},
-      {"10,001 entries", [&] { return zipOf("many", manyEntries); }, "failed", false},
+       "failed", "is not a folder", true},
+      {"10,001 entries", [&] { return zipOf("many", manyEntries); }, "failed",
+       "listing has no usable totals or exceeds the limits", false},
       {"more than 2 GiB expanded",
        [&] {
          return zipOf("large",
                       withApp({zipZeros("Corvane.app/Contents/a", std::int64_t{1} << 30),
                                zipZeros("Corvane.app/Contents/b", (std::int64_t{1} << 30) + 1)}));
        },
-       "failed", false},
+       "failed", "listing has no usable totals or exceeds the limits", false},
       {"more data than the listing declares",
-       [&] { return zipOf("understated", withApp({understated})); }, "failed", true},
+       [&] { return zipOf("understated", withApp({understated})); }, "failed",
+       "expands to more than its listing's", true},
       {"a duplicate name",
        [&] {
          return zipOf("duplicate", withApp({zipFile("Corvane.app/Contents/Info.plist", "again")}));
        },
-       "failed", true},
+       "failed", "is in the archive twice", true},
       // Verification cannot read what is not there; the window shows "failed".
       {"no app", [&] { return zipOf("no-app", {zipFile("Other.app/Contents/Info.plist", "x")}); },
-       "file-system ENOENT", true},
+       "file-system ENOENT", "No such file", true},
       {"a character device",
        [&] {
          return zipOf("device",
                       withApp({withMode(zipFile("Corvane.app/Contents/tty", ""), S_IFCHR | 0666)}));
        },
-       "failed", true},
+       "failed", "is not a file, a folder or a symbolic link", true},
       {"a block device",
        [&] {
          return zipOf(
              "block",
              withApp({withMode(zipFile("Corvane.app/Contents/disk", ""), S_IFBLK | 0666)}));
        },
-       "failed", true},
+       "failed", "is not a file, a folder or a symbolic link", true},
       {"a FIFO",
        [&] {
          return zipOf(
              "fifo", withApp({withMode(zipFile("Corvane.app/Contents/pipe", ""), S_IFIFO | 0666)}));
        },
-       "failed", true},
+       "failed", "does not open as a bundle", true},
       // Only the ZIP is read: its one file is written and the tar's app never is.
       {"a tar in front of a ZIP", [&] { return behind("tar", tarOf("tar", false), true); },
-       "file-system ENOENT", true},
+       "file-system ENOENT", "No such file", true},
       {"a tar.gz in front of a ZIP", [&] { return behind("tgz", tarOf("tgz", true), true); },
-       "file-system ENOENT", true},
+       "file-system ENOENT", "No such file", true},
       // The listing tool warns about the bytes in front and ends with status 1.
       {"data prepended", [&] { return behind("prepended", scratch() / "random/prefix", false); },
-       "failed", true},
+       "failed", "zipinfo exited with status 1", true},
       {"data prepended, offsets adjusted",
        [&] { return behind("prepended-adjusted", scratch() / "random/prefix", true); },
-       "file-system ENOENT", true},
+       "file-system ENOENT", "No such file", true},
   };
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
@@ -204,6 +218,7 @@ TEST_F(HostileArchive, EachIsRefusedWithNothingOutsideTheStagingDirectory) {
     MacInstaller installer(*Url::parse(server.origin()), environment);
     const auto error = recorder.run(installer, loop);
     EXPECT_EQ(failureKey(error), testCase.expected);
+    EXPECT_NE(reasonOf(error).find(testCase.refusedBy), std::string::npos) << reasonOf(error);
     const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
     EXPECT_EQ(workingDirectory.has_value(), testCase.keepsWorkingArea);
     if (workingDirectory) {
