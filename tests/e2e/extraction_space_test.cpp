@@ -15,6 +15,7 @@
 #include "tests/e2e/release_world.h"
 #include "tests/support/archives/zip_writer.h"
 #include "tests/support/engine/installer_test_access.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/release_server/release_server.h"
 
@@ -43,9 +44,7 @@ TEST(ExtractionSpace, AFullVolumeDuringTheExtractionIsInsufficientSpace) {
     MacInstaller installer(*Url::parse(server.origin()), environment);
     AttemptRecorder recorder;
     const auto error = recorder.run(installer, loop);
-    std::string result = isFailure(error, InstallerFailure::insufficientSpace)
-                             ? "insufficientSpace"
-                             : (error ? describeError(error) : "ok");
+    std::string result = testing::outcomeOf(error);
     // The archive stays for a retry; the half-written staging directory does not.
     result += MacInstallerTestAccess::workingDirectory(installer) ? " kept" : " discarded";
     result += stagingDirectories(world.applications()).empty() ? " clean" : " staging left";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/failure.h"
 #include "engine/archive/archive_summary.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
