@@ -85,8 +85,9 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
 
   // 4: nothing is touched while the app runs.
   auto countRunningCopies = [&] {
-    return environment_.mainThread->call(
-        [&] { return system.countRunningApplications(appIdentifier); });
+    return environment_.mainThread->call([&] {
+      return system.countRunningApplications(appIdentifier, applications_ / "Corvane.app");
+    });
   };
   if (countRunningCopies() != 0) {
     throwFailure(InstallerFailure::closeApp);

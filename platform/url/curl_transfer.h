@@ -64,6 +64,7 @@ class CurlTransfer {
   struct Failure {
     UrlErrorCode code;
     std::string description;
+    int errorNumber = 0;  // of the file's write, when that failed
   };
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -75,6 +76,8 @@ class CurlTransfer {
   void prepareFile(const SessionConfiguration& configuration);
   void setOptions(const SessionConfiguration& configuration);
   std::string describe(CURLcode result) const;
+  // Why the download's file did not take the bytes, with its path.
+  std::string writeFailure() const;
 
   std::shared_ptr<UrlTask> task_;
   UrlSessionDelegate& delegate_;

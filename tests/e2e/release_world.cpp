@@ -70,19 +70,19 @@ InstallerEnvironment ReleaseWorld::environment(MainThread& mainThread,
   environment.settings.applicationsFolder = applications();
   environment.settings.policyCheckerPath = policyChecker();
   // Only copies started from this world count: other tests on the machine start their own.
-  environment.system.countRunningApplications = [world =
-                                                     folder_.path()](std::string_view identifier) {
-    std::size_t count = 0;
-    for (const pid_t process : processesRunningFrom(world)) {
-      const auto executable = platform::processExecutable(process);
-      const auto bundle = executable ? platform::enclosingBundle(*executable) : std::nullopt;
-      const auto opened = bundle ? platform::Bundle::open(*bundle) : std::nullopt;
-      if (opened && opened->bundleIdentifier() == identifier) {
-        ++count;
-      }
-    }
-    return count;
-  };
+  environment.system.countRunningApplications =
+      [world = folder_.path()](std::string_view identifier, const std::filesystem::path&) {
+        std::size_t count = 0;
+        for (const pid_t process : processesRunningFrom(world)) {
+          const auto executable = platform::processExecutable(process);
+          const auto bundle = executable ? platform::enclosingBundle(*executable) : std::nullopt;
+          const auto opened = bundle ? platform::Bundle::open(*bundle) : std::nullopt;
+          if (opened && opened->bundleIdentifier() == identifier) {
+            ++count;
+          }
+        }
+        return count;
+      };
   return environment;
 }
 
