@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/errors.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform {
 

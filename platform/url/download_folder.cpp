@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "foundation/errors.h"
 #include "platform/url/download_file_error.h"
 
 namespace corvane::platform {

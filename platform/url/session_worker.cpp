@@ -7,6 +7,7 @@
 #include "foundation/errors.h"
 #include "platform/url/curl_global.h"
 #include "platform/url/download_file_error.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 namespace {
