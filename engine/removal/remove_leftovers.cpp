@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "engine/working_area/working_area.h"
 #include "platform/files/own_directories.h"
 #include "platform/files/remove_tree.h"
 #include "platform/files/unique_fd.h"

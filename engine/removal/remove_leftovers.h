@@ -5,14 +5,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <string_view>
 
 namespace corvane {
-
-// The name of both kinds of private directory begins with this.
-inline constexpr std::string_view privateDirectoryPrefix = ".corvane-install-";
-// A working directory is made under this name and renamed once its lock is held.
-inline constexpr std::string_view pendingDirectoryPrefix = ".corvane-pending-";
 
 // Removes the working directories in `temporary`, finished or still pending, whose lock no live
 // installer holds. Failures are ignored: what stays is tried again by the next run.

@@ -7,6 +7,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/download_file_error.h"
 #include "platform/url/url_loading_error.h"
 
 namespace corvane {
@@ -45,9 +46,25 @@ TEST(EngineBoundary, MapsOnlyRefusedAndFullWrites) {
       // A folder the installer must write on a read-only file system.
       {std::make_exception_ptr(FileSystemError(EROFS, true, "create", "/a")), "permissionDenied"},
       {std::make_exception_ptr(FileSystemError(EROFS, false, "read", "/a")), "file-system 30"},
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated, "410")), "outdated"},
+      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated, "410")),
+       "outdated"},
       {std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)), "failed"},
-      {std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
+      {std::make_exception_ptr(
+           platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
+       "url-loading"},
+      // The download's own file: a full volume is the user's problem to solve, anything else
+      // stays the transfer's failure.
+      {std::make_exception_ptr(
+           platform::DownloadFileError(platform::UrlErrorCode::cannotWriteToFile, ENOSPC, "full")),
+       "insufficientSpace"},
+      {std::make_exception_ptr(
+           platform::DownloadFileError(platform::UrlErrorCode::cannotCreateFile, EDQUOT, "quota")),
+       "insufficientSpace"},
+      {std::make_exception_ptr(platform::DownloadFileError(
+           platform::UrlErrorCode::cannotWriteToFile, EIO, "broken disk")),
+       "url-loading"},
+      {std::make_exception_ptr(platform::DownloadFileError(platform::UrlErrorCode::cannotCreateFile,
+                                                           EACCES, "refused")),
        "url-loading"},
       {std::make_exception_ptr(CancellationError()), "cancelled"},
       {std::make_exception_ptr(JsonDecodingError("bad")), "json"},

@@ -41,7 +41,7 @@ std::string downloadOntoASmallVolume(std::size_t bodySize, bool fillFirst) {
   } catch (const platform::DownloadFileError& fileError) {
     return "file-error " + std::to_string(fileError.code()) + " " +
            std::to_string(fileError.errorNumber()) + (fileError.isOutOfSpace() ? " full" : "");
-  } catch (const UrlLoadingError& urlError) {
+  } catch (const platform::UrlLoadingError& urlError) {
     return "url-error " + std::to_string(urlError.code());
   } catch (const std::exception& other) {
     return std::string("other ") + other.what();
@@ -57,11 +57,11 @@ TEST(FullDisk, DownloadThatDoesNotFitKeepsTheWriteErrorNumber) {
   };
   const Case cases[] = {
       {"volume fills during the transfer", 4 * 1024 * 1024, false,
-       "file-error " + std::to_string(static_cast<long>(UrlErrorCode::cannotWriteToFile)) + " " +
+       "file-error " + std::to_string(static_cast<long>(platform::UrlErrorCode::cannotWriteToFile)) + " " +
            std::to_string(ENOSPC) + " full"},
       // The folder and the empty file still fit (a tmpfs counts data blocks); the first byte not.
       {"volume full before the transfer", 1000, true,
-       "file-error " + std::to_string(static_cast<long>(UrlErrorCode::cannotWriteToFile)) + " " +
+       "file-error " + std::to_string(static_cast<long>(platform::UrlErrorCode::cannotWriteToFile)) + " " +
            std::to_string(ENOSPC) + " full"},
   };
   for (const Case& row : cases) {

@@ -201,7 +201,7 @@ TEST_F(ResumeTest, ContinuationThatCannotReachTheServerHandsTheSamePartialOn) {
   flaky.reset();
   const auto refused = testing::urlErrorOf(run(session.downloadTask(cut->resumeData())));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->urlCode(), UrlErrorCode::cannotConnectToHost);
+  EXPECT_EQ(refused->urlCode(), platform::UrlErrorCode::cannotConnectToHost);
   ASSERT_NE(refused->resumeData(), nullptr) << "the partial download was dropped";
   EXPECT_EQ(refused->resumeData()->byteCount(), 100000);
   EXPECT_EQ(refused->resumeData()->validator(), "\"v1\"");
