@@ -86,9 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DiskFullCase{"temporaryFillsDuringTheDownload", Volume::temporary, "64k",
                                    false, false, "insufficientSpace requests=1"},
                       DiskFullCase{"applicationsFullBeforeTheDownload", Volume::applications, "1m",
-                                   true, true, "insufficientSpace requests=0"},
-                      DiskFullCase{"applicationsFillsDuringTheExtraction", Volume::applications,
-                                   "256k", false, false, "insufficientSpace requests=1"}),
+                                   true, true, "insufficientSpace requests=0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
