@@ -1,5 +1,6 @@
 // One installation attempt, from the first progress report to the launched app, and the boundary
 // through which its errors leave the engine.
+#include <cassert>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -104,9 +105,18 @@ InstallerManifest requestManifest(const Url& origin, MacArchitecture architectur
 void MacInstaller::install(const ProgressCallback& progress, std::stop_token cancellation) {
   assertOnActor();
   try {
-    performInstall(progress, std::move(cancellation));
+    try {
+      performInstall(progress, std::move(cancellation));
+    } catch (...) {
+      rethrowAtEngineBoundary(std::current_exception());
+    }
+  } catch (const CancellationError&) {
+    throw;  // the user asked for it: nothing to tell support
   } catch (...) {
-    rethrowAtEngineBoundary(std::current_exception());
+    // Every other failed attempt leaves one line saying what refused and why.
+    const std::exception_ptr error = std::current_exception();
+    platform::writeFailureLog(failureKeyOf(error), describeCause(error));
+    throw;
   }
 }
 
@@ -126,7 +136,9 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
 
   // Nothing is touched while the app runs.
   auto countRunningCopies = [&] {
-    return environment_.mainThread->call([&] {
+    MainThread& main = *environment_.mainThread;
+    return main.call([&] {
+      assert(main.isCurrent());  // the registry of running applications is the main thread's
       return system.countRunningApplications(appIdentifier, applications_ / "Corvane.app");
     });
   };
@@ -247,9 +259,9 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
       // where it is.
       staging.keepIf(placement.replacingExistingApp());
       if (placement.replacingExistingApp()) {
-        platform::writeSystemLog(
-            "Corvane could not put the previous app back; it is kept in the staging directory " +
-            staging.path().string());
+        platform::writeFailureLog(
+            "rollbackFailed",
+            "the previous app could not be put back; it is kept in " + staging.path().string());
       }
       throw;
     }

@@ -40,9 +40,9 @@ void removeAbandonedStagingDirectories(
   const bool destinationHoldsAnApp = somethingIsAt(destination);
   for (const auto& staging : platform::ownDirectoriesNamed(applications, privateDirectoryPrefix)) {
     if (!destinationHoldsAnApp && somethingIsAt(staging / "Corvane.app")) {
-      platform::writeSystemLog(
-          "Corvane kept a staging directory that may hold the only copy of the app: " +
-          staging.string());
+      platform::writeFailureLog("keptStagingDirectory",
+                                "it may hold the only copy of the app, and " +
+                                    destination.string() + " has none: " + staging.string());
       continue;
     }
     try {

@@ -302,21 +302,22 @@ void CurlTransfer::unpause() {
 std::exception_ptr CurlTransfer::conclude(CURLcode result) {
   if (failure_) {
     if (failure_->errorNumber != 0) {
-      return std::make_exception_ptr(
-          DownloadFileError(failure_->code, failure_->errorNumber, failure_->description));
+      return std::make_exception_ptr(DownloadFileError(failure_->code, failure_->errorNumber,
+                                                       withAddress(failure_->description)));
     }
-    return std::make_exception_ptr(UrlLoadingError(failure_->code, failure_->description));
+    return std::make_exception_ptr(
+        UrlLoadingError(failure_->code, withAddress(failure_->description)));
   }
   if (result != CURLE_OK) {
-    return fail(urlErrorCode(result), describe(result));
+    return fail(urlErrorCode(result), withAddress(describe(result)));
   }
   if (!headComplete_) {
-    return fail(UrlErrorCode::badServerResponse, "the server sent no response head");
+    return fail(UrlErrorCode::badServerResponse, withAddress("the server sent no response head"));
   }
   if (isDownload()) {
     if (!writer_->flush()) {
-      return std::make_exception_ptr(DownloadFileError(UrlErrorCode::cannotWriteToFile,
-                                                       writer_->errorNumber(), writeFailure()));
+      return std::make_exception_ptr(DownloadFileError(
+          UrlErrorCode::cannotWriteToFile, writer_->errorNumber(), withAddress(writeFailure())));
     }
     writer_.reset();
     delegate_.didFinishDownloading(static_cast<DownloadTask&>(*task_), folder_->file());
@@ -356,6 +357,10 @@ std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& desc
 
 std::string CurlTransfer::writeFailure() const {
   return "cannot write " + folder_->file().string() + ": " + std::strerror(writer_->errorNumber());
+}
+
+std::string CurlTransfer::withAddress(const std::string& description) const {
+  return core().request.url.absoluteString() + ": " + description;
 }
 
 std::string CurlTransfer::describe(CURLcode result) const {

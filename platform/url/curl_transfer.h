@@ -19,9 +19,9 @@
 #include "platform/url/response_head.h"
 #include "platform/url/session_configuration.h"
 #include "platform/url/task_core.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session_delegate.h"
 #include "platform/url/url_task.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 
@@ -79,6 +79,8 @@ class CurlTransfer {
   std::string describe(CURLcode result) const;
   // Why the download's file did not take the bytes, with its path.
   std::string writeFailure() const;
+  // The description of a failure, after the address of the request that failed.
+  std::string withAddress(const std::string& description) const;
 
   std::shared_ptr<UrlTask> task_;
   UrlSessionDelegate& delegate_;

@@ -61,8 +61,8 @@ TEST(FailedRollback, KeepsTheStagingDirectoryAndLogsItsPath) {
   EXPECT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
   const auto staging = stagingDirectories(world.applications());
   ASSERT_EQ(staging.size(), 1u) << "the staging directory was not kept";
-  EXPECT_NE(log.find("Corvane could not put the previous app back; it is kept in the staging "
-                     "directory " +
+  EXPECT_NE(log.find("Corvane installer: rollbackFailed: the previous app could not be put back; "
+                     "it is kept in " +
                      staging.front().string()),
             std::string::npos)
       << log;

@@ -98,8 +98,9 @@ TEST_P(AbandonedStagingDirectories, GoUnlessTheyMayHoldTheOnlyCopy) {
   EXPECT_EQ(fs::exists(staging), row.kept);
   EXPECT_EQ(removed, row.kept ? std::vector<fs::path>{} : std::vector<fs::path>{staging});
   const std::string line =
-      "Corvane kept a staging directory that may hold the only copy of the app: " +
-      staging.string();
+      "Corvane installer: keptStagingDirectory: it may hold the only copy of "
+      "the app, and " +
+      destination.string() + " has none: " + staging.string();
   EXPECT_EQ(log.find(line) != std::string::npos, row.kept) << log;
   EXPECT_EQ(fs::exists(destination), row.destinationHoldsApp);
   EXPECT_TRUE(fs::exists(applications / "Other.app/Contents/Info.plist"));
