@@ -10,10 +10,10 @@
 #include "download/transfer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -55,20 +55,21 @@ class TransferCompletionTest : public ::testing::Test {
 
 TEST_F(TransferCompletionTest, ByteLimitWinsOverTheCancellationItCauses) {
   transfer->didWriteData(*task, 11, 11, 0);
-  transfer->didComplete(
-      *task, std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::cancelled, "cancelled")));
+  transfer->didComplete(*task, std::make_exception_ptr(platform::UrlLoadingError(
+                                   platform::UrlErrorCode::cancelled, "cancelled")));
   EXPECT_EQ(outcomeOf(continuation), "failed");
 }
 
 TEST_F(TransferCompletionTest, RefusedResponseWinsOverALaterTaskError) {
   transfer->didFinishDownloading(*task, "/nonexistent/tmp");  // no response at all
-  transfer->didComplete(
-      *task, std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")));
+  transfer->didComplete(*task, std::make_exception_ptr(platform::UrlLoadingError(
+                                   platform::UrlErrorCode::timedOut, "timed out")));
   EXPECT_EQ(outcomeOf(continuation), "failed");
 }
 
 TEST_F(TransferCompletionTest, TaskErrorPassesUnchanged) {
-  const auto error = std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"));
+  const auto error = std::make_exception_ptr(
+      platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"));
   transfer->didComplete(*task, error);
   try {
     continuation.wait();

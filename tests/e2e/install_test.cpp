@@ -205,9 +205,10 @@ TEST_F(HeadlessInstall, LockHeldByAnotherProcessFails) {
   EXPECT_EQ(readFile(other / "Corvane.app/Contents/Info.plist"), "theirs");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(world.destination()));
-  EXPECT_NE(outcome.errors.find("Corvane installer: failed: another installation holds the lock on " +
-                                world.applications().string()),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.errors.find("Corvane installer: failed: another installation holds the lock on " +
+                          world.applications().string()),
+      std::string::npos)
       << outcome.errors;
 }
 
@@ -228,7 +229,8 @@ TEST_F(HeadlessInstall, StoppedServerLeavesALineNamingTheOriginAndTheCause) {
   const Outcome outcome = runHeadless(stopped);
   EXPECT_EQ(outcome.status, 1);
   ASSERT_FALSE(outcome.lines.empty());
-  EXPECT_EQ(outcome.lines.back().rfind("result failed url-loading: ", 0), 0u) << joined(outcome.lines);
+  EXPECT_EQ(outcome.lines.back().rfind("result failed url-loading: ", 0), 0u)
+      << joined(outcome.lines);
   const std::string expected = "Corvane installer: failed: url-loading: " + origin +
                                "/api/desktop/install/v2/mac/" +
                                std::string(platform::currentArchitecture().rawValue()) + ": ";

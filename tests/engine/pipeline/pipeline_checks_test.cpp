@@ -17,11 +17,11 @@
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
 #include "platform/files/unique_fd.h"
+#include "platform/url/url_loading_error.h"
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/process/child_process.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {

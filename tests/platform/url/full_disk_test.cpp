@@ -57,11 +57,13 @@ TEST(FullDisk, DownloadThatDoesNotFitKeepsTheWriteErrorNumber) {
   };
   const Case cases[] = {
       {"volume fills during the transfer", 4 * 1024 * 1024, false,
-       "file-error " + std::to_string(static_cast<long>(platform::UrlErrorCode::cannotWriteToFile)) + " " +
+       "file-error " +
+           std::to_string(static_cast<long>(platform::UrlErrorCode::cannotWriteToFile)) + " " +
            std::to_string(ENOSPC) + " full"},
       // The folder and the empty file still fit (a tmpfs counts data blocks); the first byte not.
       {"volume full before the transfer", 1000, true,
-       "file-error " + std::to_string(static_cast<long>(platform::UrlErrorCode::cannotWriteToFile)) + " " +
+       "file-error " +
+           std::to_string(static_cast<long>(platform::UrlErrorCode::cannotWriteToFile)) + " " +
            std::to_string(ENOSPC) + " full"},
   };
   for (const Case& row : cases) {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
