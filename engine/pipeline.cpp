@@ -19,7 +19,6 @@
 #include "foundation/cancellation.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
-#include "platform/files/remove_tree.h"
 #include "platform/locking/installation_lock.h"
 #include "platform/log/system_log.h"
 #include "platform/paths/temporary_directory.h"
