@@ -17,6 +17,7 @@
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
 #include "tests/support/apps/sample_apps.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/release_server/release_server.h"
 
 namespace corvane::testing {
@@ -58,7 +59,7 @@ TEST(FailedRollback, KeepsTheStagingDirectoryAndLogsItsPath) {
   saboteur.join();
 
   ASSERT_TRUE(fs::exists(movedAway)) << "the exchange was not seen in time";
-  EXPECT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  EXPECT_EQ(outcomeOf(error), "failed") << describeError(error);
   const auto staging = stagingDirectories(world.applications());
   ASSERT_EQ(staging.size(), 1u) << "the staging directory was not kept";
   EXPECT_NE(log.find("Corvane installer: rollbackFailed: the previous app could not be put back; "

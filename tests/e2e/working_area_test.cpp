@@ -127,7 +127,7 @@ TEST_F(WorkingAreaAcrossAttempts, WorkingDirectoryThatWentIsMadeAgain) {
   world.publish("2.0.0", server.origin());
   space.available = 0;
   const auto first = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(first, InstallerFailure::insufficientSpace)) << describeError(first);
+  ASSERT_EQ(outcomeOf(first), "insufficientSpace") << describeError(first);
   const auto gone = MacInstallerTestAccess::workingDirectory(installer());
   ASSERT_TRUE(gone);
   // Someone clears the temporary folder while the installer waits for Retry.

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    false, false, "insufficientSpace requests=1"},
                       DiskFullCase{"applicationsFullBeforeTheDownload", Volume::applications, "1m",
                                    true, true, "insufficientSpace requests=0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace corvane::testing

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return Script{{manifestOf(release)}, {stalled, archiveOf(archive)}};
                     },
                     "ok", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace corvane::testing

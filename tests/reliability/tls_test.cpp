@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsCase{"plainHttp",
                               [](const ReleaseWorld& world) { return world.credentials(); },
                               "http"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace corvane::testing

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StagingCase{"emptyLeftoverNothingInstalled", false, false, false},
                       StagingCase{"replacedAppBesideTheInstalledOne", true, true, false},
                       StagingCase{"onlyCopyOfTheApp", true, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AbandonedStagingDirectoriesFailure, RemovalThatFailsIsLeftForTheNextRun) {
   TemporaryDirectory applications;
