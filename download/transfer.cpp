@@ -33,11 +33,13 @@ double DownloadSessionTransfer::systemUptime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-DownloadSessionTransfer::DownloadSessionTransfer(Url expectedURL, std::filesystem::path destination,
+DownloadSessionTransfer::DownloadSessionTransfer(Url expectedURL,
+                                                 std::optional<std::filesystem::path> destination,
                                                  std::int64_t maximumBytes, bool isResuming,
                                                  ProgressCallback progress, Clock clock)
     : expectedURL_(std::move(expectedURL)),
-      destination_(std::move(destination)),
+      destination_(destination.value_or(std::filesystem::path())),
+      hasDestination_(destination.has_value()),
       maximumBytes_(maximumBytes),
       isResuming_(isResuming),
       progress_(std::move(progress)),
@@ -128,7 +130,7 @@ void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,
   const bool accepted =
       response && response->isHttp && response->url && *response->url == expectedURL_ &&
       (response->statusCode == 200 || (isResuming_ && response->statusCode == 206));
-  if (!accepted) {
+  if (!accepted || !hasDestination_) {
     std::lock_guard lock(lock_);
     recordLocked(failedError());
     return;

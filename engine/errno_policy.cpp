@@ -20,6 +20,14 @@ constexpr std::array boundaryRows{
              "an out-of-space error met anywhere in the run (the user's quota)"},
 };
 
+constexpr std::array downloadFileRows{
+    ErrnoRow{ENOSPC, InstallerFailure::insufficientSpace,
+             "an out-of-space error met anywhere in the run: the download's file did not fit"},
+    ErrnoRow{EDQUOT, InstallerFailure::insufficientSpace,
+             "an out-of-space error met anywhere in the run: the download's file exceeds the "
+             "user's quota"},
+};
+
 constexpr std::array placementRows{
     ErrnoRow{EPERM, InstallerFailure::permissionDenied,
              "the applications folder refuses the rename"},
@@ -57,12 +65,17 @@ std::optional<InstallerFailure> find(std::span<const ErrnoRow> rows, int errorNu
 }  // namespace
 
 std::span<const ErrnoRow> boundaryWriteErrors() { return boundaryRows; }
+std::span<const ErrnoRow> boundaryDownloadFileErrors() { return downloadFileRows; }
 std::span<const ErrnoRow> placementRenameErrors() { return placementRows; }
 std::span<const int> removalRepairErrors() { return removalRepairRows; }
 std::span<const ErrnoRow> extractionRefusalErrors() { return extractionRows; }
 
 std::optional<InstallerFailure> boundaryFailureForWrite(int errorNumber) {
   return find(boundaryRows, errorNumber);
+}
+
+std::optional<InstallerFailure> boundaryFailureForDownloadFile(int errorNumber) {
+  return find(downloadFileRows, errorNumber);
 }
 
 InstallerFailure placementFailure(int errorNumber) {

@@ -20,6 +20,9 @@ struct ErrnoRow {
 // The engine's boundary: a file-system write (creating, moving, removing, writing data) that the
 // system refused. Anything not listed passes unchanged.
 std::span<const ErrnoRow> boundaryWriteErrors();
+// The engine's boundary: the download's own file (its private folder, the partial file) could not
+// be made or written. Anything not listed passes unchanged, as the transfer's failure.
+std::span<const ErrnoRow> boundaryDownloadFileErrors();
 // The atomic rename that places the application or rolls it back. Anything not listed is
 // `failed`.
 std::span<const ErrnoRow> placementRenameErrors();
@@ -33,6 +36,7 @@ std::span<const ErrnoRow> extractionRefusalErrors();
 
 // Lookups in the tables above.
 std::optional<InstallerFailure> boundaryFailureForWrite(int errorNumber);
+std::optional<InstallerFailure> boundaryFailureForDownloadFile(int errorNumber);
 InstallerFailure placementFailure(int errorNumber);
 bool removalNeedsRepair(int errorNumber);
 std::optional<InstallerFailure> extractionRefusal(int errorNumber);

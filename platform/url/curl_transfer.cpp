@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/url/curl_errors.h"
+#include "platform/url/download_file_error.h"
 #include "platform/url/resume_data.h"
 #include "platform/url/url_loading_error.h"
 
@@ -236,7 +237,7 @@ bool CurlTransfer::completeHead(long status) {
         // either way it replaces what was on disk.
         if (!writer_->restart()) {
           failure_ =
-              Failure{UrlErrorCode::cannotWriteToFile, std::strerror(writer_->errorNumber())};
+              Failure{UrlErrorCode::cannotWriteToFile, writeFailure(), writer_->errorNumber()};
           core().setResponse(std::move(response));
           return false;
         }
@@ -280,7 +281,7 @@ std::size_t CurlTransfer::body(const char* data, std::size_t size) {
     return size;
   }
   if (!writer_->append(data, size)) {
-    failure_ = Failure{UrlErrorCode::cannotWriteToFile, std::strerror(writer_->errorNumber())};
+    failure_ = Failure{UrlErrorCode::cannotWriteToFile, writeFailure(), writer_->errorNumber()};
     return CURL_WRITEFUNC_ERROR;
   }
   delegate_.didWriteData(static_cast<DownloadTask&>(*task_), static_cast<std::int64_t>(size),
@@ -300,6 +301,10 @@ void CurlTransfer::unpause() {
 
 std::exception_ptr CurlTransfer::conclude(CURLcode result) {
   if (failure_) {
+    if (failure_->errorNumber != 0) {
+      return std::make_exception_ptr(DownloadFileError(failure_->code, failure_->errorNumber,
+                                                       withAddress(failure_->description)));
+    }
     return std::make_exception_ptr(
         UrlLoadingError(failure_->code, withAddress(failure_->description)));
   }
@@ -311,8 +316,8 @@ std::exception_ptr CurlTransfer::conclude(CURLcode result) {
   }
   if (isDownload()) {
     if (!writer_->flush()) {
-      return std::make_exception_ptr(UrlLoadingError(
-          UrlErrorCode::cannotWriteToFile, withAddress(std::strerror(writer_->errorNumber()))));
+      return std::make_exception_ptr(DownloadFileError(
+          UrlErrorCode::cannotWriteToFile, writer_->errorNumber(), withAddress(writeFailure())));
     }
     writer_.reset();
     delegate_.didFinishDownloading(static_cast<DownloadTask&>(*task_), folder_->file());
@@ -322,6 +327,16 @@ std::exception_ptr CurlTransfer::conclude(CURLcode result) {
 
 std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& description) {
   std::shared_ptr<ResumeData> resumeData;
+  if (isDownload() && code != UrlErrorCode::cancelled && !headComplete_ && resumeOffset_ > 0 &&
+      folder_) {
+    // A continuation that failed before the server answered (refused, unreachable, timed out)
+    // changed nothing on disk: the same partial serves the next try, which asks for the same rest.
+    writer_.reset();
+    resumeData = std::make_shared<ResumeData>(core().request, resumeValidator_, std::move(*folder_),
+                                              resumeOffset_);
+    folder_.reset();
+    return std::make_exception_ptr(UrlLoadingError(code, description, std::move(resumeData)));
+  }
   // Only the body of the resource itself can be continued, and only against a validator.
   if (isDownload() && code != UrlErrorCode::cancelled && headComplete_ &&
       (status_ == 200 || status_ == 206) && writer_ && writer_->flush() && writer_->size() > 0) {
@@ -338,6 +353,10 @@ std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& desc
     }
   }
   return std::make_exception_ptr(UrlLoadingError(code, description, std::move(resumeData)));
+}
+
+std::string CurlTransfer::writeFailure() const {
+  return "cannot write " + folder_->file().string() + ": " + std::strerror(writer_->errorNumber());
 }
 
 std::string CurlTransfer::withAddress(const std::string& description) const {

@@ -19,9 +19,9 @@
 #include "platform/url/response_head.h"
 #include "platform/url/session_configuration.h"
 #include "platform/url/task_core.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session_delegate.h"
 #include "platform/url/url_task.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 
@@ -65,6 +65,7 @@ class CurlTransfer {
   struct Failure {
     UrlErrorCode code;
     std::string description;
+    int errorNumber = 0;  // of the file's write, when that failed
   };
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -76,6 +77,8 @@ class CurlTransfer {
   void prepareFile(const SessionConfiguration& configuration);
   void setOptions(const SessionConfiguration& configuration);
   std::string describe(CURLcode result) const;
+  // Why the download's file did not take the bytes, with its path.
+  std::string writeFailure() const;
   // The description of a failure, after the address of the request that failed.
   std::string withAddress(const std::string& description) const;
 

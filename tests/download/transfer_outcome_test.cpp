@@ -10,11 +10,11 @@
 #include "download/transfer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
 #include "tests/support/outcome/outcome.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -45,20 +45,21 @@ class TransferCompletionTest : public ::testing::Test {
 
 TEST_F(TransferCompletionTest, ByteLimitWinsOverTheCancellationItCauses) {
   transfer->didWriteData(*task, 11, 11, 0);
-  transfer->didComplete(
-      *task, std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::cancelled, "cancelled")));
+  transfer->didComplete(*task, std::make_exception_ptr(platform::UrlLoadingError(
+                                   platform::UrlErrorCode::cancelled, "cancelled")));
   EXPECT_EQ(outcomeOf(continuation), "failed");
 }
 
 TEST_F(TransferCompletionTest, RefusedResponseWinsOverALaterTaskError) {
   transfer->didFinishDownloading(*task, "/nonexistent/tmp");  // no response at all
-  transfer->didComplete(
-      *task, std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")));
+  transfer->didComplete(*task, std::make_exception_ptr(platform::UrlLoadingError(
+                                   platform::UrlErrorCode::timedOut, "timed out")));
   EXPECT_EQ(outcomeOf(continuation), "failed");
 }
 
 TEST_F(TransferCompletionTest, TaskErrorPassesUnchanged) {
-  const auto error = std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"));
+  const auto error = std::make_exception_ptr(
+      platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"));
   transfer->didComplete(*task, error);
   try {
     continuation.wait();
@@ -146,6 +147,24 @@ TEST_F(TransferAcceptanceTest, ExistingFileOrFolderAtTheDestinationIsReplaced) {
   testing::writeFile(destination / "inside", "old");
   EXPECT_EQ(download("/file", false), "ok");
   EXPECT_EQ(testing::readFile(destination), "new");
+}
+
+TEST_F(TransferAcceptanceTest, WithoutADestinationAFinishedDownloadIsRefusedAndNothingMoves) {
+  site.server().route("/file", ServedResponse{.body = "zip"});
+  // Where the file would have gone had the object been given a folder of the user's as its
+  // destination.
+  const std::filesystem::path applications = site.folder() / "Applications";
+  testing::writeFile(applications / "Corvane.app/Contents/Info.plist", "installed");
+  auto transfer = std::make_shared<DownloadSessionTransfer>(site.server().url("/file"),
+                                                            std::nullopt, 16384, false, nullptr);
+  EXPECT_EQ(transfer->destination(), std::filesystem::path());
+  platform::UrlSession session(site.configuration(), transfer);
+  Continuation<> continuation;
+  transfer->attach(session.downloadTask(platform::UrlRequest(site.server().url("/file"))),
+                   continuation);
+  EXPECT_EQ(outcomeOf(continuation), "failed");
+  EXPECT_EQ(testing::readFile(applications / "Corvane.app/Contents/Info.plist"), "installed");
+  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
 }
 
 TEST_F(TransferAcceptanceTest, MoveFailureIsAFileSystemErrorFromWriting) {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/current_architecture.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/plain_main_loop.h"
 #include "platform/process/process_runner.h"
+#include "platform/system/current_architecture.h"
 #include "tests/e2e/attempt_recorder.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/published_archive.h"
@@ -67,16 +67,6 @@ class FreeSpace {
   Phase latest_ = Phase::checking;
   std::vector<Phase> asked_;
 };
-
-fs::path zipOf(const fs::path& folder, const fs::path& zip, bool store = false) {
-  std::vector<std::string> arguments = {"--format", "zip"};
-  if (store) {
-    arguments.insert(arguments.end(), {"--options", "zip:compression=store"});
-  }
-  arguments.insert(arguments.end(), {"-cf", zip.string(), "-C", folder.string(), "."});
-  platform::runTool("/usr/bin/bsdtar", arguments, false);
-  return zip;
-}
 
 class WorkingAreaAcrossAttempts : public ::testing::Test {
  protected:
@@ -134,6 +124,26 @@ TEST_F(WorkingAreaAcrossAttempts, RetryReusesTheCompleteArchiveWithoutASpaceChec
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 }
 
+TEST_F(WorkingAreaAcrossAttempts, WorkingDirectoryThatWentIsMadeAgain) {
+  world.publish("2.0.0", server.origin());
+  space.available = 0;
+  const auto first = recorder.run(installer(), loop);
+  ASSERT_EQ(outcomeOf(first), "insufficientSpace") << describeError(first);
+  const auto gone = MacInstallerTestAccess::workingDirectory(installer());
+  ASSERT_TRUE(gone);
+  // Someone clears the temporary folder while the installer waits for Retry.
+  fs::remove_all(*gone);
+
+  space.available = std::int64_t{1} << 40;
+  const auto second = recorder.run(installer(), loop);
+  ASSERT_EQ(second, nullptr) << describeError(second);
+  const auto remade = MacInstallerTestAccess::workingDirectory(installer());
+  ASSERT_TRUE(remade);
+  EXPECT_NE(*remade, *gone);
+  EXPECT_TRUE(fs::exists(*remade / "Corvane.zip"));
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+}
+
 TEST_F(WorkingAreaAcrossAttempts, NewReleaseDiscardsTheOldWorkingDirectory) {
   // 1.0.0 is signed under another root: downloaded and unpacked, then refused by verification,
   // which leaves the working area as it is.
@@ -179,12 +189,12 @@ TEST_F(WorkingAreaAcrossAttempts, FailedExtractionKeepsTheWorkingArea) {
   // fails the file's CRC when it is expanded.
   const fs::path content = world.folder() / "content";
   writeFile(content / "Corvane.app/Contents/Resources/data", std::string(4096, 'A'));
-  std::string bytes = readFile(zipOf(content, world.folder() / "damaged.zip", true));
+  std::string bytes = readFile(zipFolder(content, world.folder() / "damaged.zip", true));
   const auto data = bytes.find(std::string(4096, 'A'));
   ASSERT_NE(data, std::string::npos);
   bytes[data + 100] = 'B';
   writeFile(world.folder() / "damaged.zip", bytes);
-  publishArchive(world, world.folder() / "damaged.zip", "2.0.0", server.origin());
+  world.publishArchive(world.folder() / "damaged.zip", "2.0.0", server.origin());
 
   const auto error = recorder.run(installer(), loop);
   ASSERT_EQ(outcomeOf(error), "failed");
@@ -209,8 +219,8 @@ TEST_F(WorkingAreaAcrossAttempts, ListingOutsideTheLimitsDiscardsTheWorkingArea)
     for (int i = 0; i < c.files; ++i) {
       writeFile(content / "Corvane.app/Contents" / ("f" + std::to_string(i)), c.empty ? "" : "x");
     }
-    publishArchive(world, zipOf(content, world.folder() / (std::string(c.name) + ".zip")), "2.0.0",
-                   server.origin());
+    world.publishArchive(zipFolder(content, world.folder() / (std::string(c.name) + ".zip")),
+                         "2.0.0", server.origin());
     MacInstaller installer(*Url::parse(server.origin()), environment);
     const auto error = recorder.run(installer, loop);
     ASSERT_EQ(outcomeOf(error), "failed");
@@ -223,7 +233,7 @@ TEST_F(WorkingAreaAcrossAttempts, ListingOutsideTheLimitsDiscardsTheWorkingArea)
 TEST_F(WorkingAreaAcrossAttempts, EmptyArchiveFails) {
   // Info-ZIP's listing tool ends with status 1 on an archive without entries ("Empty zipfile.").
   writeFile(world.folder() / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  publishArchive(world, world.folder() / "empty.zip", "2.0.0", server.origin());
+  world.publishArchive(world.folder() / "empty.zip", "2.0.0", server.origin());
   const auto error = recorder.run(installer(), loop);
   EXPECT_EQ(outcomeOf(error), "failed");
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());

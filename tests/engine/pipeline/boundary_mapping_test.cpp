@@ -7,6 +7,7 @@
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/process/tool_error.h"
+#include "platform/url/download_file_error.h"
 #include "platform/url/url_loading_error.h"
 #include "tests/support/outcome/outcome.h"
 
@@ -28,15 +29,34 @@ TEST(EngineBoundary, MapsOnlyRefusedAndFullWrites) {
       {std::make_exception_ptr(FileSystemError(ENOSPC, true, "write", "/a")), "insufficientSpace"},
       {std::make_exception_ptr(FileSystemError(EDQUOT, true, "write", "/a")), "insufficientSpace"},
       // A refused read is not a refused write.
-      {std::make_exception_ptr(FileSystemError(EACCES, false, "read", "/a")), "file-system:13:reading"},
-      {std::make_exception_ptr(FileSystemError(ENOENT, true, "move", "/a")), "file-system:2:writing"},
+      {std::make_exception_ptr(FileSystemError(EACCES, false, "read", "/a")),
+       "file-system:13:reading"},
+      {std::make_exception_ptr(FileSystemError(ENOENT, true, "move", "/a")),
+       "file-system:2:writing"},
       // A folder the installer must write on a read-only file system.
       {std::make_exception_ptr(FileSystemError(EROFS, true, "create", "/a")), "permissionDenied"},
-      {std::make_exception_ptr(FileSystemError(EROFS, false, "read", "/a")), "file-system:30:reading"},
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated, "410")), "outdated"},
+      {std::make_exception_ptr(FileSystemError(EROFS, false, "read", "/a")),
+       "file-system:30:reading"},
+      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated, "410")),
+       "outdated"},
       {std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)), "failed"},
-      {std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
+      {std::make_exception_ptr(
+           platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
        "url-loading:-1001"},
+      // The download's own file: a full volume is the user's to solve; anything else stays the
+      // transfer's failure.
+      {std::make_exception_ptr(
+           platform::DownloadFileError(platform::UrlErrorCode::cannotWriteToFile, ENOSPC, "full")),
+       "insufficientSpace"},
+      {std::make_exception_ptr(
+           platform::DownloadFileError(platform::UrlErrorCode::cannotCreateFile, EDQUOT, "quota")),
+       "insufficientSpace"},
+      {std::make_exception_ptr(platform::DownloadFileError(
+           platform::UrlErrorCode::cannotWriteToFile, EIO, "broken disk")),
+       "url-loading:-3003"},
+      {std::make_exception_ptr(platform::DownloadFileError(platform::UrlErrorCode::cannotCreateFile,
+                                                           EACCES, "refused")),
+       "url-loading:-3000"},
       {std::make_exception_ptr(CancellationError()), "cancelled"},
       {std::make_exception_ptr(JsonDecodingError("bad")), "json"},
       // A program that cannot start and a tool that failed pass unchanged (the stages map failing

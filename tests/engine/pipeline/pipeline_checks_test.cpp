@@ -17,12 +17,12 @@
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
 #include "platform/files/unique_fd.h"
+#include "platform/url/url_loading_error.h"
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -76,7 +76,8 @@ class PipelineChecks : public ::testing::Test {
     environment_.settings.productionOrigin = site_.server().origin();
     environment_.settings.storageBaseUrl = site_.server().origin();
     environment_.settings.extraTrustFile = site_.authority().certificateFile();
-    environment_.system.countRunningApplications = [this](std::string_view identifier) {
+    environment_.system.countRunningApplications = [this](std::string_view identifier,
+                                                          const std::filesystem::path&) {
       return identifier == MacInstaller::appIdentifier ? runningCopies_.load() : std::size_t{0};
     };
     environment_.system.kernelRelease = [] { return KernelRelease{6, 1, 0}; };
@@ -221,7 +222,8 @@ TEST(PipelinePermissions, UnwritableApplicationsFolderIsPermissionDenied) {
       return std::string("setup: ") + error.what();
     }
     // The folder belongs to root; this user may read it but not create the staging directory.
-    environment.system.countRunningApplications = [](std::string_view) { return std::size_t{0}; };
+    environment.system.countRunningApplications =
+        [](std::string_view, const std::filesystem::path&) { return std::size_t{0}; };
     environment.system.kernelRelease = [] { return KernelRelease{6, 1, 0}; };
     MacInstaller installer(*Url::parse("https://localhost"), environment);
     return runAttempt(installer, mainLoop).outcome();

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -183,6 +183,41 @@ TEST_F(ResumeTest, StalledTransferTimesOutWithResumeData) {
   EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::timedOut);
   ASSERT_NE(error->resumeData(), nullptr);
   EXPECT_EQ(error->resumeData()->byteCount(), 100000);
+}
+
+TEST_F(ResumeTest, ContinuationThatCannotReachTheServerHandsTheSamePartialOn) {
+  const auto credentials = site.authority().issueServerCertificate({"127.0.0.1"}, "flaky");
+  auto flaky = std::make_unique<testing::HttpsTestServer>(credentials);
+  const int port = flaky->port();
+  const auto url = flaky->url("/file");
+  flaky->route("/file", ServedResponse{.body = body, .etag = "\"v1\"", .cutAfter = 100000});
+  platform::UrlRequest fresh(url);
+  fresh.setValue("identity", "Accept-Encoding");
+  const auto cut = testing::urlErrorOf(run(session.downloadTask(fresh)));
+  ASSERT_TRUE(cut && cut->resumeData());
+  const std::filesystem::path partial = cut->resumeData()->partialFile();
+
+  // The server is down for a moment: the continuation fails at connect.
+  flaky.reset();
+  const auto refused = testing::urlErrorOf(run(session.downloadTask(cut->resumeData())));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->urlCode(), platform::UrlErrorCode::cannotConnectToHost);
+  ASSERT_NE(refused->resumeData(), nullptr) << "the partial download was dropped";
+  EXPECT_EQ(refused->resumeData()->byteCount(), 100000);
+  EXPECT_EQ(refused->resumeData()->validator(), "\"v1\"");
+  EXPECT_EQ(refused->resumeData()->partialFile(), partial);
+  EXPECT_EQ(std::filesystem::file_size(partial), 100000u);
+
+  // Back again: the next try asks for the rest only.
+  testing::HttpsTestServer back(credentials, port);
+  back.route("/file", ServedResponse{.body = body, .etag = "\"v1\"", .honourRange = true});
+  EXPECT_EQ(run(session.downloadTask(refused->resumeData())), nullptr);
+  const auto events = delegate->events();
+  EXPECT_EQ(events[events.size() - 2].text, body);
+  EXPECT_EQ(back.bytesServed("/file"), body.size() - 100000);
+  const auto requests = back.requests("/file");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=100000-");
 }
 
 TEST_F(ResumeTest, DroppedResumeDataDeletesThePartialFile) {
