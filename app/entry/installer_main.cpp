@@ -31,9 +31,11 @@ void Main::main() {
   char name[] = "corvane-installer";
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
+  // Taskbars and docks group the window with the installer's desktop entry by this name (the
+  // Wayland application id; on X11 the window's class, corvane-installer, matches the entry too).
+  QGuiApplication::setDesktopFileName(QStringLiteral("app.corvane.installer"));
 
-  StringsTable strings =
-      chooseStrings(platform::preferredLanguages(), configuration->localeTables);
+  StringsTable strings = chooseStrings(platform::preferredLanguages(), configuration->localeTables);
   startApplication(configuration->origin, std::move(strings), settings, bundle->bundleURL());
 }
 

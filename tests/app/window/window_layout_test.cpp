@@ -7,41 +7,14 @@
 #include "app/configuration/locale_tables.h"
 #include "foundation/failure.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/app/window/layout_relations.h"
 #include "tests/app/window/window_fixture.h"
 
 namespace corvane {
 namespace {
 
+using testing::expectRelations;
 using testing::WindowFixture;
-
-// The bottom edge as the layout relations count it (Qt's bottom() is the last row inside).
-int bottomOf(const QRect& frame) { return frame.y() + frame.height(); }
-int rightOf(const QRect& frame) { return frame.x() + frame.width(); }
-
-void expectRelations(InstallerWindow& window, const std::string& name) {
-  const QRect status = window.status().geometry();
-  const QRect bar = window.progressIndicator().geometry();
-  const QRect quit = window.quit().geometry();
-  const QRect retry = window.retry().geometry();
-  const QRect row = window.window().buttonRowGeometry();
-  const QSize content = window.window().size();
-
-  EXPECT_EQ(status.x(), 24) << name;
-  EXPECT_EQ(rightOf(status), content.width() - 24) << name;
-  EXPECT_EQ(status.width(), 392) << name;
-  EXPECT_EQ(status.y(), 23) << name;
-  EXPECT_EQ(bar.x(), status.x()) << name;
-  EXPECT_EQ(rightOf(bar), rightOf(status)) << name;
-  EXPECT_GE(bar.y(), bottomOf(status) + 12) << name;
-  EXPECT_EQ(bottomOf(bar), row.y() - 16) << name;
-  EXPECT_EQ(rightOf(row), rightOf(status)) << name;
-  EXPECT_EQ(bottomOf(row), content.height() - 17) << name;
-  // Quit stands to the left of Retry, 10 points apart, both centred on the row.
-  EXPECT_EQ(retry.x() - rightOf(quit), 10) << name;
-  EXPECT_EQ(quit.center().y(), retry.center().y()) << name;
-  EXPECT_GT(quit.width(), 0) << name;
-  EXPECT_GT(retry.width(), 0) << name;
-}
 
 TEST(WindowLayout, FixedContentWithATitleBarOnly) {
   WindowFixture fixture;
