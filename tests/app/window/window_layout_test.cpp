@@ -3,12 +3,13 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QTest>
+#include <QWindow>
 
 #include "app/configuration/locale_tables.h"
 #include "foundation/failure.h"
-#include "tests/support/temporary_directory.h"
 #include "tests/app/window/layout_relations.h"
 #include "tests/app/window/window_fixture.h"
+#include "tests/support/temporary_directory.h"
 
 namespace corvane {
 namespace {
@@ -69,7 +70,8 @@ TEST(WindowLayout, RelationsHoldForLongTextsAndWiderButtons) {
   const int retryWidth = window.retry().width();
   expectRelations(*fixture.window, "one line");
 
-  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+  fixture.installer.complete(
+      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
   fixture.settle();
   auto& status = fixture.window->status();
   // Wrapped within 392 points, and cut at three lines with an ellipsis.
@@ -105,6 +107,31 @@ TEST(WindowLayout, TitlesAreShownAsWritten) {
   EXPECT_EQ(ampersand.window->quit().text().toStdString(), "Save && Quit");
   EXPECT_EQ(ampersand.window->quit().accessibleName().toStdString(), "Save & Quit");
   EXPECT_EQ(ampersand.window->quit().shortcut(), QKeySequence(Qt::Key_Escape));
+}
+
+TEST(WindowLayout, TheWindowTitleShowsAsWritten) {
+  // "[*]" is Qt's place of a modified mark; here it is part of the text.
+  for (const std::string title :
+       {"Corvane [*] Installer", "[*]", "Corvane [*][*]", "Corvane & Co"}) {
+    auto strings = testing::englishStrings().texts();
+    strings["title"] = title;
+    WindowFixture fixture{StringsTable(strings)};
+    auto& window = fixture.window->window();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->title().toStdString(), title);
+  }
+}
+
+TEST(WindowLayout, TheProgressBarIsNamedByTheStatus) {
+  WindowFixture fixture;
+  fixture.window->start();
+  EXPECT_EQ(fixture.window->progressIndicator().accessibleName().toStdString(), "Preparing…");
+  fixture.installer.report(0, {InstallerProgress::downloading(42)});
+  fixture.settle();
+  EXPECT_EQ(fixture.window->progressIndicator().accessibleName().toStdString(),
+            "Downloading Corvane… 42%");
 }
 
 TEST(WindowLayout, ReopenBringsTheWindowBack) {
@@ -148,7 +175,8 @@ TEST(WindowLayout, EveryShippedTextFitsInThreeLines) {
           key == "downloading" ? InstallerWindow::formatDownloadStatus(text, 100, 1048576.0 * 999)
                                : text;
       label.setStatusText(QString::fromStdString(shown));
-      EXPECT_FALSE(label.isTruncated()) << language << " " << key << ": " << label.displayedLineCount();
+      EXPECT_FALSE(label.isTruncated())
+          << language << " " << key << ": " << label.displayedLineCount();
     }
   }
 }
