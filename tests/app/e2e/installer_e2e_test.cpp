@@ -121,6 +121,14 @@ class Display {
     }
   }
 
+  std::string windowClass(const std::string& window) const {
+    try {
+      return run({"/usr/bin/xprop", "-id", window, "WM_CLASS"}, folder_, environment());
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+  }
+
   void press(const std::string& window, const std::string& key) const {
     run({"/usr/bin/xdotool", "key", "--window", window, key}, folder_, environment());
   }
@@ -406,6 +414,9 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
     ASSERT_TRUE(downloading) << testing::readFile(work / "installer.log") << server.accessLog();
     ASSERT_TRUE(display.installerWindow());
     display.screenshot(artifacts / "download.png");
+    // The window's class is the one the installer's desktop entry names (StartupWMClass).
+    EXPECT_NE(display.windowClass(*display.installerWindow()).find("\"corvane-installer\""),
+              std::string::npos);
 
     // A copy started by another test may make the attempt fail late, before placement; Try Again.
     eventually(
