@@ -16,11 +16,6 @@ FileSystemError::FileSystemError(int errorNumber, bool fromWriting, std::string_
       fromWriting_(fromWriting),
       path_(path) {}
 
-UrlLoadingError::UrlLoadingError(UrlErrorCode code, const std::string& description,
-                                 std::shared_ptr<platform::ResumeData> resumeData)
-    : PlatformError(urlLoadingDomain, static_cast<long>(code), description),
-      resumeData_(std::move(resumeData)) {}
-
 JsonDecodingError::JsonDecodingError(const std::string& description)
     : PlatformError(jsonDecodingDomain, 0, description) {}
 

@@ -8,6 +8,7 @@
 
 #include "platform/url/curl_errors.h"
 #include "platform/url/resume_data.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/url/task_core.h"
 #include "platform/url/url_session_delegate.h"
 #include "platform/url/url_task.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/current_architecture.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
@@ -119,7 +120,7 @@ TEST_F(HeadlessInstall, FirstInstallation) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].uri,
-            "/api/desktop/install/v2/mac/" + std::string(MacArchitecture::current().rawValue()));
+            "/api/desktop/install/v2/mac/" + std::string(platform::currentArchitecture().rawValue()));
   EXPECT_EQ(requests[0].status, 200);
   EXPECT_EQ(requests[1].status, 200);
   EXPECT_EQ(requests[1].range, "");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "tests/support/https/certificate_authority.h"
 #include "tests/support/temporary_directory.h"
 
@@ -26,7 +26,7 @@ std::string head(const TestCertificateAuthority& authority, const std::string& u
     arguments.insert(arguments.end(), {"--header", header});
   }
   arguments.push_back(url);
-  return runTool("/usr/bin/curl", arguments, true);
+  return platform::runTool("/usr/bin/curl", arguments, true);
 }
 
 std::string field(const std::string& head, const std::string& name) {

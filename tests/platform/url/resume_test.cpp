@@ -11,6 +11,7 @@
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -65,7 +66,7 @@ TEST_P(ResumeLeftoverTest, CutTransferLeavesResumeDataOnlyWithAValidator) {
   site.server().route("/file", row.served);
   const auto error = testing::urlErrorOf(run(session.downloadTask(request())));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::networkConnectionLost) << error->what();
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::networkConnectionLost) << error->what();
   const auto& resumeData = error->resumeData();
   if (row.validator == nullptr) {
     EXPECT_EQ(resumeData, nullptr);
@@ -164,7 +165,7 @@ TEST_F(ResumeTest, PartialAnswerAtAnotherOffsetFails) {
 
   const auto second = testing::urlErrorOf(run(session.downloadTask(first->resumeData())));
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->urlCode(), UrlErrorCode::badServerResponse);
+  EXPECT_EQ(second->urlCode(), platform::UrlErrorCode::badServerResponse);
   EXPECT_EQ(second->resumeData(), nullptr);
   EXPECT_EQ(delegate->count(Kind::finished), 0u);
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
@@ -179,7 +180,7 @@ TEST_F(ResumeTest, StalledTransferTimesOutWithResumeData) {
   shortSession.downloadTask(request())->resume();
   const auto error = testing::urlErrorOf(delegate->waitForCompletion());
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::timedOut);
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::timedOut);
   ASSERT_NE(error->resumeData(), nullptr);
   EXPECT_EQ(error->resumeData()->byteCount(), 100000);
 }
@@ -202,7 +203,7 @@ TEST_F(ResumeTest, ResumeDataServesOnce) {
 
   const auto error = testing::urlErrorOf(run(secondTask));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::unknown);
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::unknown);
   EXPECT_EQ(site.server().requestCount("/file"), 1u);
 }
 
