@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/entry/desktop_identity.h"
 #include "tests/support/process/spawned_program.h"
@@ -52,14 +54,14 @@ std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& file) {
   return {number(16), number(20)};
 }
 
-// Runs cmake --install into `prefix`; its output goes to `log`. The exit status.
-int install(const fs::path& prefix, const fs::path& log) {
+// Runs `command` to its end; its output goes to `log`. The exit status.
+int runToEnd(const std::vector<std::string>& command, const fs::path& log) {
   const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (output < 0) {
     return -1;
   }
   testing::ProgramLaunch launch;
-  launch.command = {CORVANE_CMAKE, "--install", CORVANE_BUILD_DIR, "--prefix", prefix.string()};
+  launch.command = command;
   launch.standardOutput = output;
   launch.standardError = output;
   const pid_t child = testing::startProgram(launch);
@@ -72,7 +74,10 @@ TEST(Installation, PutsTheBundleItsCommandItsDesktopEntryAndIcons) {
   testing::TemporaryDirectory work;
   const fs::path prefix = work / "usr";
   const fs::path log = work / "install.log";
-  ASSERT_EQ(install(prefix, log), 0) << testing::readFile(log);
+  ASSERT_EQ(
+      runToEnd({CORVANE_CMAKE, "--install", CORVANE_BUILD_DIR, "--prefix", prefix.string()}, log),
+      0)
+      << testing::readFile(log);
 
   const fs::path bundle = prefix / "lib/corvane-installer/Corvane Installer.app";
   for (const char* part :
@@ -94,6 +99,10 @@ TEST(Installation, PutsTheBundleItsCommandItsDesktopEntryAndIcons) {
   const fs::path entry =
       prefix / "share/applications" / (std::string(installerDesktopFileName) + ".desktop");
   ASSERT_TRUE(fs::is_regular_file(entry));
+  // As desktops read it (desktop-file-utils' checker of the specification).
+  ASSERT_TRUE(fs::exists("/usr/bin/desktop-file-validate")) << "desktop-file-utils is missing";
+  EXPECT_EQ(runToEnd({"/usr/bin/desktop-file-validate", entry.string()}, work / "validate.log"), 0)
+      << testing::readFile(work / "validate.log");
   const auto keys = desktopEntry(entry);
   EXPECT_EQ(keys.at("Type"), "Application");
   EXPECT_EQ(keys.at("Name"), "Corvane Installer");

@@ -17,10 +17,10 @@
 #include <regex>
 #include <thread>
 
-#include "platform/system/current_architecture.h"
 #include "corvane/build_config.h"
 #include "foundation/architecture.h"
 #include "platform/bundle/bundle.h"
+#include "platform/system/current_architecture.h"
 #include "tests/app/e2e/child_process.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/served_tree_config.h"
@@ -105,15 +105,21 @@ class Display {
 
   ChildProcess::Environment environment() const { return {{"DISPLAY", name_}}; }
 
+  void screenshotOf(const std::string& window, const fs::path& file) const {
+    run({"/usr/bin/import", "-frame", "-window", window, file.string()}, folder_, environment());
+  }
+
   void screenshot(const fs::path& file) const {
     run({"/usr/bin/import", "-window", "root", file.string()}, folder_, environment());
   }
 
-  // The installer's window, once it is mapped.
-  std::optional<std::string> installerWindow() const {
+  // The installer's window, once it is mapped: by its English title, or by its class (the title
+  // follows the language).
+  std::optional<std::string> installerWindow(bool byClass = false) const {
     try {
       const auto ids =
-          run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Corvane Installer$"},
+          run({"/usr/bin/xdotool", "search", "--onlyvisible", byClass ? "--class" : "--name",
+               byClass ? "^corvane-installer$" : "^Corvane Installer$"},
               folder_, environment());
       const auto end = ids.find('\n');
       return ids.empty() ? std::nullopt : std::optional(ids.substr(0, end));
@@ -462,6 +468,22 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   ASSERT_EQ(::kill(installer.pid(), SIGTERM), 0);
   EXPECT_EQ(installer.wait(60s), 0) << testing::readFile(work / "failing-installer.log");
   EXPECT_TRUE(privateFolders(work / "tmp").empty());
+
+  // The same failure in the languages whose scripts need the CJK font, kept for the eye: real
+  // glyphs, no boxes (the glyph coverage test checks every text).
+  for (const std::string language : {"ja", "ko", "zh_CN", "zh_TW"}) {
+    auto environment = installerEnvironment;
+    environment["LANGUAGE"] = language;
+    const fs::path log = work / ("failing-installer-" + language + ".log");
+    ChildProcess localized({program}, environment, log);
+    std::optional<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return (shown = display.installerWindow(true)).has_value(); }))
+        << language;
+    ASSERT_TRUE(eventually([&] { return display.progressBarHidden(*shown); })) << language;
+    display.screenshotOf(*shown, artifacts / ("failure-" + language + ".png"));
+    ASSERT_EQ(::kill(localized.pid(), SIGTERM), 0);
+    EXPECT_EQ(localized.wait(60s), 0) << testing::readFile(log);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QTest>
+#include <set>
 #include <sstream>
 
 #include "app/configuration/locale_tables.h"
@@ -53,7 +54,8 @@ struct State {
 
 // Checks the window as it shows the state's text: three lines at most, nothing cut, the
 // relations held once the window has taken the size the text needs.
-void expectState(WindowFixture& fixture, const State& state, const std::string& name) {
+// Returns the window's height then.
+int expectState(WindowFixture& fixture, const State& state, const std::string& name) {
   fixture.settle();
   auto& window = *fixture.window;
   // Waited for only so that a new size has arrived; the checks below say what is wrong.
@@ -64,6 +66,7 @@ void expectState(WindowFixture& fixture, const State& state, const std::string& 
       << name << ": the text needs a fourth line: " << window.status().statusText().toStdString();
   testing::expectRelations(window, name);
   EXPECT_EQ(window.window().height(), window.window().requiredContentHeight()) << name;
+  return window.window().height();
 }
 
 class DesktopFontSize : public ::testing::TestWithParam<int> {};
@@ -85,15 +88,19 @@ TEST_P(DesktopFontSize, EveryLanguageInEveryStateKeepsTheLayout) {
       return text.str();
     };
 
+    // The room for three lines is kept whatever the text: the window does not change its height
+    // from one state to the next.
+    std::set<int> heights;
+
     // The progress states, with the bar, and the longest download line there is.
     fixture.window->start();
-    expectState(fixture, {"checking", true}, name("checking"));
+    heights.insert(expectState(fixture, {"checking", true}, name("checking")));
     fixture.installer.report(0, {Progress::downloading(100, 999.9 * 1048576)});
-    expectState(fixture, {"downloading", true}, name("downloading"));
+    heights.insert(expectState(fixture, {"downloading", true}, name("downloading")));
     fixture.installer.report(0, {Progress::verifying()});
-    expectState(fixture, {"verifying", true}, name("verifying"));
+    heights.insert(expectState(fixture, {"verifying", true}, name("verifying")));
     fixture.installer.report(0, {Progress::installing()});
-    expectState(fixture, {"installing", true}, name("installing"));
+    heights.insert(expectState(fixture, {"installing", true}, name("installing")));
 
     // The failure states, without the bar, each after a retry; outdated last, since it turns
     // Retry into the download page's button for good.
@@ -107,10 +114,15 @@ TEST_P(DesktopFontSize, EveryLanguageInEveryStateKeepsTheLayout) {
       }
       fixture.installer.complete(attempt++, failure(kind));
       const std::string key(InstallerFailure(kind).localizationKey());
-      expectState(fixture, {key, false}, name(key));
+      heights.insert(expectState(fixture, {key, false}, name(key)));
       EXPECT_EQ(fixture.statusText(), strings.lookup(key)) << name(key);
     }
     EXPECT_EQ(fixture.window->retry().text().toStdString(), strings.lookup("openDownloadPage"));
+    EXPECT_EQ(heights.size(), 1u) << name("every state");
+    // At the largest desktop font three lines need more than 166 points: the window grows.
+    if (GetParam() == 16) {
+      EXPECT_GT(*heights.begin(), 166) << name("every state");
+    }
   }
 }
 
