@@ -1,5 +1,6 @@
 // One installation attempt, from the first progress report to the launched app, and the boundary
 // through which its errors leave the engine.
+#include <cassert>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -96,9 +97,18 @@ InstallerManifest requestManifest(const Url& origin, MacArchitecture architectur
 void MacInstaller::install(const ProgressCallback& progress, std::stop_token cancellation) {
   assertOnActor();
   try {
-    performInstall(progress, std::move(cancellation));
+    try {
+      performInstall(progress, std::move(cancellation));
+    } catch (...) {
+      rethrowAtEngineBoundary(std::current_exception());
+    }
+  } catch (const CancellationError&) {
+    throw;  // the user asked for it: nothing to tell support
   } catch (...) {
-    rethrowAtEngineBoundary(std::current_exception());
+    // Every other failed attempt leaves one line saying what refused and why.
+    const std::exception_ptr error = std::current_exception();
+    platform::writeFailureLog(failureKeyOf(error), describeCause(error));
+    throw;
   }
 }
 
@@ -118,8 +128,11 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
 
   // Nothing is touched while the app runs.
   auto countRunningCopies = [&] {
-    return environment_.mainThread->call(
-        [&] { return system.countRunningApplications(appIdentifier); });
+    MainThread& main = *environment_.mainThread;
+    return main.call([&] {
+      assert(main.isCurrent());  // the registry of running applications is the main thread's
+      return system.countRunningApplications(appIdentifier);
+    });
   };
   if (const std::size_t running = countRunningCopies(); running != 0) {
     throwFailure(InstallerFailure::closeApp,

@@ -41,4 +41,27 @@ std::string describeError(const std::exception_ptr& error) {
   }
 }
 
+std::string_view failureKeyOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const InstallerFailureError& failure) {
+    return failure.failure().localizationKey();
+  } catch (...) {
+    return "failed";
+  }
+}
+
+std::string describeCause(const std::exception_ptr& error) {
+  if (!error) {
+    return "no error";
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const InstallerFailureError& failure) {
+    return failure.reason().empty() ? "no reason given" : failure.reason();
+  } catch (...) {
+    return describeError(error);
+  }
+}
+
 }  // namespace corvane

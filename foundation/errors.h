@@ -62,4 +62,9 @@ class CancellationError : public std::exception {
 // A short description of any error for logs and the headless driver: "url-loading: timed out".
 std::string describeError(const std::exception_ptr& error);
 
+// The key of the user's message for any error: a failure's own key, "failed" for every other.
+std::string_view failureKeyOf(const std::exception_ptr& error);
+// Why, for the log: a failure's reason, a platform error's domain and description.
+std::string describeCause(const std::exception_ptr& error);
+
 }  // namespace corvane

@@ -1,10 +1,12 @@
 #include "app/window/installer_window.h"
 
+#include <cassert>
 #include <QKeySequence>
 #include <QPointer>
 #include <QString>
 
 #include "foundation/failure.h"
+#include "platform/log/system_log.h"
 
 namespace corvane {
 namespace {
@@ -136,6 +138,7 @@ void InstallerWindow::makeKeyAndOrderFront() {
 }
 
 void InstallerWindow::start() {
+  assert(application_.mainThread().isCurrent());
   if (installation_ || terminating_) {
     return;
   }
@@ -237,6 +240,7 @@ void InstallerWindow::openDownloadPage() {
     return;
   }
   if (!openURL_(downloadPage_)) {
+    platform::writeFailureLog("downloadPage", "no handler opened " + downloadPage_.absoluteString());
     setStatusText(text("outdated"));
   }
 }
@@ -248,6 +252,7 @@ void InstallerWindow::requestQuit() {
 
 platform::TerminateReply InstallerWindow::applicationShouldTerminate(
     platform::Application& application) {
+  assert(application_.mainThread().isCurrent());
   if (terminating_) {
     return platform::TerminateReply::terminateLater;
   }

@@ -46,6 +46,7 @@ void launchDesktop(const std::filesystem::path& bundle, bool fromPreviewInstalle
   Continuation<> done;
 
   main.post([&main, openApplication, bundle, fromPreviewInstaller, done]() mutable {
+    assert(main.isCurrent());  // opening an application is the main thread's work
     try {
       std::vector<std::string> arguments;
       if (fromPreviewInstaller) {

@@ -300,18 +300,19 @@ void CurlTransfer::unpause() {
 
 std::exception_ptr CurlTransfer::conclude(CURLcode result) {
   if (failure_) {
-    return std::make_exception_ptr(UrlLoadingError(failure_->code, failure_->description));
+    return std::make_exception_ptr(
+        UrlLoadingError(failure_->code, withAddress(failure_->description)));
   }
   if (result != CURLE_OK) {
-    return fail(urlErrorCode(result), describe(result));
+    return fail(urlErrorCode(result), withAddress(describe(result)));
   }
   if (!headComplete_) {
-    return fail(UrlErrorCode::badServerResponse, "the server sent no response head");
+    return fail(UrlErrorCode::badServerResponse, withAddress("the server sent no response head"));
   }
   if (isDownload()) {
     if (!writer_->flush()) {
-      return std::make_exception_ptr(
-          UrlLoadingError(UrlErrorCode::cannotWriteToFile, std::strerror(writer_->errorNumber())));
+      return std::make_exception_ptr(UrlLoadingError(
+          UrlErrorCode::cannotWriteToFile, withAddress(std::strerror(writer_->errorNumber()))));
     }
     writer_.reset();
     delegate_.didFinishDownloading(static_cast<DownloadTask&>(*task_), folder_->file());
@@ -337,6 +338,10 @@ std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& desc
     }
   }
   return std::make_exception_ptr(UrlLoadingError(code, description, std::move(resumeData)));
+}
+
+std::string CurlTransfer::withAddress(const std::string& description) const {
+  return core().request.url.absoluteString() + ": " + description;
 }
 
 std::string CurlTransfer::describe(CURLcode result) const {

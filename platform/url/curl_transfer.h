@@ -76,6 +76,8 @@ class CurlTransfer {
   void prepareFile(const SessionConfiguration& configuration);
   void setOptions(const SessionConfiguration& configuration);
   std::string describe(CURLcode result) const;
+  // The description of a failure, after the address of the request that failed.
+  std::string withAddress(const std::string& description) const;
 
   std::shared_ptr<UrlTask> task_;
   UrlSessionDelegate& delegate_;
