@@ -81,6 +81,9 @@ TEST_P(DesktopFontSize, EveryLanguageInEveryStateKeepsTheLayout) {
     auto& window = fixture.window->window();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // ctest runs this program again at other scales: the window is drawn at that ratio.
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    EXPECT_DOUBLE_EQ(window.devicePixelRatioF(), scale.isEmpty() ? 1.0 : scale.toDouble());
     const auto name = [&, language = language](const std::string& key) {
       std::ostringstream text;
       text << language << "/" << key << " at " << GetParam() << " pt, scale "
