@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -16,8 +13,6 @@
 
 #include "platform/files/unique_fd.h"
 #include "tests/support/process/spawned_program.h"
-
-extern char** environ;
 
 namespace corvane::testing {
 namespace {
@@ -32,10 +27,6 @@ std::array<UniqueFd, 2> makePipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-int exitStatus(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 }  // namespace
 
 std::filesystem::path headlessProgram() {
@@ -46,13 +37,7 @@ HeadlessProcess::HeadlessProcess(const HeadlessRun& run) {
   ProgramLaunch launch;
   launch.command = {headlessProgram().string()};
   launch.command.insert(launch.command.end(), run.arguments.begin(), run.arguments.end());
-  std::vector<std::string> environment = {"TMPDIR=" + run.temporaryFolder.string()};
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "TMPDIR=", 7) != 0) {
-      environment.emplace_back(*variable);
-    }
-  }
-  launch.environment = std::move(environment);
+  launch.environment = environmentWith({"TMPDIR=" + run.temporaryFolder.string()});
   if (run.user) {
     const passwd* entry = ::getpwuid(*run.user);
     launch.user = run.user;
@@ -62,7 +47,7 @@ HeadlessProcess::HeadlessProcess(const HeadlessRun& run) {
   auto errors = makePipe();
   launch.standardOutput = output[1].get();
   launch.standardError = errors[1].get();
-  pid_ = startProgram(launch);
+  program_.emplace(launch);
   output[1].reset();
   errors[1].reset();
   outputReader_ = std::thread([this, fd = output[0].release()] { readOutput(fd); });
@@ -70,11 +55,7 @@ HeadlessProcess::HeadlessProcess(const HeadlessRun& run) {
 }
 
 HeadlessProcess::~HeadlessProcess() {
-  if (!status_) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  program_->stop();
   // The pipes end when the child has gone (and with it any copy a grandchild did not close).
   outputReader_.join();
   errorReader_.join();
@@ -123,17 +104,11 @@ void HeadlessProcess::readErrors(int fd) {
 }
 
 void HeadlessProcess::signal(int signal) {
-  if (!status_) {
-    ::kill(pid_, signal);
-  }
+  program_->signal(signal);
 }
 
 int HeadlessProcess::wait(std::chrono::seconds timeout) {
-  if (status_) {
-    return *status_;
-  }
-  status_ = exitStatus(reapWithin(pid_, timeout));
-  return *status_;
+  return program_->finish(timeout);
 }
 
 std::vector<std::string> HeadlessProcess::lines() const {

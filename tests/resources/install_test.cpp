@@ -1,9 +1,7 @@
 // What `cmake --install` puts on a system: the installer's bundle, a command that runs it, its
 // desktop entry under the names the program gives its window, and its icons in every size.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -56,18 +54,10 @@ std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& file) {
 
 // Runs `command` to its end; its output goes to `log`. The exit status.
 int runToEnd(const std::vector<std::string>& command, const fs::path& log) {
-  const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (output < 0) {
-    return -1;
-  }
   testing::ProgramLaunch launch;
   launch.command = command;
-  launch.standardOutput = output;
-  launch.standardError = output;
-  const pid_t child = testing::startProgram(launch);
-  ::close(output);
-  const int status = testing::reapWithin(child, std::chrono::minutes(4));
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  launch.outputFile = log;
+  return testing::SpawnedProgram(launch).finish(std::chrono::minutes(4));
 }
 
 TEST(Installation, PutsTheBundleItsCommandItsDesktopEntryAndIcons) {

@@ -130,7 +130,7 @@ TEST_P(DesktopFontSize, EveryLanguageInEveryStateKeepsTheLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, DesktopFontSize, ::testing::Range(9, 17),
-                         [](const auto& info) { return std::to_string(info.param) + "pt"; });
+                         [](const auto& point) { return std::to_string(point.param) + "pt"; });
 
 }  // namespace
 }  // namespace corvane

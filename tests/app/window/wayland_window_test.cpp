@@ -2,12 +2,9 @@
 // compositor, Qt's Wayland platform plugin the client. The window is exposed and laid out as
 // under X11; where it stands is the compositor's choice and is not checked. Where weston cannot
 // start at all (not installed), the test says so and skips.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -56,22 +53,12 @@ class HeadlessCompositor {
                       "--log=" + log.string()};
     launch.environment = std::vector<std::string>{
         "XDG_RUNTIME_DIR=" + runtime_.string(), "PATH=/usr/bin:/bin", "HOME=" + runtime_.string()};
-    const int output =
-        ::open((runtime_ / "weston.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (output < 0) {
-      problem_ = "cannot make weston's output file";
-      return;
-    }
-    launch.standardOutput = output;
-    launch.standardError = output;
-    pid_ = testing::startProgram(launch);
-    ::close(output);
+    launch.outputFile = runtime_ / "weston.out";
+    weston_.emplace(launch);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(runtime_ / socketName)) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        problem_ = "weston ended at once (status " + std::to_string(status) +
+      if (const auto status = weston_->poll()) {
+        problem_ = "weston ended at once (status " + std::to_string(*status) +
                    "): " + testing::readFile(runtime_ / "weston.out") +
                    (fs::exists(log) ? testing::readFile(log) : "");
         return;
@@ -84,9 +71,10 @@ class HeadlessCompositor {
     }
   }
   ~HeadlessCompositor() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      testing::reapWithin(pid_, std::chrono::seconds(10));
+    if (weston_) {
+      weston_->signal(SIGTERM);
+      weston_->finish(std::chrono::seconds(10));
+      weston_.reset();
     }
     if (!runtime_.empty()) {
       std::error_code ignored;  // what cannot be removed stays in /tmp
@@ -102,7 +90,7 @@ class HeadlessCompositor {
 
  private:
   fs::path runtime_;
-  pid_t pid_ = -1;
+  std::optional<testing::SpawnedProgram> weston_;
   std::string problem_;
 };
 

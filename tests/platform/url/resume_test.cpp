@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"errorStatus",
                      {.status = 500, .body = body, .etag = "\"v1\"", .cutAfter = 100000},
                      nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ResumeTest, ResumedTaskRepeatsTheRequestWithARangeAndFetchesOnlyTheRest) {
   site.server().route(

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/https/certificate_authority.h"
+#include "tests/support/process/spawned_program.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/served_tree_config.h"
 
@@ -39,7 +41,7 @@ class ReleaseServer {
   // "https://127.0.0.1:PORT": an origin and storage base URL for the tree.
   std::string origin() const;
   const std::filesystem::path& root() const { return tree_.root; }
-  pid_t processIdentifier() const { return pid_; }
+  pid_t processIdentifier() const { return program_ ? program_->pid() : -1; }
 
   // The requests served so far, in order.
   std::vector<ServedRequest> requests() const;
@@ -53,7 +55,7 @@ class ReleaseServer {
   TemporaryDirectory state_;
   release_tool::ServedTree tree_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::optional<SpawnedProgram> program_;
 };
 
 }  // namespace corvane::testing
