@@ -119,6 +119,22 @@ TEST(WaylandWindow, IsExposedAndLaidOut) {
 }  // namespace
 }  // namespace corvane
 
+#if defined(__SANITIZE_THREAD__)
+// As in the other window tests: Qt is not built with ThreadSanitizer, so what it does inside its
+// own threads is not counted, while every access of the installer's code is still checked.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's Wayland plugin leaves a few of libwayland-client's proxies to the end of the process; only
+// that library's leaks are let through here, the rest of the leak check stays on.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libwayland-client.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests needs no compositor.
