@@ -19,10 +19,10 @@
 #include <regex>
 #include <thread>
 
-#include "platform/system/current_architecture.h"
 #include "corvane/build_config.h"
 #include "foundation/architecture.h"
 #include "platform/bundle/bundle.h"
+#include "platform/system/current_architecture.h"
 #include "tests/support/process/spawned_program.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/served_tree_config.h"
@@ -134,20 +134,34 @@ class Display {
 
   Environment environment() const { return {{"DISPLAY", name_}}; }
 
+  void screenshotOf(const std::string& window, const fs::path& file) const {
+    run({"/usr/bin/import", "-frame", "-window", window, file.string()}, folder_, environment());
+  }
+
   void screenshot(const fs::path& file) const {
     run({"/usr/bin/import", "-window", "root", file.string()}, folder_, environment());
   }
 
-  // The installer's window, once it is mapped.
-  std::optional<std::string> installerWindow() const {
+  // The installer's window, once it is mapped: by its English title, or by its class (the title
+  // follows the language).
+  std::optional<std::string> installerWindow(bool byClass = false) const {
     try {
       const auto ids =
-          run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Corvane Installer$"},
+          run({"/usr/bin/xdotool", "search", "--onlyvisible", byClass ? "--class" : "--name",
+               byClass ? "^corvane-installer$" : "^Corvane Installer$"},
               folder_, environment());
       const auto end = ids.find('\n');
       return ids.empty() ? std::nullopt : std::optional(ids.substr(0, end));
     } catch (const std::exception&) {
       return std::nullopt;  // xdotool exits 1 while there is none
+    }
+  }
+
+  std::string windowClass(const std::string& window) const {
+    try {
+      return run({"/usr/bin/xprop", "-id", window, "WM_CLASS"}, folder_, environment());
+    } catch (const std::exception& error) {
+      return error.what();
     }
   }
 
@@ -194,7 +208,8 @@ class SlowReleaseServer {
     const auto http = config.find("http {\n");
     config.insert(http + 7, "  limit_rate 24k;\n");
     testing::writeFile(release_tool::configFile(tree_), config);
-    process_.emplace(launchOf(release_tool::nginxCommand(tree_), Environment{}, state / "nginx.out"));
+    process_.emplace(
+        launchOf(release_tool::nginxCommand(tree_), Environment{}, state / "nginx.out"));
     if (!eventually([&] { return accepts(port); }, 30s)) {
       throw std::runtime_error("nginx did not start: " +
                                testing::readFile(release_tool::errorLogFile(tree_)));
@@ -435,6 +450,9 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
     ASSERT_TRUE(downloading) << testing::readFile(work / "installer.log") << server.accessLog();
     ASSERT_TRUE(display.installerWindow());
     display.screenshot(artifacts / "download.png");
+    // The window's class is the one the installer's desktop entry names (StartupWMClass).
+    EXPECT_NE(display.windowClass(*display.installerWindow()).find("\"corvane-installer\""),
+              std::string::npos);
 
     // A copy started by another test may make the attempt fail late, before placement; Try Again.
     eventually(
@@ -469,7 +487,8 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   stopProcessesRunningFrom(applications);
 
   // No release service now: the attempt fails, the window says so and offers Retry.
-  SpawnedProgram installer(launchOf({program}, installerEnvironment, work / "failing-installer.log"));
+  SpawnedProgram installer(
+      launchOf({program}, installerEnvironment, work / "failing-installer.log"));
   std::optional<std::string> window;
   ASSERT_TRUE(eventually([&] { return (window = display.installerWindow()).has_value(); }));
   ASSERT_TRUE(eventually([&] { return display.progressBarHidden(*window); }))
@@ -479,6 +498,22 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   ASSERT_EQ(::kill(installer.pid(), SIGTERM), 0);
   EXPECT_EQ(installer.wait(60s), 0) << testing::readFile(work / "failing-installer.log");
   EXPECT_TRUE(privateFolders(work / "tmp").empty());
+
+  // The same failure in the languages whose scripts need the CJK font, kept for the eye: real
+  // glyphs, no boxes (the glyph coverage test checks every text).
+  for (const std::string language : {"ja", "ko", "zh_CN", "zh_TW"}) {
+    auto environment = installerEnvironment;
+    environment["LANGUAGE"] = language;
+    const fs::path log = work / ("failing-installer-" + language + ".log");
+    SpawnedProgram localized(launchOf({program}, environment, log));
+    std::optional<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return (shown = display.installerWindow(true)).has_value(); }))
+        << language;
+    ASSERT_TRUE(eventually([&] { return display.progressBarHidden(*shown); })) << language;
+    display.screenshotOf(*shown, artifacts / ("failure-" + language + ".png"));
+    ASSERT_EQ(::kill(localized.pid(), SIGTERM), 0);
+    EXPECT_EQ(localized.wait(60s), 0) << testing::readFile(log);
+  }
 }
 
 }  // namespace
