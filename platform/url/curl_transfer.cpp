@@ -113,6 +113,7 @@ void CurlTransfer::prepareFile(const SessionConfiguration& configuration) {
     writer_ = std::make_unique<DownloadWriter>(folder_->file(), point.offset);
     resumeOffset_ = point.offset;
     resumeValidator_ = std::move(point.validator);
+    resumeLength_ = point.resourceLength;
     return;
   }
   folder_ = DownloadFolder::create(downloadsParent(configuration));
@@ -126,7 +127,10 @@ void CurlTransfer::setOptions(const SessionConfiguration& configuration) {
   UrlRequest sent = request;
   if (resumeOffset_ > 0) {
     sent.setValue("bytes=" + std::to_string(resumeOffset_) + "-", "Range");
-    sent.setValue(resumeValidator_, "If-Range");
+    // Without a validator the range goes alone; what comes back must then prove itself (below).
+    if (!resumeValidator_.empty()) {
+      sent.setValue(resumeValidator_, "If-Range");
+    }
   }
   for (const auto& [name, value] : sent.headerFields) {
     // "Name;" is libcurl's way of sending a field with an empty value.
@@ -228,6 +232,15 @@ bool CurlTransfer::completeHead(long status) {
         core().setResponse(std::move(response));
         return false;
       }
+      // No validator vouches for the rest: at least it must belong to a resource of the length
+      // the first answer declared.
+      if (resumeValidator_.empty() && (!range->total || *range->total != resumeLength_)) {
+        failure_ = Failure{UrlErrorCode::badServerResponse,
+                           "the server continued a resource of another length than " +
+                               std::to_string(resumeLength_) + " bytes"};
+        core().setResponse(std::move(response));
+        return false;
+      }
       expectedTotal_ = range->total ? *range->total : declared ? resumeOffset_ + *declared : -1;
     } else {
       if (resumeOffset_ > 0) {
@@ -320,18 +333,20 @@ std::exception_ptr CurlTransfer::conclude(CURLcode result) {
 
 std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& description) {
   std::shared_ptr<ResumeData> resumeData;
-  // Only the body of the resource itself can be continued, and only against a validator.
+  // Only the body of the resource itself can be continued: against a validator, or, when the
+  // server sends none, against the resource's declared length (the range then goes alone, and
+  // whoever knows what the resource should be checks the whole file in the end).
   if (isDownload() && code != UrlErrorCode::cancelled && headComplete_ &&
       (status_ == 200 || status_ == 206) && writer_ && writer_->flush() && writer_->size() > 0) {
     std::string validator = head_.validator();
     if (validator.empty() && status_ == 206) {
       validator = resumeValidator_;
     }
-    if (!validator.empty()) {
+    if (!validator.empty() || expectedTotal_ > 0) {
       const std::int64_t onDisk = writer_->size();
       writer_.reset();
       resumeData = std::make_shared<ResumeData>(core().request, std::move(validator),
-                                                std::move(*folder_), onDisk);
+                                                expectedTotal_, std::move(*folder_), onDisk);
       folder_.reset();
     }
   }

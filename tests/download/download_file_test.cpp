@@ -151,6 +151,46 @@ TEST_F(DownloadFileTest, CutTransferContinuesFromItsResumeDataWithTheStoredReque
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
 }
 
+struct PartialTotalCase {
+  const char* name;
+  std::optional<std::string> etag;
+  std::int64_t expectedBytes;
+  bool passes;
+  friend void PrintTo(const PartialTotalCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class PartialTotalTest : public DownloadFileTest,
+                         public ::testing::WithParamInterface<PartialTotalCase> {};
+
+// A 206 continues the archive only if the resource it is part of has the archive's size.
+TEST_P(PartialTotalTest, PartialAnswerMustBeOfAResourceOfTheExpectedSize) {
+  const PartialTotalCase& row = GetParam();
+  const std::string body = archiveBytes(1000000);
+  site.server().route("/archive.zip", std::vector<ServedResponse>{
+                                          {.body = body, .etag = row.etag, .cutAfter = 300000},
+                                          {.body = body, .etag = row.etag, .honourRange = true}});
+  const auto first = testing::urlErrorOf(download(row.expectedBytes));
+  ASSERT_TRUE(first && first->resumeData());
+
+  const auto error = download(row.expectedBytes, first->resumeData());
+  if (row.passes) {
+    EXPECT_EQ(error, nullptr) << describeError(error);
+    EXPECT_EQ(testing::readFile(destination), body);
+  } else {
+    EXPECT_TRUE(isFailed(error)) << describeError(error);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_EQ(site.server().requests("/archive.zip").at(1).header("Range"), "bytes=300000-");
+  }
+  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialTotalTest,
+    ::testing::Values(PartialTotalCase{"withoutValidator", std::nullopt, 1000000, true},
+                      PartialTotalCase{"withoutValidatorOtherSize", std::nullopt, 1000001, false},
+                      PartialTotalCase{"withValidatorOtherSize", "\"r1\"", 1000001, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DownloadFileTest, CancellationEndsAStalledTransferAtOnceWithTheTaskError) {
   site.server().route(
       "/archive.zip",
