@@ -25,6 +25,13 @@ struct ServedRequest {
   std::string ifRange;  // the If-Range header, empty when absent
 };
 
+// The requests of an access log written as METHOD URI STATUS BYTES "RANGE" "IF_RANGE", one a
+// line, with "-" for an absent header (the format every test server here logs in).
+std::vector<ServedRequest> parseServedRequests(const std::string& log);
+
+// A port of 127.0.0.1 that was free a moment ago, for a server that binds it itself.
+std::uint16_t freeLoopbackPort();
+
 class ReleaseServer {
  public:
   // Serves `root` on 127.0.0.1 with the credentials (the certificate must name 127.0.0.1), on a
