@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/url/curl_errors.h"
+#include "platform/url/proxy_environment.h"
 #include "platform/url/resume_data.h"
 
 namespace corvane::platform::detail {
@@ -354,10 +355,21 @@ std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& desc
 }
 
 std::string CurlTransfer::describe(CURLcode result) const {
-  if (errorBuffer_[0] != '\0') {
-    return errorBuffer_;
+  const std::string reason = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(result);
+  // A proxy that answered CONNECT with a refusal stood between the installer and the server:
+  // whoever reads the failure must learn which proxy it was.
+  long connectStatus = 0;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
+      connectStatus >= 300) {
+    return "the proxy " + httpsProxyFromEnvironment().value_or("of the environment") +
+           " refused a tunnel to " + core().request.url.absoluteString() + " with status " +
+           std::to_string(connectStatus) + " (" + reason + ")";
   }
-  return curl_easy_strerror(result);
+  if (result == CURLE_COULDNT_RESOLVE_PROXY) {
+    return "the proxy " + httpsProxyFromEnvironment().value_or("of the environment") +
+           " cannot be found (" + reason + ")";
+  }
+  return reason;
 }
 
 }  // namespace corvane::platform::detail

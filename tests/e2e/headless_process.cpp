@@ -46,9 +46,25 @@ HeadlessProcess::HeadlessProcess(const HeadlessRun& run) {
   ProgramLaunch launch;
   launch.command = {headlessProgram().string()};
   launch.command.insert(launch.command.end(), run.arguments.begin(), run.arguments.end());
-  std::vector<std::string> environment = {"TMPDIR=" + run.temporaryFolder.string()};
+  std::vector<std::string> environment = run.environment;
+  environment.push_back("TMPDIR=" + run.temporaryFolder.string());
+  const auto replaced = [&environment](std::string_view variable) {
+    const std::string_view name = variable.substr(0, variable.find('='));
+    for (const std::string_view proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                         "no_proxy", "NO_PROXY", "http_proxy"}) {
+      if (name == proxy) {
+        return true;
+      }
+    }
+    for (const std::string& given : environment) {
+      if (std::string_view(given).substr(0, given.find('=')) == name) {
+        return true;
+      }
+    }
+    return false;
+  };
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "TMPDIR=", 7) != 0) {
+    if (!replaced(*variable)) {
       environment.emplace_back(*variable);
     }
   }

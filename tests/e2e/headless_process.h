@@ -19,7 +19,10 @@ namespace corvane::testing {
 struct HeadlessRun {
   std::vector<std::string> arguments;     // after the program name
   std::filesystem::path temporaryFolder;  // its TMPDIR, where the working directory goes
-  std::optional<uid_t> user;              // run as this user (and its group), without groups
+  std::optional<uid_t> user = {};         // run as this user (and its group), without groups
+  // "NAME=value" entries that replace the test's own. The proxy variables are never inherited:
+  // only those given here reach the driver.
+  std::vector<std::string> environment = {};
 };
 
 class HeadlessProcess {

@@ -48,6 +48,16 @@ std::uint16_t freeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+bool acceptsLoopbackConnections(std::uint16_t port) {
+  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return socket &&
+         ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 namespace {
 
 std::string readText(const std::filesystem::path& path) {

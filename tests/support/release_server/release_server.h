@@ -31,6 +31,8 @@ std::vector<ServedRequest> parseServedRequests(const std::string& log);
 
 // A port of 127.0.0.1 that was free a moment ago, for a server that binds it itself.
 std::uint16_t freeLoopbackPort();
+// Whether something listens on that port of 127.0.0.1 now.
+bool acceptsLoopbackConnections(std::uint16_t port);
 
 class ReleaseServer {
  public:

@@ -55,16 +55,6 @@ std::string quoted(const std::filesystem::path& path) {
   return "\"" + text + "\"";
 }
 
-bool acceptsConnections(std::uint16_t port) {
-  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return socket &&
-         ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
 // Apache: the event MPM, TLS, MIME types and access control, nothing else; Debian's defaults
 // for ETag (size and modification time) and ranges.
 std::string apacheConfiguration(const std::filesystem::path& state,
@@ -246,7 +236,7 @@ bool WebServer::start() {
       }
       throw std::runtime_error(std::string(nameOf(kind_)) + " did not start:\n" + reasons);
     }
-    if (acceptsConnections(port_)) {
+    if (acceptsLoopbackConnections(port_)) {
       return true;
     }
     if (Clock::now() > deadline) {
