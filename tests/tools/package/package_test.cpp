@@ -1,0 +1,221 @@
+// The Debian packages of the installer and of the publisher's tools, built by `./dev package` with
+// a publisher root made here, unpacked with dpkg-deb into a private root and run from there: the
+// bundle's layout, the launcher, the configuration check of the unpacked installer, the tools'
+// help, and the root the packaged tools trust.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/architecture.h"
+#include "platform/files/unique_fd.h"
+#include "tests/support/process/spawned_program.h"
+#include "tests/support/release_server/sample_release.h"
+#include "tests/support/signing/signed_bundle.h"
+#include "tests/support/temporary_directory.h"
+#include "tests/support/tools/run_program.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path bundleInRoot = "opt/corvane-installer/Corvane Installer.app";
+constexpr const char* team = "TESTTEAM01";
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Runs `command` with exactly `environment`; its exit status (128 + signal) and its output.
+ProgramRun runWithEnvironment(const std::vector<std::string>& command,
+                              const std::vector<std::string>& environment,
+                              const fs::path& outputFile) {
+  const platform::UniqueFd output(
+      ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ProgramLaunch launch;
+  launch.command = command;
+  launch.environment = environment;
+  launch.standardOutput = output.get();
+  launch.standardError = output.get();
+  const int status = reapWithin(startProgram(launch), std::chrono::seconds(60));
+  ProgramRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.output = readFile(outputFile);
+  return run;
+}
+
+// The unpacked installer where no display can be reached: a program that accepted its
+// configuration goes on to the display and fails there; one that refused it ends at once with
+// status 0, before it looks for a display.
+ProgramRun runWithoutDisplay(const fs::path& program, const fs::path& outputFile) {
+  return runWithEnvironment({program.string()},
+                            {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "LANG=C.UTF-8",
+                             "PATH=/usr/bin:/bin", "HOME=" + outputFile.parent_path().string()},
+                            outputFile);
+}
+
+class DebianPackages : public ::testing::Test {
+ protected:
+  // Builds the packages once for every test of this program.
+  static void SetUpTestSuite() {
+    const fs::path work = CORVANE_PACKAGE_WORK_DIR;
+    fs::create_directories(work);
+    pki_.emplace(makeTestPki(team));
+    writeFile(work / "publisher-root.pem", pki_->rootPem);
+    const ProgramRun built =
+        runProgram(std::string(CORVANE_SOURCE_DIR) + "/dev",
+                   {"package", "--anchor", (work / "publisher-root.pem").string()});
+    buildLog_ = built.output + built.error;
+    if (built.status != 0) {
+      return;
+    }
+    packages_.emplace();
+    for (const std::string& line : linesOf(built.output)) {
+      if (line.size() > 4 && line.substr(line.size() - 4) == ".deb") {
+        packages_->push_back(line);
+      }
+    }
+  }
+  void SetUp() override {
+    ASSERT_TRUE(packages_) << "./dev package failed:\n" << buildLog_;
+    ASSERT_EQ(packages_->size(), 2u) << buildLog_;
+  }
+
+  // The package whose file name starts with `name` followed by "_".
+  static fs::path package(const std::string& name) {
+    for (const fs::path& file : *packages_) {
+      if (file.filename().string().rfind(name + "_", 0) == 0) {
+        return file;
+      }
+    }
+    return {};
+  }
+  static std::string field(const fs::path& deb, const std::string& name) {
+    const ProgramRun run = runProgram("/usr/bin/dpkg-deb", {"--field", deb.string(), name});
+    std::string value = run.output;
+    while (!value.empty() && value.back() == '\n') {
+      value.pop_back();
+    }
+    return value;
+  }
+  // Unpacks `deb` into root() the way dpkg would lay it out.
+  void unpack(const fs::path& deb) {
+    ASSERT_FALSE(deb.empty()) << buildLog_;
+    const ProgramRun run = runProgram("/usr/bin/dpkg-deb", {"-x", deb.string(), root().string()});
+    ASSERT_EQ(run.status, 0) << run.error;
+  }
+  fs::path root() const { return folder / "root"; }
+
+  TemporaryDirectory folder;
+  // Made once for the whole suite: the publisher's PKI, what ./dev package said, its packages.
+  inline static std::optional<codesign::DevelopmentPki> pki_;
+  inline static std::string buildLog_;
+  inline static std::optional<std::vector<fs::path>> packages_;
+};
+
+TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScripts) {
+  const fs::path installer = package("corvane-installer");
+  const fs::path tools = package("corvane-publisher-tools");
+  ASSERT_FALSE(installer.empty()) << buildLog_;
+  ASSERT_FALSE(tools.empty()) << buildLog_;
+  EXPECT_EQ(field(installer, "Package"), "corvane-installer");
+  EXPECT_EQ(field(tools, "Package"), "corvane-publisher-tools");
+  EXPECT_EQ(field(installer, "Description").find("development"), std::string::npos);
+  // From dpkg-shlibdeps, and the programs the installer runs.
+  const std::string depends = field(installer, "Depends");
+  for (const char* needed : {"libc6", "libcurl4", "libssl3", "libplist3", "libqt6widgets6", "unzip",
+                             "libarchive-tools", "qt6-qpa-plugins"}) {
+    EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
+  }
+  EXPECT_NE(field(tools, "Depends").find("libssl3"), std::string::npos);
+  // dpkg alone installs, upgrades and removes them.
+  for (const fs::path& deb : {installer, tools}) {
+    const fs::path control = folder / ("control-" + deb.filename().string());
+    ASSERT_EQ(runProgram("/usr/bin/dpkg-deb", {"-e", deb.string(), control.string()}).status, 0);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(control)) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"control", "md5sums"})) << deb;
+  }
+}
+
+TEST_F(DebianPackages, InstallerBundleLiesUnderOptWithItsLauncherOnThePath) {
+  unpack(package("corvane-installer"));
+  const fs::path bundle = root() / bundleInRoot;
+  for (const char* part :
+       {"Contents/Info.plist", "Contents/MacOS/corvane-installer",
+        "Contents/Resources/Locales.json", "Contents/Helpers/corvane-policy-check"}) {
+    EXPECT_TRUE(fs::is_regular_file(bundle / part)) << part;
+  }
+  EXPECT_TRUE((fs::status(bundle / "Contents/MacOS/corvane-installer").permissions() &
+               fs::perms::others_exec) != fs::perms::none);
+  const fs::path launcher = root() / "usr/bin/corvane-installer";
+  ASSERT_TRUE(fs::is_symlink(launcher));
+  EXPECT_EQ(fs::read_symlink(launcher), "/" / bundleInRoot / "Contents/MacOS/corvane-installer");
+}
+
+TEST_F(DebianPackages, UnpackedInstallerAcceptsItsOwnConfiguration) {
+  unpack(package("corvane-installer"));
+  const fs::path program = root() / bundleInRoot / "Contents/MacOS/corvane-installer";
+  const ProgramRun run = runWithoutDisplay(program, folder / "installer.output");
+  EXPECT_NE(run.status, 0) << "the unpacked installer refused its configuration:\n" << run.output;
+  EXPECT_NE(run.output.find("display"), std::string::npos) << run.output;
+
+  // The control: the same bundle without its string tables stops before any display.
+  fs::remove(root() / bundleInRoot / "Contents/Resources/Locales.json");
+  const ProgramRun broken = runWithoutDisplay(program, folder / "broken.output");
+  EXPECT_EQ(broken.status, 0) << broken.output;
+  EXPECT_EQ(broken.output.find("display"), std::string::npos) << broken.output;
+}
+
+TEST_F(DebianPackages, UnpackedToolsRunAndTrustThePublishersRoot) {
+  unpack(package("corvane-publisher-tools"));
+  const fs::path release = root() / "usr/bin/corvane-release";
+  const fs::path codesign = root() / "usr/bin/corvane-codesign";
+  for (const fs::path& tool : {release, codesign}) {
+    const ProgramRun help = runProgram(tool.string(), {"--help"});
+    EXPECT_EQ(help.status, 0) << tool << help.error;
+    EXPECT_NE(help.output.find("usage: " + tool.filename().string()), std::string::npos)
+        << help.output;
+  }
+
+  // The packaged release tool checks a signed app against the root the package was built with.
+  const std::string architecture(MacArchitecture::current().rawValue());
+  makeSignedSampleApp(folder / "signed/Corvane.app", "2.0.0", *pki_);
+  const ProgramRun published = runProgram(
+      release.string(), {"package", "--app", (folder / "signed/Corvane.app").string(), "--version",
+                         "2.0.0", "--arch", architecture, "--storage", "https://storage.example",
+                         "--out", (folder / "tree").string(), "--team", team});
+  EXPECT_EQ(published.status, 0) << published.error;
+  EXPECT_TRUE(fs::exists(folder / "tree/api/desktop/install/v2/mac" / architecture))
+      << published.error;
+
+  const auto stranger = makeTestPki(team);
+  makeSignedSampleApp(folder / "stranger/Corvane.app", "2.0.0", stranger);
+  const ProgramRun refused =
+      runProgram(release.string(),
+                 {"package", "--app", (folder / "stranger/Corvane.app").string(), "--version",
+                  "2.0.0", "--arch", architecture, "--storage", "https://storage.example", "--out",
+                  (folder / "other").string(), "--team", team});
+  EXPECT_NE(refused.status, 0) << "a bundle of another root was published";
+}
+
+}  // namespace
+}  // namespace corvane::testing
