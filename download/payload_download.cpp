@@ -1,16 +1,16 @@
-// The archive download: one transfer per attempt, three attempts with growing pauses, and the
-// resume data that lets each attempt continue where the last one stopped.
+#include "download/payload_download.h"
+
 #include <chrono>
 #include <memory>
 #include <stop_token>
 #include <utility>
 
 #include "download/transfer.h"
-#include "engine/installer.h"
 #include "foundation/cancellation.h"
 #include "foundation/continuation.h"
 #include "foundation/errors.h"
 #include "platform/url/url_session.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -21,7 +21,7 @@ constexpr int attempts = 3;
 std::shared_ptr<platform::ResumeData> resumeDataOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const UrlLoadingError& urlError) {
+  } catch (const platform::UrlLoadingError& urlError) {
     return urlError.resumeData();
   } catch (...) {
     return nullptr;  // other domains (file system, installer failures) cannot be continued
@@ -30,11 +30,10 @@ std::shared_ptr<platform::ResumeData> resumeDataOf(const std::exception_ptr& err
 
 }  // namespace
 
-void MacInstaller::downloadFile(const Url& from, const std::filesystem::path& to,
-                                std::int64_t expectedBytes,
-                                std::shared_ptr<platform::ResumeData> resuming,
-                                const platform::SessionConfiguration& configuration,
-                                ProgressCallback progress, std::stop_token cancellation) {
+void downloadFile(const Url& from, const std::filesystem::path& to, std::int64_t expectedBytes,
+                  std::shared_ptr<platform::ResumeData> resuming,
+                  const platform::SessionConfiguration& configuration, ProgressCallback progress,
+                  std::stop_token cancellation) {
   auto transfer = std::make_shared<DownloadSessionTransfer>(
       from, to, expectedBytes, resuming != nullptr, std::move(progress));
   platform::UrlSession session(configuration, transfer);
@@ -65,16 +64,16 @@ void MacInstaller::downloadFile(const Url& from, const std::filesystem::path& to
   }
 }
 
-void MacInstaller::downloadPayload(const InstallerManifest& manifest,
-                                   const std::filesystem::path& to,
-                                   const platform::SessionConfiguration& configuration,
-                                   const ProgressCallback& progress, std::stop_token cancellation) {
+void downloadPayload(const InstallerManifest& manifest, const std::filesystem::path& to,
+                     const platform::SessionConfiguration& configuration,
+                     const ProgressCallback& progress, std::stop_token cancellation,
+                     std::shared_ptr<platform::ResumeData>& resumeData) {
   checkCancellation(cancellation);
   for (int attempt = 1;; ++attempt) {
     if (progress) {
       progress(InstallerProgress::downloading());
     }
-    std::shared_ptr<platform::ResumeData> resuming = std::exchange(resumeData_, nullptr);
+    std::shared_ptr<platform::ResumeData> resuming = std::exchange(resumeData, nullptr);
     try {
       downloadFile(manifest.url, to, manifest.sizeBytes, std::move(resuming), configuration,
                    progress, cancellation);
@@ -84,7 +83,7 @@ void MacInstaller::downloadPayload(const InstallerManifest& manifest,
       // A cancelled caller gets the cancellation, whatever the transfer said; its resume data
       // goes with the error.
       checkCancellation(cancellation);
-      resumeData_ = resumeDataOf(error);
+      resumeData = resumeDataOf(error);
       if (attempt == attempts) {
         throw;
       }

@@ -1,7 +1,6 @@
 #include "engine/boundary_mapping.h"
 
-#include <cerrno>
-
+#include "engine/errno_policy.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 
@@ -12,15 +11,8 @@ void rethrowAtEngineBoundary(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const FileSystemError& fileSystemError) {
     if (fileSystemError.fromWriting()) {
-      switch (fileSystemError.errorNumber()) {
-        case EACCES:
-        case EPERM:
-          throwFailure(InstallerFailure::permissionDenied);
-        case ENOSPC:
-        case EDQUOT:
-          throwFailure(InstallerFailure::insufficientSpace);
-        default:
-          break;
+      if (const auto failure = boundaryFailureForWrite(fileSystemError.errorNumber())) {
+        throwFailure(*failure, fileSystemError.what());
       }
     }
     throw;

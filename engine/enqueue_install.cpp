@@ -6,6 +6,7 @@ namespace corvane {
 
 void MacInstaller::enqueueInstall(ProgressCallback progress, std::stop_token cancellation,
                                   Completion completion) {
+  ++attemptsInFlight_;
   executor_.submit([this, progress = std::move(progress), cancellation = std::move(cancellation),
                     completion = std::move(completion)] {
     std::exception_ptr error;
@@ -15,6 +16,8 @@ void MacInstaller::enqueueInstall(ProgressCallback progress, std::stop_token can
       // Not swallowed: every error of the attempt goes to the completion unchanged.
       error = std::current_exception();
     }
+    // Before the completion, so that whoever learns of the end may destroy the installer.
+    --attemptsInFlight_;
     completion(std::move(error));
   });
 }

@@ -1,36 +1,38 @@
-// MacInstaller: the installer actor. It runs installation attempts, keeps the working area that
-// one attempt leaves for the next, and discards it on request. Its instance state is touched only
-// on its own serial executor; the stages are its instance or type-level operations, each defined
-// in the file of its subsystem.
+// MacInstaller: the installer actor. It runs installation attempts one at a time on its own
+// serial executor, keeps the working area that one attempt leaves for the next, and discards it
+// on request. The stages it runs are free functions in their subsystems' folders.
+//
+// Threads: install() and cleanup() run on the actor's executor only (checked in debug builds);
+// callers on other threads use the enqueue* entry points. The attempt hops to the main thread
+// for the running-copy queries and the launch, and waits there.
+//
+// Destruction: the destructor runs what is still queued and joins the executor. Work on the
+// executor may be waiting for the main thread, so the installer must not be destroyed on the
+// main thread while an attempt is in flight (that would never end), nor from its own actor. The
+// window destroys it only after termination has awaited the attempt and the cleanup; a debug
+// build checks both. Only attempts hop to the main thread; cleanup never does.
 #pragma once
 
-#include <cstdint>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "foundation/architecture.h"
+#include "engine/app_identifier.h"
 #include "foundation/main_thread.h"
 #include "foundation/progress.h"
 #include "foundation/serial_executor.h"
 #include "foundation/settings.h"
 #include "foundation/url.h"
 #include "platform/system_services.h"
+#include "platform/url/resume_data.h"
 #include "release/manifest.h"
 
 namespace corvane {
-
-namespace platform {
-class ResumeData;
-class UrlSession;
-struct SessionConfiguration;
-}  // namespace platform
 
 // Everything an installer needs from outside: the build settings, the main thread, and the
 // operating-system queries.
@@ -43,7 +45,7 @@ struct InstallerEnvironment {
 class MacInstaller {
  public:
   // The desktop application's bundle identifier; every identity check compares it exactly.
-  static constexpr std::string_view appIdentifier = "app.corvane.desktop";
+  static constexpr std::string_view appIdentifier = desktopAppIdentifier;
   using Completion = std::function<void(std::exception_ptr error)>;
 
   // Does no file-system or network work.
@@ -65,43 +67,12 @@ class MacInstaller {
     return executor_.call(std::forward<F>(work));
   }
 
-  // ---- Actor operations: run on the executor only ----
-  // One attempt, with the boundary mapping of file-system errors.
+  // ---- Actor operations: on the executor only ----
+  // One attempt. Errors leave through the engine's boundary mapping: a file-system write refused
+  // for permission or space becomes that failure kind, and a cancelled transfer the cancellation.
   void install(const ProgressCallback& progress, std::stop_token cancellation);
   // Discards the working area and forgets the previous manifest and the resume data; never fails.
   void cleanup();
-  void performInstall(const ProgressCallback& progress, std::stop_token cancellation);
-  InstallerManifest readManifest(MacArchitecture architecture, platform::UrlSession& session);
-  void downloadPayload(const InstallerManifest& manifest, const std::filesystem::path& to,
-                       const platform::SessionConfiguration& configuration,
-                       const ProgressCallback& progress, std::stop_token cancellation);
-  // A new directory ".corvane-install-<UUID>" with mode 0700 in an existing parent.
-  std::filesystem::path makePrivateDirectory(const std::filesystem::path& parent);
-  // Returns only when the volume holding `directory` has `bytes` plus 64 MiB available.
-  void checkSpace(const std::filesystem::path& directory, std::int64_t bytes);
-
-  // ---- Stages that touch no actor state ----
-  static std::string run(const std::filesystem::path& executable,
-                         const std::vector<std::string>& arguments, bool captureOutput);
-  InstallerManifest decodeManifest(std::string_view body, long status,
-                                   MacArchitecture architecture) const;
-  static void downloadFile(const Url& from, const std::filesystem::path& to,
-                           std::int64_t expectedBytes,
-                           std::shared_ptr<platform::ResumeData> resuming,
-                           const platform::SessionConfiguration& configuration,
-                           ProgressCallback progress, std::stop_token cancellation);
-  static void verifyArchive(const std::filesystem::path& archive, const InstallerManifest& manifest,
-                            std::stop_token cancellation);
-  std::optional<std::int64_t> inspectArchive(const std::filesystem::path& archive) const;
-  void extractArchive(const std::filesystem::path& archive,
-                      const std::filesystem::path& destination) const;
-  void verifyCodeIdentity(const std::filesystem::path& bundle) const;
-  void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
-                         MacArchitecture architecture) const;
-  // Hops to the main thread for the launch and its settling wait.
-  void launchDesktop(const std::filesystem::path& bundle, bool fromPreviewInstaller) const;
-  void removeReplacedApp(const std::filesystem::path& tree) const;
-  void removeLegacyApp(const std::filesystem::path& applicationsFolder) const;
 
   const Url& origin() const { return origin_; }
   const InstallerEnvironment& environment() const { return environment_; }
@@ -109,12 +80,18 @@ class MacInstaller {
  private:
   friend struct MacInstallerTestAccess;  // tests read and seed the working area
 
+  // The stages of one attempt, in order, without the boundary mapping.
+  void performInstall(const ProgressCallback& progress, std::stop_token cancellation);
+  void assertOnActor() const;
+
   const Url origin_;
   const InstallerEnvironment environment_;
   const std::filesystem::path applications_;
   std::optional<std::filesystem::path> workingDirectory_;
   std::optional<InstallerManifest> previousManifest_;
   std::shared_ptr<platform::ResumeData> resumeData_;
+  // Attempts queued or running; they alone may wait for the main thread.
+  std::atomic<int> attemptsInFlight_{0};
   SerialExecutor executor_;  // last: stopped before the fields above go
 };
 

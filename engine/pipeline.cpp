@@ -1,13 +1,20 @@
 // One installation attempt, from the first progress report to the launched app, and the boundary
-// that maps two file-system failures.
+// through which its errors leave the engine.
+#include <cassert>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "download/payload_download.h"
 #include "download/transfer.h"
+#include "engine/archive/archive.h"
 #include "engine/boundary_mapping.h"
 #include "engine/installer.h"
+#include "engine/launch/launch_desktop.h"
 #include "engine/placement/placement.h"
+#include "engine/removal/removal.h"
+#include "engine/verification/application_verification.h"
+#include "engine/working_area/working_area.h"
 #include "foundation/cancellation.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
@@ -15,7 +22,9 @@
 #include "platform/locking/installation_lock.h"
 #include "platform/log/system_log.h"
 #include "platform/paths/temporary_directory.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
+#include "release/manifest_request.h"
 
 namespace corvane {
 namespace {
@@ -62,13 +71,44 @@ bool isAtLeast(const std::optional<KernelRelease>& running, const KernelRelease&
   return running && *running >= minimum;
 }
 
+std::string describe(const KernelRelease& release) {
+  return std::to_string(release.major) + "." + std::to_string(release.minor) + "." +
+         std::to_string(release.patch);
+}
+
+// The manifest request, with a cancellation ending it at once. The URL-loading layer reports a
+// cancelled request as its own error; the pipeline has one shape for cancellation.
+InstallerManifest requestManifest(const Url& origin, MacArchitecture architecture,
+                                  platform::UrlSession& session, std::string_view storageBaseUrl,
+                                  const std::stop_token& cancellation) {
+  const std::stop_callback cancelRequest(cancellation, [&] { session.cancelAllTasks(); });
+  try {
+    return readManifest(origin, architecture, session, storageBaseUrl);
+  } catch (const platform::UrlLoadingError& error) {
+    if (error.urlCode() == platform::UrlErrorCode::cancelled) {
+      throw CancellationError();
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 void MacInstaller::install(const ProgressCallback& progress, std::stop_token cancellation) {
+  assertOnActor();
   try {
-    performInstall(progress, std::move(cancellation));
+    try {
+      performInstall(progress, std::move(cancellation));
+    } catch (...) {
+      rethrowAtEngineBoundary(std::current_exception());
+    }
+  } catch (const CancellationError&) {
+    throw;  // the user asked for it: nothing to tell support
   } catch (...) {
-    rethrowAtEngineBoundary(std::current_exception());
+    // Every other failed attempt leaves one line saying what refused and why.
+    const std::exception_ptr error = std::current_exception();
+    platform::writeFailureLog(failureKeyOf(error), describeCause(error));
+    throw;
   }
 }
 
@@ -76,67 +116,73 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
   const auto& settings = environment_.settings;
   const auto& system = environment_.system;
 
-  // 1-3: the system and the processor.
+  // The system and the processor.
   progress(InstallerProgress::checking());
-  if (!isAtLeast(system.kernelRelease(), settings.minimumKernel)) {
-    throwFailure(InstallerFailure::unsupported);
+  const std::optional<KernelRelease> kernel = system.kernelRelease();
+  if (!isAtLeast(kernel, settings.minimumKernel)) {
+    throwFailure(InstallerFailure::unsupported,
+                 "the kernel release is " + (kernel ? describe(*kernel) : std::string("unknown")) +
+                     ", at least " + describe(settings.minimumKernel) + " is needed");
   }
   const MacArchitecture architecture = MacArchitecture::current(system.readTranslationFlag);
 
-  // 4: nothing is touched while the app runs.
+  // Nothing is touched while the app runs.
   auto countRunningCopies = [&] {
-    return environment_.mainThread->call(
-        [&] { return system.countRunningApplications(appIdentifier); });
+    MainThread& main = *environment_.mainThread;
+    return main.call([&] {
+      assert(main.isCurrent());  // the registry of running applications is the main thread's
+      return system.countRunningApplications(appIdentifier);
+    });
   };
-  if (countRunningCopies() != 0) {
-    throwFailure(InstallerFailure::closeApp);
+  if (const std::size_t running = countRunningCopies(); running != 0) {
+    throwFailure(InstallerFailure::closeApp,
+                 std::to_string(running) + " copies of the app are running");
   }
 
-  // 5-6: the installation lock; closing the descriptor, the last exit action, releases it.
+  // The installation lock keeps other installers out of the applications folder; closing the
+  // descriptor, the last thing to go, releases it.
   const platform::UniqueFd lock = platform::openFolderForLocking(applications_);
   if (!lock) {
-    throwFailure(InstallerFailure::permissionDenied);
+    throwFailure(InstallerFailure::permissionDenied,
+                 "the applications folder " + applications_.string() + " cannot be opened");
   }
   if (!platform::tryLockExclusive(lock)) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed,
+                 "another installation holds the lock on " + applications_.string());
   }
 
-  // 7: the staging directory, on the destination's volume.
+  // The staging directory, on the destination's volume so that placement is one rename.
   StagingDirectory staging(makePrivateDirectory(applications_));
 
-  // 8: the manifest session, whose delegate refuses every redirect.
+  // The release. The manifest session's delegate refuses every redirect. A different release
+  // discards the working area of the previous attempt.
   const platform::SessionConfiguration configuration =
       platform::SessionConfiguration::ephemeral(settings.extraTrustFile);
   ManifestSession manifestSession(std::make_unique<platform::UrlSession>(
       configuration, std::make_shared<DownloadSessionTransfer>(origin_, applications_,
                                                                manifestBodyLimit, false, nullptr)));
-
-  // 9-10: the release; a different one discards the working area of the previous attempt. A
-  // cancellation ends the request at once, with the URL-loading error of a cancelled transfer.
-  const InstallerManifest manifest = [&] {
-    const std::stop_callback cancelRequest(cancellation,
-                                           [&] { manifestSession.get().cancelAllTasks(); });
-    return readManifest(architecture, manifestSession.get());
-  }();
+  const InstallerManifest manifest = requestManifest(
+      origin_, architecture, manifestSession.get(), settings.storageBaseUrl, cancellation);
   if (!previousManifest_ || *previousManifest_ != manifest) {
     cleanup();
     previousManifest_ = manifest;
   }
 
-  // 11-13: the archive, unless the same release's archive is already on disk.
+  // The archive, unless the same release's archive is already on disk.
   if (!workingDirectory_) {
     workingDirectory_ = makePrivateDirectory(platform::temporaryDirectory());
   }
   const std::filesystem::path archive = *workingDirectory_ / "Corvane.zip";
   std::error_code existsError;
   if (!std::filesystem::exists(archive, existsError)) {
-    checkSpace(*workingDirectory_, manifest.sizeBytes);
-    checkSpace(staging.path(), manifest.sizeBytes);
-    downloadPayload(manifest, archive, configuration, progress, cancellation);
+    checkSpace(system, *workingDirectory_, manifest.sizeBytes);
+    checkSpace(system, staging.path(), manifest.sizeBytes);
+    downloadPayload(manifest, archive, configuration, progress, cancellation, resumeData_);
   }
   checkCancellation(cancellation);
 
-  // 15-20: prove the archive, expand it, prove the app.
+  // Prove the archive, expand it, prove the app. An archive that is not the release's is
+  // discarded with the working area, so that the next attempt downloads it again.
   progress(InstallerProgress::verifying());
   try {
     verifyArchive(archive, manifest, cancellation);
@@ -146,33 +192,37 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
     cleanup();
     throw;
   }
-  const std::optional<std::int64_t> expandedBytes = inspectArchive(archive);
+  const std::optional<std::int64_t> expandedBytes = inspectArchive(archive, settings);
   if (!expandedBytes) {
     cleanup();
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed,
+                 "the archive's listing has no usable totals or exceeds the limits");
   }
-  checkSpace(staging.path(), *expandedBytes);
-  extractArchive(archive, staging.path());
+  checkSpace(system, staging.path(), *expandedBytes);
+  extractArchive(archive, staging.path(), settings);
   const std::filesystem::path stagedApp = staging.path() / "Corvane.app";
-  verifyApplication(stagedApp, manifest.version, architecture);
+  verifyApplication(stagedApp, manifest.version, architecture, settings);
   checkCancellation(cancellation);
 
-  // 22-27: place the app.
+  // Place the app: an exchange with the installed copy, which must be the publisher's, or a
+  // rename that never replaces.
   progress(InstallerProgress::installing());
   const std::filesystem::path destination = applications_ / "Corvane.app";
   const AppPlacement placement(stagedApp, destination);
   if (placement.replacingExistingApp()) {
-    verifyCodeIdentity(destination);
+    verifyCodeIdentity(destination, settings);
   }
-  if (countRunningCopies() != 0) {
-    throwFailure(InstallerFailure::closeApp);
+  if (const std::size_t running = countRunningCopies(); running != 0) {
+    throwFailure(InstallerFailure::closeApp,
+                 std::to_string(running) + " copies of the app started during the installation");
   }
   placement.apply();
 
-  // 28: launch it, or put everything back as it was.
+  // Launch it, or put everything back as it was.
   try {
     checkCancellation(cancellation);
-    launchDesktop(destination, origin_.absoluteString() == settings.previewOrigin);
+    launchDesktop(destination, origin_.absoluteString() == settings.previewOrigin,
+                  *environment_.mainThread, system);
   } catch (...) {
     const std::exception_ptr launchError = std::current_exception();
     try {
@@ -185,11 +235,11 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
     std::rethrow_exception(launchError);
   }
 
-  // 29-30: remove the old copies; the installation has succeeded whatever happens here.
-  removeLegacyApp(applications_);
+  // Remove the old copies; the installation has succeeded whatever happens here.
+  removeLegacyApp(applications_, settings);
   if (placement.replacingExistingApp()) {
     try {
-      removeReplacedApp(stagedApp);
+      removeReplacedApp(stagedApp, settings);
     } catch (...) {
       // By design: the new app runs; the old one stays in the staging directory, and the log
       // says where.

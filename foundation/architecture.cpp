@@ -1,9 +1,10 @@
 #include "foundation/architecture.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "foundation/failure.h"
-#include "platform/system/translation_flag.h"
 
 namespace corvane {
 
@@ -27,13 +28,9 @@ std::optional<MacArchitecture> MacArchitecture::fromRawValue(std::string_view te
   return std::nullopt;
 }
 
-MacArchitecture MacArchitecture::current() {
-  return current(platform::readTranslationFlag);
-}
-
 MacArchitecture MacArchitecture::current(const TranslationFlagReader& readTranslationFlag) {
   if (!readTranslationFlag) {
-    throwFailure(InstallerFailure::unsupported);
+    throwFailure(InstallerFailure::unsupported, "no way to read the translation flag");
   }
   const TranslationFlagRead read = readTranslationFlag();
   if (read.value) {
@@ -44,7 +41,8 @@ MacArchitecture MacArchitecture::current(const TranslationFlagReader& readTransl
     // No such value: a system without translation, so the machine is what we were built for.
     return x64;
   }
-  throwFailure(InstallerFailure::unsupported);
+  throwFailure(InstallerFailure::unsupported,
+               "the translation flag cannot be read: " + std::string(std::strerror(read.errorNumber)));
 }
 
 }  // namespace corvane

@@ -29,8 +29,9 @@ class MacArchitecture {
   // Exactly "arm64" or "x64", case-sensitive, whole text; anything else gives nothing.
   static std::optional<MacArchitecture> fromRawValue(std::string_view text);
 
-  // The family of this machine, read afresh on every call; fails with `unsupported`.
-  static MacArchitecture current();
+  // The family of a machine whose translation flag `readTranslationFlag` reads, read afresh on
+  // every call; fails with `unsupported`. The platform binds its own reader
+  // (platform/system/current_architecture.h).
   static MacArchitecture current(const TranslationFlagReader& readTranslationFlag);
 
  private:
@@ -38,10 +39,3 @@ class MacArchitecture {
 };
 
 }  // namespace corvane
-
-template <>
-struct std::hash<corvane::MacArchitecture> {
-  std::size_t operator()(corvane::MacArchitecture architecture) const noexcept {
-    return std::hash<int>{}(static_cast<int>(static_cast<corvane::MacArchitecture::Value>(architecture)));
-  }
-};

@@ -16,11 +16,6 @@ FileSystemError::FileSystemError(int errorNumber, bool fromWriting, std::string_
       fromWriting_(fromWriting),
       path_(path) {}
 
-UrlLoadingError::UrlLoadingError(UrlErrorCode code, const std::string& description,
-                                 std::shared_ptr<platform::ResumeData> resumeData)
-    : PlatformError(urlLoadingDomain, static_cast<long>(code), description),
-      resumeData_(std::move(resumeData)) {}
-
 JsonDecodingError::JsonDecodingError(const std::string& description)
     : PlatformError(jsonDecodingDomain, 0, description) {}
 
@@ -43,6 +38,29 @@ std::string describeError(const std::exception_ptr& error) {
     return std::string("error: ") + other.what();
   } catch (...) {
     return "unknown error";
+  }
+}
+
+std::string_view failureKeyOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const InstallerFailureError& failure) {
+    return failure.failure().localizationKey();
+  } catch (...) {
+    return "failed";
+  }
+}
+
+std::string describeCause(const std::exception_ptr& error) {
+  if (!error) {
+    return "no error";
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const InstallerFailureError& failure) {
+    return failure.reason().empty() ? "no reason given" : failure.reason();
+  } catch (...) {
+    return describeError(error);
   }
 }
 

@@ -4,19 +4,13 @@
 
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace corvane {
 
-namespace platform {
-class ResumeData;
-}
-
 inline constexpr std::string_view fileSystemDomain = "file-system";
-inline constexpr std::string_view urlLoadingDomain = "url-loading";
 inline constexpr std::string_view jsonDecodingDomain = "json-decoding";
 inline constexpr std::string_view launchDomain = "launch";
 
@@ -46,38 +40,6 @@ class FileSystemError : public PlatformError {
   std::filesystem::path path_;
 };
 
-// Codes of the URL-loading domain (the values of the platform this installer was designed on).
-enum class UrlErrorCode : long {
-  unknown = -1,
-  cancelled = -999,
-  badURL = -1000,
-  timedOut = -1001,
-  unsupportedURL = -1002,
-  cannotFindHost = -1003,
-  cannotConnectToHost = -1004,
-  networkConnectionLost = -1005,
-  badServerResponse = -1011,
-  resourceUnavailable = -1008,
-  cannotDecodeRawData = -1015,
-  secureConnectionFailed = -1200,
-  serverCertificateUntrusted = -1202,
-  cannotCreateFile = -3000,
-  cannotWriteToFile = -3003,
-};
-
-// A transfer that failed. When it had written bytes that can be continued, it carries the opaque
-// resume data of the URL loading layer.
-class UrlLoadingError : public PlatformError {
- public:
-  UrlLoadingError(UrlErrorCode code, const std::string& description,
-                  std::shared_ptr<platform::ResumeData> resumeData = nullptr);
-  UrlErrorCode urlCode() const noexcept { return static_cast<UrlErrorCode>(code()); }
-  const std::shared_ptr<platform::ResumeData>& resumeData() const noexcept { return resumeData_; }
-
- private:
-  std::shared_ptr<platform::ResumeData> resumeData_;
-};
-
 // A JSON document that does not have the shape a decoder requires.
 class JsonDecodingError : public PlatformError {
  public:
@@ -99,5 +61,10 @@ class CancellationError : public std::exception {
 
 // A short description of any error for logs and the headless driver: "url-loading: timed out".
 std::string describeError(const std::exception_ptr& error);
+
+// The key of the user's message for any error: a failure's own key, "failed" for every other.
+std::string_view failureKeyOf(const std::exception_ptr& error);
+// Why, for the log: a failure's reason, a platform error's domain and description.
+std::string describeCause(const std::exception_ptr& error);
 
 }  // namespace corvane

@@ -25,6 +25,8 @@ const char* InstallerFailureError::what() const noexcept {
   return failure_.localizationKey().data();
 }
 
-void throwFailure(InstallerFailure failure) { throw InstallerFailureError(failure); }
+void throwFailure(InstallerFailure failure, std::string reason) {
+  throw InstallerFailureError(failure, std::move(reason));
+}
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -31,23 +32,21 @@ class InstallerFailure {
 };
 
 // Thrown by a stage that detects a problem; everything else the platform raises stays its own type.
+// The kind is what the user is told; the reason says, for the log, which check refused and why.
 class InstallerFailureError : public std::exception {
  public:
-  explicit InstallerFailureError(InstallerFailure failure) : failure_(failure) {}
+  explicit InstallerFailureError(InstallerFailure failure, std::string reason = {})
+      : failure_(failure), reason_(std::move(reason)) {}
   InstallerFailure failure() const noexcept { return failure_; }
+  const std::string& reason() const noexcept { return reason_; }
+  // The kind's localization key, never the reason: callers compare it.
   const char* what() const noexcept override;
 
  private:
   InstallerFailure failure_;
+  std::string reason_;
 };
 
-[[noreturn]] void throwFailure(InstallerFailure failure);
+[[noreturn]] void throwFailure(InstallerFailure failure, std::string reason);
 
 }  // namespace corvane
-
-template <>
-struct std::hash<corvane::InstallerFailure> {
-  std::size_t operator()(corvane::InstallerFailure failure) const noexcept {
-    return std::hash<int>{}(static_cast<int>(static_cast<corvane::InstallerFailure::Kind>(failure)));
-  }
-};

@@ -82,9 +82,11 @@ bool isSha256Hex(std::string_view text) {
   return true;
 }
 
-void require(bool rule) {
+// A manifest field that breaks its rule; the reason names both.
+void require(bool rule, std::string_view field, std::string_view what) {
   if (!rule) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed,
+                 "manifest field \"" + std::string(field) + "\" " + std::string(what));
   }
 }
 
@@ -123,15 +125,20 @@ void InstallerManifest::validate(MacArchitecture architecture,
   const std::string expectedPath =
       "/desktop/releases/" + version + "/mac/" + family + "/Corvane-" + family + ".zip";
 
-  require(protocolVersion == 2);
-  require(version.size() <= maximumVersionBytes);
-  require(isDottedTriple(version));
-  require(platform == "mac");
-  require(arch == family);
+  require(protocolVersion == 2, "protocolVersion",
+          "is " + std::to_string(protocolVersion) + ", not 2");
+  require(version.size() <= maximumVersionBytes, "version",
+          "is longer than " + std::to_string(maximumVersionBytes) + " bytes");
+  require(isDottedTriple(version), "version", "is not three dot-separated numbers");
+  require(platform == "mac", "platform", "is not \"mac\"");
+  require(arch == family, "arch", "is not \"" + family + "\"");
   // Character for character: no other scheme, host, letter case, encoding, query or fragment.
-  require(url.absoluteString() == std::string(storageBaseUrl) + expectedPath);
-  require(sizeBytes >= 1 && sizeBytes <= maximumArchiveBytes);
-  require(isSha256Hex(sha256));
+  require(url.absoluteString() == std::string(storageBaseUrl) + expectedPath, "url",
+          "is not " + std::string(storageBaseUrl) + expectedPath);
+  require(sizeBytes >= 1 && sizeBytes <= maximumArchiveBytes, "sizeBytes",
+          "is " + std::to_string(sizeBytes) + ", outside 1 to " +
+              std::to_string(maximumArchiveBytes));
+  require(isSha256Hex(sha256), "sha256", "is not 64 hexadecimal digits");
 }
 
 }  // namespace corvane

@@ -1,12 +1,11 @@
-// Asking the origin which release to install: one direct, small HTTPS answer, the server's two
-// ways of saying that this installer is too old, then decoding and validation of the manifest.
+#include "release/manifest_request.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-#include "engine/installer.h"
 #include "foundation/failure.h"
 #include "platform/url/url_session.h"
 
@@ -31,9 +30,9 @@ std::optional<std::string> refusalKey(std::string_view body) {
 
 }  // namespace
 
-InstallerManifest MacInstaller::readManifest(MacArchitecture architecture,
-                                             platform::UrlSession& session) {
-  const Url address = origin_.appendingPathComponent("api/desktop/install/v2/mac/" +
+InstallerManifest readManifest(const Url& origin, MacArchitecture architecture,
+                               platform::UrlSession& session, std::string_view storageBaseUrl) {
+  const Url address = origin.appendingPathComponent("api/desktop/install/v2/mac/" +
                                                      std::string(architecture.rawValue()));
   platform::UrlRequest request(address);
   request.cachePolicy = platform::CachePolicy::reloadIgnoringLocalCacheData;
@@ -41,13 +40,16 @@ InstallerManifest MacInstaller::readManifest(MacArchitecture architecture,
   const std::unique_ptr<platform::ByteStream> stream = session.bytes(request);
   const platform::UrlResponse response = stream->response();
   if (!response.isHttp) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed, "the manifest's answer from " +
+                                               address.absoluteString() + " is not HTTP");
   }
   if (!response.url || *response.url != address) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed, "the manifest's answer came from another address than " +
+                                               address.absoluteString());
   }
   if (response.statusCode == 410) {
-    throwFailure(InstallerFailure::outdated);  // the body is not read
+    // The body is not read.
+    throwFailure(InstallerFailure::outdated, address.absoluteString() + " answered 410");
   }
 
   std::string body;
@@ -55,28 +57,31 @@ InstallerManifest MacInstaller::readManifest(MacArchitecture architecture,
   while (stream->nextChunk(chunk)) {
     for (const char byte : chunk) {
       if (body.size() >= bodyLimit) {
-        throwFailure(InstallerFailure::failed);
+        throwFailure(InstallerFailure::failed, "the manifest from " + address.absoluteString() +
+                                                   " is longer than " +
+                                                   std::to_string(bodyLimit) + " bytes");
       }
       body.push_back(byte);
     }
   }
-  return decodeManifest(body, response.statusCode, architecture);
+  return decodeManifest(body, response.statusCode, architecture, storageBaseUrl);
 }
 
-InstallerManifest MacInstaller::decodeManifest(std::string_view body, long status,
-                                               MacArchitecture architecture) const {
+InstallerManifest decodeManifest(std::string_view body, long status, MacArchitecture architecture,
+                                 std::string_view storageBaseUrl) {
   if (status == 410) {
-    throwFailure(InstallerFailure::outdated);
+    throwFailure(InstallerFailure::outdated, "the manifest request was answered with 410");
   }
   // Honoured whatever the status: a refusal may come with 200 as well as with an error status.
   if (refusalKey(body) == outdatedKey) {
-    throwFailure(InstallerFailure::outdated);
+    throwFailure(InstallerFailure::outdated, "the server refused this installer as outdated");
   }
   if (status != 200) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed,
+                 "the manifest request was answered with status " + std::to_string(status));
   }
   InstallerManifest manifest = InstallerManifest::decode(body);
-  manifest.validate(architecture, environment().settings.storageBaseUrl);
+  manifest.validate(architecture, storageBaseUrl);
   return manifest;
 }
 

@@ -1,11 +1,13 @@
 #include "app/window/installer_window.h"
 
+#include <cassert>
 #include <QFontDatabase>
 #include <QKeySequence>
 #include <QPointer>
 #include <QString>
 
 #include "foundation/failure.h"
+#include "platform/log/system_log.h"
 
 namespace corvane {
 namespace {
@@ -116,6 +118,7 @@ void InstallerWindow::makeKeyAndOrderFront() {
 }
 
 void InstallerWindow::start() {
+  assert(application_.mainThread().isCurrent());
   if (installation_ || terminating_) {
     return;
   }
@@ -212,6 +215,7 @@ void InstallerWindow::showFailure(const std::exception_ptr& error) {
 
 void InstallerWindow::openDownloadPage() {
   if (!openURL_(downloadPage_)) {
+    platform::writeFailureLog("downloadPage", "no handler opened " + downloadPage_.absoluteString());
     setStatusText(text("outdated"));
   }
 }
@@ -223,6 +227,7 @@ void InstallerWindow::requestQuit() {
 
 platform::TerminateReply InstallerWindow::applicationShouldTerminate(
     platform::Application& application) {
+  assert(application_.mainThread().isCurrent());
   if (terminating_) {
     return platform::TerminateReply::terminateLater;
   }

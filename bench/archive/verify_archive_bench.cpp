@@ -17,7 +17,8 @@
 #include "bench/support/peak_memory.h"
 #include "bench/support/scratch_folder.h"
 #include "engine/installer.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
+#include "engine/archive/archive.h"
 
 namespace {
 
@@ -57,23 +58,23 @@ int main() {
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
   }
-  const std::string reference = corvane::runTool("/usr/bin/sha256sum", {archive.string()}, true);
+  const std::string reference = corvane::platform::runTool("/usr/bin/sha256sum", {archive.string()}, true);
   corvane::InstallerManifest manifest;
   manifest.sizeBytes = fileBytes;
   manifest.sha256 = reference.substr(0, 64);
 
   // Warm the page cache so that every contender reads from memory.
-  corvane::MacInstaller::verifyArchive(archive, manifest, {});
+  corvane::verifyArchive(archive, manifest, {});
 
   resetPeak();
   const long before = peakKibibytes();
   const double ours =
-      bestSeconds([&] { corvane::MacInstaller::verifyArchive(archive, manifest, {}); });
+      bestSeconds([&] { corvane::verifyArchive(archive, manifest, {}); });
   const long growth = peakKibibytes() - before;
   const double sha256sum =
-      bestSeconds([&] { corvane::runTool("/usr/bin/sha256sum", {archive.string()}, true); });
+      bestSeconds([&] { corvane::platform::runTool("/usr/bin/sha256sum", {archive.string()}, true); });
   const double openssl = bestSeconds([&] {
-    corvane::runTool("/usr/bin/openssl", {"dgst", "-sha256", archive.string()}, true);
+    corvane::platform::runTool("/usr/bin/openssl", {"dgst", "-sha256", archive.string()}, true);
   });
 
   const double mebibytes = static_cast<double>(fileBytes) / (1024.0 * 1024.0);

@@ -29,9 +29,10 @@
 #include "bench/support/peak_memory.h"
 #include "bench/support/scratch_folder.h"
 #include "engine/installer.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "platform/url/session_configuration.h"
 #include "tests/support/https/certificate_authority.h"
+#include "download/payload_download.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ int main() {
     for (int run = 0; run < runs; ++run) {
       fs::remove(target);
       bestCurl = std::min(bestCurl, seconds([&] {
-                            corvane::runTool("/usr/bin/curl",
+                            corvane::platform::runTool("/usr/bin/curl",
                                              {"--silent", "--show-error", "--fail", "--cacert",
                                               authority.certificateFile().string(), "--output",
                                               target.string(), address},
@@ -218,7 +219,7 @@ int main() {
       resetPeak();
       const long before = peakKibibytes();
       bestOurs = std::min(bestOurs, seconds([&] {
-                            corvane::MacInstaller::downloadFile(
+                            corvane::downloadFile(
                                 url, target, fileBytes, nullptr, configuration,
                                 [](const corvane::InstallerProgress&) {}, {});
                           }));

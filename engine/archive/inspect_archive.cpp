@@ -1,14 +1,15 @@
+#include "engine/archive/archive.h"
 #include "engine/archive/archive_summary.h"
-#include "engine/installer.h"
+#include "engine/system_tool.h"
 
 namespace corvane {
 
-std::optional<std::int64_t> MacInstaller::inspectArchive(
-    const std::filesystem::path& archive) const {
+std::optional<std::int64_t> inspectArchive(const std::filesystem::path& archive,
+                                           const Settings& settings) {
   // "-t" prints only the totals; a listing tool that fails throws, which the pipeline tells
   // apart from a listing without usable totals.
   const std::string listing =
-      run(environment_.settings.zipinfoPath, {"-t", archive.string()}, true);
+      runSystemTool(settings.zipinfoPath, {"-t", archive.string()}, true);
   return archiveUncompressedSize(listing);
 }
 

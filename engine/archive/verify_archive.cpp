@@ -1,8 +1,9 @@
+#include "engine/archive/archive.h"
+
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "engine/installer.h"
 #include "foundation/cancellation.h"
 #include "foundation/failure.h"
 #include "platform/crypto/sha256.h"
@@ -22,12 +23,17 @@ std::string lowerCase(std::string text) {
 
 }  // namespace
 
-void MacInstaller::verifyArchive(const std::filesystem::path& archive,
-                                 const InstallerManifest& manifest, std::stop_token cancellation) {
+void verifyArchive(const std::filesystem::path& archive, const InstallerManifest& manifest,
+                   std::stop_token cancellation) {
   // A file of the wrong length is refused before a byte of it is read.
   const auto size = platform::fileSize(archive);
-  if (!size || *size != manifest.sizeBytes) {
-    throwFailure(InstallerFailure::failed);
+  if (!size) {
+    throwFailure(InstallerFailure::failed, "the archive " + archive.string() + " cannot be sized");
+  }
+  if (*size != manifest.sizeBytes) {
+    throwFailure(InstallerFailure::failed, "the archive is " + std::to_string(*size) +
+                                               " bytes, the manifest's sizeBytes is " +
+                                               std::to_string(manifest.sizeBytes));
   }
 
   platform::FileReader reader(archive);  // closed on every way out
@@ -45,11 +51,13 @@ void MacInstaller::verifyArchive(const std::filesystem::path& archive,
       digest.update(chunk.data(), got);
     }
     actual = digest.finishHex();
-  } catch (const platform::Sha256Error&) {
-    throwFailure(InstallerFailure::failed);
+  } catch (const platform::Sha256Error& error) {
+    throwFailure(InstallerFailure::failed, std::string("SHA-256 of the archive: ") + error.what());
   }
   if (actual != lowerCase(manifest.sha256)) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed,
+                 "the archive's SHA-256 is " + actual + ", the manifest's sha256 is " +
+                     manifest.sha256);
   }
 }
 

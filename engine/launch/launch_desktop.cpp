@@ -1,3 +1,5 @@
+#include "engine/launch/launch_desktop.h"
+
 #include <cassert>
 #include <chrono>
 #include <exception>
@@ -7,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/installer.h"
 #include "foundation/continuation.h"
 #include "foundation/failure.h"
 
@@ -28,22 +29,24 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
   return result;
 }
 
-void failWith(Continuation<>& done, InstallerFailure failure) {
-  done.resumeThrowing(std::make_exception_ptr(InstallerFailureError(failure)));
+void failWith(Continuation<>& done, std::string reason) {
+  done.resumeThrowing(
+      std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed, std::move(reason))));
 }
 
 }  // namespace
 
-void MacInstaller::launchDesktop(const std::filesystem::path& bundle,
-                                 bool fromPreviewInstaller) const {
-  MainThread& main = *environment_.mainThread;
+void launchDesktop(const std::filesystem::path& bundle, bool fromPreviewInstaller,
+                   MainThread& mainThread, const platform::SystemServices& system) {
+  MainThread& main = mainThread;
   // The actor waits below while the main thread does the work; waiting on the main thread itself
   // would never end.
   assert(!main.isCurrent());
-  const auto openApplication = environment_.system.openApplication;
+  const auto openApplication = system.openApplication;
   Continuation<> done;
 
   main.post([&main, openApplication, bundle, fromPreviewInstaller, done]() mutable {
+    assert(main.isCurrent());  // opening an application is the main thread's work
     try {
       std::vector<std::string> arguments;
       if (fromPreviewInstaller) {
@@ -53,20 +56,20 @@ void MacInstaller::launchDesktop(const std::filesystem::path& bundle,
       std::shared_ptr<platform::RunningApplication> application =
           openApplication(bundle, arguments);
       if (!application || application->processIdentifier() <= 0 || application->isTerminated()) {
-        failWith(done, InstallerFailure::failed);
+        failWith(done, "the launched app " + bundle.string() + " is not running");
         return;
       }
       // Another copy that happened to come up (one elsewhere on disk) is not the installed one.
       const auto running = application->bundleURL();
       if (!running || resolved(*running) != resolved(bundle)) {
-        failWith(done, InstallerFailure::failed);
+        failWith(done, "the launched process is not the app at " + bundle.string());
         return;
       }
       // The full delay, whatever happens to the installation meanwhile: an application that
       // quits or crashes at once must not count as installed.
-      main.postAfter(settlingDelay, [application, done]() mutable {
+      main.postAfter(settlingDelay, [application, bundle, done]() mutable {
         if (application->isTerminated()) {
-          failWith(done, InstallerFailure::failed);
+          failWith(done, "the app " + bundle.string() + " ended within two seconds of its launch");
         } else {
           done.resume();
         }

@@ -1,8 +1,11 @@
 #include "engine/placement/placement.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
-#include "engine/installer.h"
+#include "engine/app_identifier.h"
+#include "engine/errno_policy.h"
 #include "foundation/errors.h"
 #include "platform/bundle/bundle.h"
 #include "platform/files/atomic_rename.h"
@@ -19,16 +22,19 @@ AppPlacement::AppPlacement(std::filesystem::path stagedApp, std::filesystem::pat
       replacingExistingApp_ = false;
       return;
     }
-    throwFailure(InstallerFailure::permissionDenied);
+    throwFailure(InstallerFailure::permissionDenied,
+                 std::string("inspecting the destination: ") + error.what());
   }
   // Only the desktop application itself is ever moved aside; whatever else the user keeps under
   // that name stays untouched.
   if (!values.isDirectory.value_or(false) || values.isSymbolicLink.value_or(true)) {
-    throwFailure(InstallerFailure::permissionDenied);
+    throwFailure(InstallerFailure::permissionDenied,
+                 destination_.string() + " is not a folder of the desktop app");
   }
   const auto bundle = platform::Bundle::open(destination_);
-  if (!bundle || bundle->bundleIdentifier() != MacInstaller::appIdentifier) {
-    throwFailure(InstallerFailure::permissionDenied);
+  if (!bundle || bundle->bundleIdentifier() != desktopAppIdentifier) {
+    throwFailure(InstallerFailure::permissionDenied,
+                 destination_.string() + " holds another application");
   }
   replacingExistingApp_ = true;
 }
@@ -41,26 +47,16 @@ void AppPlacement::rollback() const {
   rename(destination_, stagedApp_, replacingExistingApp_);
 }
 
-InstallerFailure AppPlacement::renameFailure(int errorNumber) {
-  switch (errorNumber) {
-    case EPERM:
-    case EACCES:
-    case EEXIST:
-    case EROFS:
-      return InstallerFailure::permissionDenied;
-    case ENOSPC:
-      return InstallerFailure::insufficientSpace;
-    default:
-      return InstallerFailure::failed;
-  }
-}
+InstallerFailure AppPlacement::renameFailure(int errorNumber) { return placementFailure(errorNumber); }
 
 void AppPlacement::rename(const std::filesystem::path& from, const std::filesystem::path& to,
                           bool swap) {
   const int errorNumber = platform::renameAtomically(
       from, to, swap ? platform::RenameMode::exchange : platform::RenameMode::exclusive);
   if (errorNumber != 0) {
-    throwFailure(renameFailure(errorNumber));
+    throwFailure(renameFailure(errorNumber), std::string(swap ? "exchanging " : "renaming ") +
+                                                 from.string() + (swap ? " with " : " to ") + to.string() + ": " +
+                                                 std::strerror(errorNumber));
   }
 }
 

@@ -11,7 +11,7 @@ namespace corvane {
 class AppPlacement {
  public:
   // Decides from what is at `destination` whether placement exchanges. Only nothing at all, or a
-  // real folder that opens as a bundle with exactly MacInstaller::appIdentifier, may be there;
+  // real folder that opens as a bundle with exactly desktopAppIdentifier, may be there;
   // anything else (a link, even to the application; a file; another application) or an error
   // other than "not found" fails with `permissionDenied`. Reads only.
   AppPlacement(std::filesystem::path stagedApp, std::filesystem::path destination);
@@ -26,8 +26,8 @@ class AppPlacement {
   // The same rename back, with the same mode: restores the state before apply().
   void rollback() const;
 
-  // The failure a refused rename stands for: EPERM, EACCES, EEXIST, EROFS `permissionDenied`,
-  // ENOSPC `insufficientSpace`, anything else (EXDEV, ENOENT, ...) `failed`.
+  // The failure a refused rename stands for (engine/errno_policy.h): EPERM, EACCES, EEXIST, EROFS
+  // `permissionDenied`, ENOSPC `insufficientSpace`, anything else (EXDEV, ENOENT, ...) `failed`.
   static InstallerFailure renameFailure(int errorNumber);
 
  private:

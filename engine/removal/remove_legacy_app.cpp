@@ -1,9 +1,11 @@
-#include "engine/installer.h"
+#include "engine/app_identifier.h"
+#include "engine/removal/removal.h"
+#include "engine/verification/application_verification.h"
 #include "platform/bundle/bundle.h"
 
 namespace corvane {
 
-void MacInstaller::removeLegacyApp(const std::filesystem::path& applicationsFolder) const {
+void removeLegacyApp(const std::filesystem::path& applicationsFolder, const Settings& settings) {
   // Older releases were installed under this name. Only a real folder that is a genuine, signed
   // copy of the desktop application is deleted; anything else the user has there stays, and
   // nothing about it is reported.
@@ -14,11 +16,11 @@ void MacInstaller::removeLegacyApp(const std::filesystem::path& applicationsFold
       return;
     }
     const auto bundle = platform::Bundle::open(legacy);
-    if (!bundle || bundle->bundleIdentifier() != appIdentifier) {
+    if (!bundle || bundle->bundleIdentifier() != desktopAppIdentifier) {
       return;
     }
-    verifyCodeIdentity(legacy);
-    removeReplacedApp(legacy);
+    verifyCodeIdentity(legacy, settings);
+    removeReplacedApp(legacy, settings);
   } catch (...) {
     // Every failure, the deletion's included, leaves the installation as it is.
   }

@@ -1,26 +1,29 @@
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine/installer.h"
+#include "engine/errno_policy.h"
+#include "engine/removal/removal.h"
+#include "engine/system_tool.h"
 #include "foundation/failure.h"
 #include "platform/files/remove_tree.h"
 #include "platform/users/current_user.h"
 
 namespace corvane {
 
-void MacInstaller::removeReplacedApp(const std::filesystem::path& tree) const {
+void removeReplacedApp(const std::filesystem::path& tree, const Settings& settings) {
   const int firstError = platform::removeTree(tree);
   if (firstError == 0) {
     return;
   }
-  if (firstError != EACCES && firstError != EPERM) {
-    throwFailure(InstallerFailure::failed);
+  if (!removalNeedsRepair(firstError)) {
+    throwFailure(InstallerFailure::failed,
+                 "removing " + tree.string() + ": " + std::strerror(firstError));
   }
   // A directory without its owner-write bit keeps its entries. Give that bit back, but only to
   // this user's own directories, following no link and staying on this file system; then try
   // once more. An absolute path keeps find from reading the start as an option.
-  const Settings& settings = environment_.settings;
   const std::vector<std::string> repair{"-P",
                                         std::filesystem::absolute(tree).string(),
                                         "-xdev",
@@ -37,9 +40,11 @@ void MacInstaller::removeReplacedApp(const std::filesystem::path& tree) const {
                                         "u+w",
                                         "{}",
                                         "+"};
-  run(settings.findPath, repair, false);
-  if (platform::removeTree(tree) != 0) {
-    throwFailure(InstallerFailure::permissionDenied);
+  runSystemTool(settings.findPath, repair, false);
+  if (const int secondError = platform::removeTree(tree); secondError != 0) {
+    throwFailure(InstallerFailure::permissionDenied, "removing " + tree.string() +
+                                                         " after repairing permissions: " +
+                                                         std::strerror(secondError));
   }
 }
 

@@ -1,7 +1,10 @@
+#include "engine/verification/application_verification.h"
+
 #include <cstdint>
 #include <vector>
 
-#include "engine/installer.h"
+#include "engine/app_identifier.h"
+#include "engine/system_tool.h"
 #include "foundation/failure.h"
 #include "platform/bundle/bundle.h"
 #include "platform/executable/executable_architectures.h"
@@ -14,40 +17,49 @@ std::int32_t cpuTypeOf(MacArchitecture architecture) {
   return architecture == MacArchitecture::arm64 ? platform::cpuTypeArm64 : platform::cpuTypeX86_64;
 }
 
+std::string quoted(const std::optional<std::string>& value) {
+  return value ? "\"" + *value + "\"" : std::string("missing");
+}
+
 }  // namespace
 
-void MacInstaller::verifyApplication(const std::filesystem::path& bundle,
-                                     const std::string& version,
-                                     MacArchitecture architecture) const {
+void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
+                       MacArchitecture architecture, const Settings& settings) {
   // A failure to read the item's attributes is the file system's error and passes unchanged.
   const platform::ResourceValues values = platform::readResourceValues(bundle);
   // Unknown counts against the bundle: not known to be a folder, or not known not to be a link.
   if (!values.isDirectory.value_or(false) || values.isSymbolicLink.value_or(true)) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed, bundle.string() + " is not a folder");
   }
   const auto opened = platform::Bundle::open(bundle);
   if (!opened) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed, bundle.string() + " does not open as a bundle");
   }
   const auto identifier = opened->bundleIdentifier();
-  if (!identifier || *identifier != appIdentifier) {
-    throwFailure(InstallerFailure::failed);
+  if (!identifier || *identifier != desktopAppIdentifier) {
+    throwFailure(InstallerFailure::failed,
+                 "the staged app's CFBundleIdentifier is " + quoted(identifier));
   }
   const auto shortVersion = opened->stringValue("CFBundleShortVersionString");
   if (!shortVersion || *shortVersion != version) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed, "the staged app's CFBundleShortVersionString is " +
+                                               quoted(shortVersion) + ", the manifest's version \"" +
+                                               version + "\"");
   }
   const auto bundleVersion = opened->stringValue("CFBundleVersion");
   if (!bundleVersion || *bundleVersion != version) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed, "the staged app's CFBundleVersion is " +
+                                               quoted(bundleVersion) + ", the manifest's version \"" +
+                                               version + "\"");
   }
   // The whole list must be this one processor: a universal executable is refused as well.
   const auto architectures = platform::executableArchitectures(*opened);
   if (!architectures || *architectures != std::vector<std::int32_t>{cpuTypeOf(architecture)}) {
-    throwFailure(InstallerFailure::failed);
+    throwFailure(InstallerFailure::failed, "the staged app's executable is not exactly " +
+                                               std::string(architecture.rawValue()));
   }
-  verifyCodeIdentity(bundle);
-  run(environment().settings.policyCheckerPath, {"distribution", bundle.string()}, false);
+  verifyCodeIdentity(bundle, settings);
+  runSystemTool(settings.policyCheckerPath, {"distribution", bundle.string()}, false);
 }
 
 }  // namespace corvane

@@ -1,13 +1,13 @@
 #include "engine/verification/code_requirement.h"
 
-#include "engine/installer.h"
+#include "engine/app_identifier.h"
 
 namespace corvane {
 
 std::string appCodeRequirement(std::string_view teamIdentifier) {
   std::string text;
   text += "identifier \"";
-  text += MacInstaller::appIdentifier;
+  text += desktopAppIdentifier;
   text += "\" and anchor apple generic\n";
   text += "and certificate 1[field.1.2.840.113635.100.6.2.6] exists\n";
   text += "and certificate leaf[field.1.2.840.113635.100.6.1.13] exists\n";

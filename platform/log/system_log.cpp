@@ -17,4 +17,19 @@ void writeSystemLog(std::string_view line) {
   writeAll(STDERR_FILENO, text + "\n");
 }
 
+std::string failureLogLine(std::string_view key, std::string_view cause) {
+  std::string line = "Corvane installer: ";
+  line += key;
+  line += ": ";
+  // One line per event: a cause that spans lines (a tool's message, a server's text) is joined.
+  for (const char c : cause) {
+    line += (c == '\n' || c == '\r') ? ' ' : c;
+  }
+  return line;
+}
+
+void writeFailureLog(std::string_view key, std::string_view cause) {
+  writeSystemLog(failureLogLine(key, cause));
+}
+
 }  // namespace corvane::platform

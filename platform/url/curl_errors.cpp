@@ -1,4 +1,5 @@
 #include "platform/url/curl_errors.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 

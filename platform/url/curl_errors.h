@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include "foundation/errors.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 

@@ -9,6 +9,7 @@
 #include "platform/url/curl_errors.h"
 #include "platform/url/proxy_environment.h"
 #include "platform/url/resume_data.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 namespace {
@@ -313,18 +314,19 @@ void CurlTransfer::unpause() {
 
 std::exception_ptr CurlTransfer::conclude(CURLcode result) {
   if (failure_) {
-    return std::make_exception_ptr(UrlLoadingError(failure_->code, failure_->description));
+    return std::make_exception_ptr(
+        UrlLoadingError(failure_->code, withAddress(failure_->description)));
   }
   if (result != CURLE_OK) {
-    return fail(urlErrorCode(result), describe(result));
+    return fail(urlErrorCode(result), withAddress(describe(result)));
   }
   if (!headComplete_) {
-    return fail(UrlErrorCode::badServerResponse, "the server sent no response head");
+    return fail(UrlErrorCode::badServerResponse, withAddress("the server sent no response head"));
   }
   if (isDownload()) {
     if (!writer_->flush()) {
-      return std::make_exception_ptr(
-          UrlLoadingError(UrlErrorCode::cannotWriteToFile, std::strerror(writer_->errorNumber())));
+      return std::make_exception_ptr(UrlLoadingError(
+          UrlErrorCode::cannotWriteToFile, withAddress(std::strerror(writer_->errorNumber()))));
     }
     writer_.reset();
     delegate_.didFinishDownloading(static_cast<DownloadTask&>(*task_), folder_->file());
@@ -354,6 +356,10 @@ std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& desc
   return std::make_exception_ptr(UrlLoadingError(code, description, std::move(resumeData)));
 }
 
+std::string CurlTransfer::withAddress(const std::string& description) const {
+  return core().request.url.absoluteString() + ": " + description;
+}
+
 std::string CurlTransfer::describe(CURLcode result) const {
   const std::string reason = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(result);
   // A proxy that answered CONNECT with a refusal stood between the installer and the server:
@@ -362,8 +368,7 @@ std::string CurlTransfer::describe(CURLcode result) const {
   if (curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
       connectStatus >= 300) {
     return "the proxy " + httpsProxyFromEnvironment().value_or("of the environment") +
-           " refused a tunnel to " + core().request.url.absoluteString() + " with status " +
-           std::to_string(connectStatus) + " (" + reason + ")";
+           " refused the tunnel with status " + std::to_string(connectStatus) + " (" + reason + ")";
   }
   if (result == CURLE_COULDNT_RESOLVE_PROXY) {
     return "the proxy " + httpsProxyFromEnvironment().value_or("of the environment") +

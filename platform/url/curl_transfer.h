@@ -21,6 +21,7 @@
 #include "platform/url/task_core.h"
 #include "platform/url/url_session_delegate.h"
 #include "platform/url/url_task.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 
@@ -75,6 +76,8 @@ class CurlTransfer {
   void prepareFile(const SessionConfiguration& configuration);
   void setOptions(const SessionConfiguration& configuration);
   std::string describe(CURLcode result) const;
+  // The description of a failure, after the address of the request that failed.
+  std::string withAddress(const std::string& description) const;
 
   std::shared_ptr<UrlTask> task_;
   UrlSessionDelegate& delegate_;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "foundation/errors.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform {
 

@@ -10,6 +10,7 @@
 
 #include "foundation/errors.h"
 #include "platform/files/write_all.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 namespace {

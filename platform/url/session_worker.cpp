@@ -6,6 +6,7 @@
 
 #include "foundation/errors.h"
 #include "platform/url/curl_global.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
 namespace {

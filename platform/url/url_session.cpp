@@ -5,6 +5,7 @@
 
 #include "platform/url/session_worker.h"
 #include "platform/url/task_core.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform {
 namespace {

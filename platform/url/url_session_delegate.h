@@ -9,6 +9,7 @@
 #include "foundation/url.h"
 #include "platform/url/url_response.h"
 #include "platform/url/url_task.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform {
 

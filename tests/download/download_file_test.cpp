@@ -17,6 +17,8 @@
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
+#include "platform/url/url_loading_error.h"
+#include "download/payload_download.h"
 
 namespace corvane {
 namespace {
@@ -39,7 +41,7 @@ class DownloadFileTest : public ::testing::Test {
                               std::shared_ptr<platform::ResumeData> resuming = nullptr,
                               std::stop_token cancellation = {}) {
     try {
-      MacInstaller::downloadFile(site.server().url("/archive.zip"), destination, expectedBytes,
+      downloadFile(site.server().url("/archive.zip"), destination, expectedBytes,
                                  std::move(resuming), site.configuration(), recordProgress(),
                                  std::move(cancellation));
       return nullptr;
@@ -134,7 +136,7 @@ TEST_F(DownloadFileTest, CutTransferContinuesFromItsResumeDataWithTheStoredReque
 
   const auto first = testing::urlErrorOf(download(1000000));
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->urlCode(), UrlErrorCode::networkConnectionLost);
+  EXPECT_EQ(first->urlCode(), platform::UrlErrorCode::networkConnectionLost);
   const std::shared_ptr<platform::ResumeData> resumeData = first->resumeData();
   ASSERT_NE(resumeData, nullptr);
   EXPECT_FALSE(std::filesystem::exists(destination));
@@ -208,7 +210,7 @@ TEST_F(DownloadFileTest, CancellationEndsAStalledTransferAtOnceWithTheTaskError)
   // Well before the 30-second idle time-out of the session.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::cancelled);
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::cancelled);
   EXPECT_EQ(error->resumeData(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(destination));
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
@@ -220,7 +222,7 @@ TEST_F(DownloadFileTest, CancelledBeforeTheStartEndsWithTheCancellation) {
   stop.request_stop();
   const auto error = testing::urlErrorOf(download(100, nullptr, stop.get_token()));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::cancelled);
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::cancelled);
   EXPECT_FALSE(std::filesystem::exists(destination));
 }
 

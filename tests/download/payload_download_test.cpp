@@ -11,14 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "download/payload_download.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
 #include "platform/url/url_session.h"
-#include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -60,7 +61,7 @@ std::string outcomeOf(const std::exception_ptr& error) {
     return "cancelled";
   } catch (const InstallerFailureError& failure) {
     return std::string(failure.failure().localizationKey());
-  } catch (const UrlLoadingError& urlError) {
+  } catch (const platform::UrlLoadingError& urlError) {
     return "url-loading:" + std::to_string(urlError.code());
   } catch (const std::exception& other) {
     return std::string("other: ") + other.what();
@@ -84,8 +85,8 @@ class PayloadDownloadTest : public ::testing::Test {
   std::string downloadPayload(std::stop_token cancellation = {}) {
     return installer.onActor([&] {
       try {
-        installer.downloadPayload(manifest, destination, site.configuration(), recorder(),
-                                  cancellation);
+        corvane::downloadPayload(manifest, destination, site.configuration(), recorder(),
+                                 cancellation, keptResumeData);
         return outcomeOf(nullptr);
       } catch (...) {
         return outcomeOf(std::current_exception());
@@ -107,7 +108,7 @@ class PayloadDownloadTest : public ::testing::Test {
     return count;
   }
   std::shared_ptr<platform::ResumeData> resumeData() {
-    return MacInstallerTestAccess::resumeData(installer);
+    return installer.onActor([&] { return keptResumeData; });
   }
   // Requests a stop `delay` after the server has sent `bytes` of the archive in all.
   std::jthread stopAfterServed(std::stop_source& stop, std::size_t bytes,
@@ -127,6 +128,7 @@ class PayloadDownloadTest : public ::testing::Test {
   PlainMainLoop mainLoop;
   InstallerEnvironment environment = testing::makeTestEnvironment(root, mainLoop);
   MacInstaller installer;
+  std::shared_ptr<platform::ResumeData> keptResumeData;  // the working area's, touched on the actor
   InstallerManifest manifest;
   std::filesystem::path destination = root / "Corvane.zip";
   std::mutex mutex;

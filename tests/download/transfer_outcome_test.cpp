@@ -13,6 +13,7 @@
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -27,7 +28,7 @@ std::string outcomeOf(const Continuation<>& continuation) {
     return "ok";
   } catch (const InstallerFailureError& failure) {
     return std::string(failure.failure().localizationKey());
-  } catch (const UrlLoadingError& error) {
+  } catch (const platform::UrlLoadingError& error) {
     return "url-loading:" + std::to_string(error.code());
   } catch (const FileSystemError& error) {
     return "file-system:" + std::to_string(error.errorNumber()) +
@@ -36,7 +37,7 @@ std::string outcomeOf(const Continuation<>& continuation) {
 }
 
 const std::string cancelledOutcome =
-    "url-loading:" + std::to_string(static_cast<long>(UrlErrorCode::cancelled));
+    "url-loading:" + std::to_string(static_cast<long>(platform::UrlErrorCode::cancelled));
 
 // Decisions of the completion event, with the events called directly.
 class TransferCompletionTest : public ::testing::Test {
@@ -55,25 +56,25 @@ class TransferCompletionTest : public ::testing::Test {
 TEST_F(TransferCompletionTest, ByteLimitWinsOverTheCancellationItCauses) {
   transfer->didWriteData(*task, 11, 11, 0);
   transfer->didComplete(
-      *task, std::make_exception_ptr(UrlLoadingError(UrlErrorCode::cancelled, "cancelled")));
+      *task, std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::cancelled, "cancelled")));
   EXPECT_EQ(outcomeOf(continuation), "failed");
 }
 
 TEST_F(TransferCompletionTest, RefusedResponseWinsOverALaterTaskError) {
   transfer->didFinishDownloading(*task, "/nonexistent/tmp");  // no response at all
   transfer->didComplete(
-      *task, std::make_exception_ptr(UrlLoadingError(UrlErrorCode::timedOut, "timed out")));
+      *task, std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")));
   EXPECT_EQ(outcomeOf(continuation), "failed");
 }
 
 TEST_F(TransferCompletionTest, TaskErrorPassesUnchanged) {
-  const auto error = std::make_exception_ptr(UrlLoadingError(UrlErrorCode::timedOut, "timed out"));
+  const auto error = std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"));
   transfer->didComplete(*task, error);
   try {
     continuation.wait();
     ADD_FAILURE() << "expected the task's error";
-  } catch (const UrlLoadingError& received) {
-    EXPECT_EQ(received.urlCode(), UrlErrorCode::timedOut);
+  } catch (const platform::UrlLoadingError& received) {
+    EXPECT_EQ(received.urlCode(), platform::UrlErrorCode::timedOut);
     EXPECT_STREQ(received.what(), "timed out");
   }
 }

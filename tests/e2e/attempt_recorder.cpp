@@ -7,6 +7,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::testing {
 
@@ -119,7 +120,7 @@ bool isUrlLoadingError(const std::exception_ptr& error) {
   }
   try {
     std::rethrow_exception(error);
-  } catch (const UrlLoadingError&) {
+  } catch (const platform::UrlLoadingError&) {
     return true;
   } catch (...) {
     return false;

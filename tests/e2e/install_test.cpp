@@ -1,8 +1,11 @@
 // The installer's main job end to end, through its acceptance interface: corvane-headless as a
 // child process installing real signed releases from nginx over TLS into a private applications
 // folder.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/current_architecture.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
@@ -119,7 +123,7 @@ TEST_F(HeadlessInstall, FirstInstallation) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].uri,
-            "/api/desktop/install/v2/mac/" + std::string(MacArchitecture::current().rawValue()));
+            "/api/desktop/install/v2/mac/" + std::string(platform::currentArchitecture().rawValue()));
   EXPECT_EQ(requests[0].status, 200);
   EXPECT_EQ(requests[1].status, 200);
   EXPECT_EQ(requests[1].range, "");
@@ -173,6 +177,11 @@ TEST_F(HeadlessInstall, RunningAppStopsTheAttemptBeforeAnyRequest) {
                                                      "result closeApp"}))
       << outcome.errors;
   EXPECT_TRUE(server.requests().empty());
+  // One line for support per failed attempt, saying why.
+  EXPECT_NE(outcome.errors.find("Corvane installer: closeApp: 1 copies of the app are running\n"
+                                "Corvane installer: closeApp: 1 copies of the app are running\n"),
+            std::string::npos)
+      << outcome.errors;
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
   EXPECT_EQ(processesRunningFrom(world.destination()), std::vector<pid_t>{app});
   EXPECT_EQ(bundleVersion(world.destination()), "1.0.0");
@@ -194,6 +203,36 @@ TEST_F(HeadlessInstall, LockHeldByAnotherProcessFails) {
   EXPECT_EQ(readFile(other / "Corvane.app/Contents/Info.plist"), "theirs");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(world.destination()));
+  EXPECT_NE(outcome.errors.find("Corvane installer: failed: another installation holds the lock on " +
+                                world.applications().string()),
+            std::string::npos)
+      << outcome.errors;
+}
+
+TEST_F(HeadlessInstall, StoppedServerLeavesALineNamingTheOriginAndTheCause) {
+  // A port that was free a moment ago: nothing listens there.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  const std::string origin = "https://localhost:" + std::to_string(ntohs(address.sin_port));
+
+  HeadlessRun stopped{world.headlessArguments(origin), world.temporary(), std::nullopt};
+  const Outcome outcome = runHeadless(stopped);
+  EXPECT_EQ(outcome.status, 1);
+  ASSERT_FALSE(outcome.lines.empty());
+  EXPECT_EQ(outcome.lines.back().rfind("result failed url-loading: ", 0), 0u) << joined(outcome.lines);
+  const std::string expected = "Corvane installer: failed: url-loading: " + origin +
+                               "/api/desktop/install/v2/mac/" +
+                               std::string(platform::currentArchitecture().rawValue()) + ": ";
+  EXPECT_NE(outcome.errors.find(expected), std::string::npos) << outcome.errors;
+  EXPECT_NE(outcome.errors.find("onnect"), std::string::npos)
+      << "the cause is not named: " << outcome.errors;
 }
 
 TEST(HeadlessPreview, ArgumentOnlyWithThePreviewOrigin) {

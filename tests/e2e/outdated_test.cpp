@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/current_architecture.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
@@ -36,7 +37,7 @@ TEST(Outdated, ByStatusOrByRefusalBody) {
     HttpsTestServer server(world.credentials());
     const auto release = world.publish("2.0.0", server.origin());
     const std::string manifest =
-        "/" + release_tool::manifestPathInTree(MacArchitecture::current()).string();
+        "/" + release_tool::manifestPathInTree(platform::currentArchitecture()).string();
     server.route(manifest,
                  ServedResponse{c.status, c.refusalBody ? refusal : release.manifestJson});
 
@@ -60,7 +61,7 @@ TEST(Outdated, ByStatusOrByRefusalBody) {
       EXPECT_EQ(server.requestCount(manifest), 3u);
     }
     const std::string archive =
-        "/" + release_tool::archivePathInTree("2.0.0", MacArchitecture::current()).string();
+        "/" + release_tool::archivePathInTree("2.0.0", platform::currentArchitecture()).string();
     EXPECT_EQ(server.requestCount(archive), 0u);
     EXPECT_TRUE(stagingDirectories(world.applications()).empty());
   }

@@ -117,6 +117,14 @@ TEST_F(ProxyInstall, ProxyThatRefusesTheTunnelFailsNamingTheProxy) {
   EXPECT_EQ(result.rfind("result failed", 0), 0u) << joined(outcome.lines);
   EXPECT_NE(result.find("the proxy " + proxy.address()), std::string::npos) << result;
   EXPECT_NE(result.find("403"), std::string::npos) << result;
+  // Support's line: the failure key, and the cause naming the proxy and the address.
+  const std::string logLine = "Corvane installer: failed: ";
+  const auto line = outcome.errors.find(logLine);
+  ASSERT_NE(line, std::string::npos) << outcome.errors;
+  const std::string cause = outcome.errors.substr(line, outcome.errors.find('\n', line) - line);
+  EXPECT_NE(cause.find("the proxy " + proxy.address() + " refused the tunnel"), std::string::npos)
+      << cause;
+  EXPECT_NE(cause.find(server.origin() + manifestPath()), std::string::npos) << cause;
   EXPECT_EQ(proxy.connectTargets(), std::vector<std::string>{serverTarget()}) << proxy.log();
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(world.destination()));

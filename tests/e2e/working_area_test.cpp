@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/current_architecture.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/plain_main_loop.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "tests/e2e/attempt_recorder.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
@@ -67,7 +68,7 @@ class FreeSpace {
 // A release tree whose archive is `zip` (whatever it holds) with the manifest that describes it.
 void publishArchive(const ReleaseWorld& world, const fs::path& zip, const std::string& version,
                     const std::string& storage) {
-  const auto architecture = MacArchitecture::current();
+  const auto architecture = platform::currentArchitecture();
   const fs::path archive = world.tree() / release_tool::archivePathInTree(version, architecture);
   fs::create_directories(archive.parent_path());
   fs::copy_file(zip, archive, fs::copy_options::overwrite_existing);
@@ -82,7 +83,7 @@ fs::path zipOf(const fs::path& folder, const fs::path& zip, bool store = false) 
     arguments.insert(arguments.end(), {"--options", "zip:compression=store"});
   }
   arguments.insert(arguments.end(), {"-cf", zip.string(), "-C", folder.string(), "."});
-  runTool("/usr/bin/bsdtar", arguments, false);
+  platform::runTool("/usr/bin/bsdtar", arguments, false);
   return zip;
 }
 

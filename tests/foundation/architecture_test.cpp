@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <unordered_set>
 
 #include "foundation/failure.h"
-#include "platform/system/translation_flag.h"
 
 namespace corvane {
 namespace {
@@ -55,14 +53,6 @@ TEST(MacArchitecture, ReadsTheFlagAfreshOnEveryCall) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST(MacArchitecture, LiveReaderGivesAValue) {
-  // Both supported builds can always decide on a running Linux kernel.
-  const TranslationFlagRead read = platform::readTranslationFlag();
-  ASSERT_TRUE(read.value.has_value()) << "errno " << read.errorNumber;
-  EXPECT_TRUE(*read.value == 0 || *read.value == 1);
-  EXPECT_EQ(MacArchitecture::current(), MacArchitecture::current(platform::readTranslationFlag));
-}
-
 TEST(MacArchitecture, RawValuesAreExact) {
   EXPECT_EQ(MacArchitecture(MacArchitecture::arm64).rawValue(), "arm64");
   EXPECT_EQ(MacArchitecture(MacArchitecture::x64).rawValue(), "x64");
@@ -74,12 +64,6 @@ TEST(MacArchitecture, RawValuesAreExact) {
   for (const std::string_view text : refused) {
     EXPECT_EQ(MacArchitecture::fromRawValue(text), std::nullopt) << '"' << text << '"';
   }
-}
-
-TEST(MacArchitecture, HashedByCase) {
-  const std::unordered_set<MacArchitecture> families{MacArchitecture::arm64, MacArchitecture::x64,
-                                                     MacArchitecture::arm64};
-  EXPECT_EQ(families.size(), 2u);
 }
 
 }  // namespace

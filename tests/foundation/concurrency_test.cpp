@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/plain_main_loop.h"
 #include "foundation/serial_executor.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -82,12 +83,12 @@ TEST(Continuation, ResumedOnceCarriesTheErrorUnchanged) {
 
   Continuation<> failing;
   EXPECT_TRUE(failing.resumeThrowing(
-      std::make_exception_ptr(UrlLoadingError(UrlErrorCode::timedOut, "timed out"))));
+      std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"))));
   try {
     failing.wait();
     FAIL() << "nothing thrown";
-  } catch (const UrlLoadingError& error) {
-    EXPECT_EQ(error.urlCode(), UrlErrorCode::timedOut);
+  } catch (const platform::UrlLoadingError& error) {
+    EXPECT_EQ(error.urlCode(), platform::UrlErrorCode::timedOut);
   }
 }
 

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unordered_set>
-
 #include "foundation/errors.h"
 #include "foundation/progress.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -24,20 +23,19 @@ TEST(InstallerFailure, LocalizationKeyIsTheKindsName) {
   }
 }
 
-TEST(InstallerFailure, EqualAndHashedByKind) {
-  std::unordered_set<InstallerFailure> kinds{InstallerFailure::failed, InstallerFailure::failed,
-                                             InstallerFailure::outdated};
-  EXPECT_EQ(kinds.size(), 2u);
+TEST(InstallerFailure, EqualByKind) {
   EXPECT_EQ(InstallerFailure(InstallerFailure::closeApp), InstallerFailure::closeApp);
   EXPECT_NE(InstallerFailure(InstallerFailure::closeApp), InstallerFailure::failed);
 }
 
 TEST(InstallerFailure, ThrownInsideItsExceptionType) {
   try {
-    throwFailure(InstallerFailure::insufficientSpace);
+    throwFailure(InstallerFailure::insufficientSpace, "the volume is full");
     FAIL() << "nothing thrown";
   } catch (const InstallerFailureError& error) {
     EXPECT_EQ(error.failure(), InstallerFailure::insufficientSpace);
+    // The reason is for the log; what() stays the key that callers compare.
+    EXPECT_EQ(error.reason(), "the volume is full");
     EXPECT_STREQ(error.what(), "insufficientSpace");
   }
 }
@@ -51,7 +49,7 @@ TEST(InstallerProgress, DownloadingPayloadsAreIndependentlyOptional) {
 }
 
 TEST(Errors, DescriptionsNameTheDomain) {
-  EXPECT_EQ(describeError(std::make_exception_ptr(UrlLoadingError(UrlErrorCode::timedOut, "timed out"))),
+  EXPECT_EQ(describeError(std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"))),
             "url-loading: timed out");
   EXPECT_EQ(describeError(std::make_exception_ptr(CancellationError())), "cancelled");
   EXPECT_EQ(describeError(std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed))),

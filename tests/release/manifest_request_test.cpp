@@ -11,6 +11,7 @@
 
 #include "download/transfer.h"
 #include "engine/installer.h"
+#include "release/manifest_request.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
@@ -18,6 +19,7 @@
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -54,13 +56,14 @@ class ManifestRequestTest : public ::testing::Test {
     platform::UrlSession session(configuration, transfer);
     return asking.onActor([&]() -> std::string {
       try {
-        manifest = asking.readManifest(architecture, session);
+        manifest = readManifest(asking.origin(), architecture, session,
+                                asking.environment().settings.storageBaseUrl);
         return "ok";
       } catch (const InstallerFailureError& failure) {
         return std::string(failure.failure().localizationKey());
       } catch (const JsonDecodingError&) {
         return "json";
-      } catch (const UrlLoadingError& error) {
+      } catch (const platform::UrlLoadingError& error) {
         return "url-loading:" + std::to_string(error.code());
       }
     });
@@ -182,13 +185,14 @@ TEST_F(ManifestRequestTest, InvalidatingTheSessionEndsAWaitingRequestWithTheCanc
   });
   const std::string result = installer.onActor([&]() -> std::string {
     try {
-      installer.readManifest(MacArchitecture::arm64, session);
+      readManifest(installer.origin(), MacArchitecture::arm64, session,
+                   installer.environment().settings.storageBaseUrl);
       return "ok";
-    } catch (const UrlLoadingError& error) {
+    } catch (const platform::UrlLoadingError& error) {
       return "url-loading:" + std::to_string(error.code());
     }
   });
-  EXPECT_EQ(result, "url-loading:" + std::to_string(static_cast<long>(UrlErrorCode::cancelled)));
+  EXPECT_EQ(result, "url-loading:" + std::to_string(static_cast<long>(platform::UrlErrorCode::cancelled)));
 }
 
 }  // namespace

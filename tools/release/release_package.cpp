@@ -17,7 +17,7 @@
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "platform/bundle/bundle.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/write_all.h"
@@ -140,7 +140,7 @@ void writeAppArchive(const std::filesystem::path& app, const std::filesystem::pa
   // stores links as links and keeps the modes.
   const std::filesystem::path parent = app.parent_path().empty() ? "." : app.parent_path();
   try {
-    runTool(std::filesystem::path(build::tarPath),
+    platform::runTool(std::filesystem::path(build::tarPath),
             {"--format", "zip", "-cf", archive.string(), "-C", parent.string(),
              app.filename().string()},
             false);

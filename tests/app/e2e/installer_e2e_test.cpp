@@ -17,6 +17,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/system/current_architecture.h"
 #include "corvane/build_config.h"
 #include "foundation/architecture.h"
 #include "platform/bundle/bundle.h"
@@ -345,7 +346,7 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
        (work / "staging/Corvane.app").string()},
       work.path());
   run({CORVANE_RELEASE_TOOL, "package", "--app", (work / "staging/Corvane.app").string(),
-       "--version", version, "--arch", std::string(MacArchitecture::current().rawValue()),
+       "--version", version, "--arch", std::string(platform::currentArchitecture().rawValue()),
        "--storage", origin, "--out", (work / "release").string(), "--anchor",
        (pki / "root.pem").string()},
       work.path());

@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "tests/app/window/window_fixture.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -118,7 +119,7 @@ TEST(StatusDisplay, FailuresShowTheirTextAndEnableRetry) {
       {std::make_exception_ptr(InstallerFailureError(InstallerFailure::permissionDenied)),
        "The installer has no permission."},
       // Errors the engine does not translate read as a failure in general.
-      {std::make_exception_ptr(UrlLoadingError(UrlErrorCode::timedOut, "timed out")),
+      {std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
        "Corvane couldn't be installed."},
       {std::make_exception_ptr(std::runtime_error("anything")), "Corvane couldn't be installed."},
       {std::make_exception_ptr(42), "Corvane couldn't be installed."},

@@ -10,10 +10,11 @@
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
+#include "engine/archive/archive.h"
 
 namespace corvane {
 namespace {
@@ -44,11 +45,11 @@ class ExtractArchive : public ::testing::Test {
                                        "-C",  (root / "source").string()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), entries.begin(), entries.end());
-    runTool("/usr/bin/bsdtar", arguments, false);
+    platform::runTool("/usr/bin/bsdtar", arguments, false);
   }
   void extract() {
     const MacInstaller installer(testing::productionOrigin(environment), environment);
-    installer.extractArchive(archive, staging);
+    extractArchive(archive, staging, installer.environment().settings);
   }
 
   TemporaryDirectory root;
@@ -112,7 +113,7 @@ TEST_F(ExtractArchive, NothingOfAHostileArchiveLandsOutsideTheStagingDirectory) 
                ",^THROUGH,link,"},
               {"Corvane.app", "DOTDOT/escaped-by-dotdot", "ABSOLUTE/escaped-by-absolute-path",
                "link", "THROUGH/escaped-through-link"});
-  const std::string listing = runTool("/usr/bin/zipinfo", {"-1", archive.string()}, true);
+  const std::string listing = platform::runTool("/usr/bin/zipinfo", {"-1", archive.string()}, true);
   ASSERT_NE(listing.find("../escaped-by-dotdot"), std::string::npos) << listing;
   ASSERT_NE(listing.find(outside.string() + "/escaped-by-absolute-path"), std::string::npos);
   ASSERT_NE(listing.find("link/escaped-through-link"), std::string::npos);

@@ -9,9 +9,10 @@
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/temporary_directory.h"
+#include "engine/archive/archive.h"
 
 namespace corvane {
 namespace {
@@ -38,7 +39,7 @@ class InspectArchive : public ::testing::Test {
   }
   std::optional<std::int64_t> inspect(const fs::path& archive) {
     const MacInstaller installer(testing::productionOrigin(environment), environment);
-    return installer.inspectArchive(archive);
+    return inspectArchive(archive, installer.environment().settings);
   }
 
   TemporaryDirectory root;
@@ -105,7 +106,7 @@ TEST_F(InspectArchive, AListingToolThatFailsIsAFailureNotAMissingSummary) {
 TEST_F(InspectArchive, ReadsARealArchive) {
   writeFile(root / "source/Corvane.app/Contents/Info.plist", "0123456789");
   writeFile(root / "source/Corvane.app/Contents/MacOS/Corvane", "abcde");
-  runTool("/usr/bin/bsdtar",
+  platform::runTool("/usr/bin/bsdtar",
           {"-cf", (root / "Corvane.zip").string(), "--format", "zip", "-C",
            (root / "source").string(), "Corvane.app"},
           false);

@@ -13,6 +13,7 @@
 #include "foundation/failure.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
+#include "engine/archive/archive.h"
 
 namespace corvane {
 namespace {
@@ -53,7 +54,7 @@ InstallerManifest manifestFor(std::int64_t size, std::string digest) {
 
 InstallerFailure failureOf(const fs::path& archive, const InstallerManifest& manifest) {
   try {
-    MacInstaller::verifyArchive(archive, manifest, {});
+    verifyArchive(archive, manifest, {});
   } catch (const InstallerFailureError& error) {
     return error.failure();
   }
@@ -81,14 +82,14 @@ TEST(VerifyArchive, MatchesAOneShotDigestAcrossChunkBoundaries) {
     writeFile(folder / "Corvane.zip", bytes);
     const auto size64 = static_cast<std::int64_t>(size);
     EXPECT_NO_THROW(
-        MacInstaller::verifyArchive(folder / "Corvane.zip", manifestFor(size64, sha256(bytes)), {}))
+        verifyArchive(folder / "Corvane.zip", manifestFor(size64, sha256(bytes)), {}))
         << size;
     std::string upper = sha256(bytes);
     for (char& digit : upper) {
       digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
     }
     EXPECT_NO_THROW(
-        MacInstaller::verifyArchive(folder / "Corvane.zip", manifestFor(size64, upper), {}))
+        verifyArchive(folder / "Corvane.zip", manifestFor(size64, upper), {}))
         << size;
     std::string changed = bytes;
     changed[size / 2] = static_cast<char>(changed[size / 2] ^ 0x01);
@@ -116,7 +117,7 @@ TEST(VerifyArchive, WrongLengthIsRefusedWithoutReadingTheFile) {
     std::string answers;
     for (const std::int64_t size : {999, 1000}) {
       try {
-        MacInstaller::verifyArchive(archive, manifestFor(size, sha256(bytes)), {});
+        verifyArchive(archive, manifestFor(size, sha256(bytes)), {});
         answers += "verified;";
       } catch (const InstallerFailureError& error) {
         answers += std::string(error.failure().localizationKey()) + ";";
@@ -135,7 +136,7 @@ TEST(VerifyArchive, WrongLengthIsRefusedWithoutReadingTheFile) {
 TEST(VerifyArchive, AMissingFileIsTheFileSystemsError) {
   TemporaryDirectory folder;
   try {
-    MacInstaller::verifyArchive(folder / "missing.zip", manifestFor(1, std::string(64, '0')), {});
+    verifyArchive(folder / "missing.zip", manifestFor(1, std::string(64, '0')), {});
     ADD_FAILURE() << "verified";
   } catch (const FileSystemError& error) {
     EXPECT_EQ(error.errorNumber(), ENOENT);
@@ -150,7 +151,7 @@ TEST(VerifyArchive, CancellationStopsAfterAChunkAndClosesTheFile) {
   writeFile(archive, bytes);
   std::stop_source cancellation;
   cancellation.request_stop();
-  EXPECT_THROW(MacInstaller::verifyArchive(
+  EXPECT_THROW(verifyArchive(
                    archive, manifestFor(static_cast<std::int64_t>(bytes.size()), sha256(bytes)),
                    cancellation.get_token()),
                CancellationError);

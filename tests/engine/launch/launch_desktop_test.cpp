@@ -19,6 +19,7 @@
 #include "tests/support/apps/sample_apps.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/temporary_directory.h"
+#include "engine/launch/launch_desktop.h"
 
 namespace corvane {
 namespace {
@@ -44,7 +45,7 @@ class LaunchDesktop : public ::testing::Test {
     MacInstaller installer(testing::productionOrigin(environment), environment);
     auto result = std::async(std::launch::async, [&]() -> std::exception_ptr {
       try {
-        installer.onActor([&] { installer.launchDesktop(bundle, fromPreview); });
+        installer.onActor([&] { launchDesktop(bundle, fromPreview, *installer.environment().mainThread, installer.environment().system); });
         return nullptr;
       } catch (...) {
         return std::current_exception();

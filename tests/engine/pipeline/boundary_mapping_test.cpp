@@ -7,6 +7,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -19,7 +20,7 @@ std::string outcome(const std::exception_ptr& error) {
     return std::string(failure.failure().localizationKey());
   } catch (const FileSystemError& fileSystemError) {
     return "file-system " + std::to_string(fileSystemError.errorNumber());
-  } catch (const UrlLoadingError&) {
+  } catch (const platform::UrlLoadingError&) {
     return "url-loading";
   } catch (const CancellationError&) {
     return "cancelled";
@@ -41,10 +42,12 @@ TEST(EngineBoundary, MapsOnlyRefusedAndFullWrites) {
       // A refused read is not a refused write.
       {std::make_exception_ptr(FileSystemError(EACCES, false, "read", "/a")), "file-system 13"},
       {std::make_exception_ptr(FileSystemError(ENOENT, true, "move", "/a")), "file-system 2"},
-      {std::make_exception_ptr(FileSystemError(EROFS, true, "create", "/a")), "file-system 30"},
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)), "outdated"},
+      // A folder the installer must write on a read-only file system.
+      {std::make_exception_ptr(FileSystemError(EROFS, true, "create", "/a")), "permissionDenied"},
+      {std::make_exception_ptr(FileSystemError(EROFS, false, "read", "/a")), "file-system 30"},
+      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated, "410")), "outdated"},
       {std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)), "failed"},
-      {std::make_exception_ptr(UrlLoadingError(UrlErrorCode::timedOut, "timed out")),
+      {std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
        "url-loading"},
       {std::make_exception_ptr(CancellationError()), "cancelled"},
       {std::make_exception_ptr(JsonDecodingError("bad")), "json"},

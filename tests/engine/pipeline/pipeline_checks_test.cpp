@@ -21,6 +21,7 @@
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/process/child_process.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -211,8 +212,8 @@ TEST_F(PipelineChecks, CancellationEndsAStalledManifestRequestAtOnce) {
   canceller.join();
   try {
     std::rethrow_exception(result.error);
-  } catch (const UrlLoadingError& error) {
-    EXPECT_EQ(error.urlCode(), UrlErrorCode::cancelled);
+  } catch (const CancellationError&) {
+    // One shape for every cancellation, the manifest request's included.
   } catch (...) {
     ADD_FAILURE() << result.outcome();
   }

@@ -12,6 +12,7 @@
 #include "tests/support/process/child_process.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tests/support/temporary_directory.h"
+#include "engine/removal/removal.h"
 
 namespace corvane {
 namespace {
@@ -34,7 +35,7 @@ class RemoveLegacyApp : public ::testing::Test {
 
   void removeLegacy() {
     const MacInstaller installer(testing::productionOrigin(environment), environment);
-    installer.removeLegacyApp(applications);
+    removeLegacyApp(applications, installer.environment().settings);
   }
   // A copy of the desktop application signed by the publisher, at `bundle`.
   void makeGenuineCopy(const fs::path& bundle) {

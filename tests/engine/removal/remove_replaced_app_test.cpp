@@ -12,6 +12,7 @@
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
+#include "engine/removal/removal.h"
 
 namespace corvane {
 namespace {
@@ -50,7 +51,7 @@ class RemoveReplacedApp : public ::testing::Test {
     environment.mainThread = &loop;
     const MacInstaller installer(testing::productionOrigin(environment), environment);
     try {
-      installer.removeReplacedApp(tree);
+      removeReplacedApp(tree, installer.environment().settings);
       return "removed";
     } catch (const InstallerFailureError& error) {
       return std::string(error.failure().localizationKey());

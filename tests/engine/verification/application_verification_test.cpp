@@ -14,6 +14,7 @@
 #include "tests/support/signing/executables.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tests/support/temporary_directory.h"
+#include "engine/verification/application_verification.h"
 
 namespace corvane {
 namespace {
@@ -96,7 +97,7 @@ class ApplicationVerification : public ::testing::Test {
 
 TEST_F(ApplicationVerification, AcceptsTheRightApplicationAndThenAsksThePolicyTool) {
   const auto app = signedApp();
-  EXPECT_EQ(outcomeOf([&] { installer(tool_)->verifyApplication(app, "2.5.1", native); }), "ok");
+  EXPECT_EQ(outcomeOf([&] { verifyApplication(app, "2.5.1", native, installer(tool_)->environment().settings); }), "ok");
   EXPECT_EQ(toolCalls(), std::vector<std::string>{"distribution " + app.string()});
 }
 
@@ -150,7 +151,7 @@ TEST_F(ApplicationVerification, EachCheckRefusesBeforeThePolicyToolRuns) {
     fs::remove(calls_);
     const auto app = signedApp(test.adjust);
     EXPECT_EQ(outcomeOf([&] {
-                installer(tool_)->verifyApplication(app, test.version, test.architecture);
+                verifyApplication(app, test.version, test.architecture, installer(tool_)->environment().settings);
               }),
               test.outcome)
         << test.name;
@@ -165,14 +166,14 @@ TEST_F(ApplicationVerification, RefusesWhatIsNotAPlainBundleFolder) {
   testing::writeFile(root_ / "File.app", "not a folder");
   fs::create_directories(root_ / "Empty.app/Contents");
   const auto verifier = installer(tool_);
-  EXPECT_EQ(outcomeOf([&] { verifier->verifyApplication(root_ / "Linked.app", "2.5.1", native); }),
+  EXPECT_EQ(outcomeOf([&] { verifyApplication(root_ / "Linked.app", "2.5.1", native, verifier->environment().settings); }),
             "failed");
-  EXPECT_EQ(outcomeOf([&] { verifier->verifyApplication(root_ / "File.app", "2.5.1", native); }),
+  EXPECT_EQ(outcomeOf([&] { verifyApplication(root_ / "File.app", "2.5.1", native, verifier->environment().settings); }),
             "failed");
-  EXPECT_EQ(outcomeOf([&] { verifier->verifyApplication(root_ / "Empty.app", "2.5.1", native); }),
+  EXPECT_EQ(outcomeOf([&] { verifyApplication(root_ / "Empty.app", "2.5.1", native, verifier->environment().settings); }),
             "failed");
   // Nothing there: the file system's error, unchanged.
-  EXPECT_EQ(outcomeOf([&] { verifier->verifyApplication(root_ / "None.app", "2.5.1", native); }),
+  EXPECT_EQ(outcomeOf([&] { verifyApplication(root_ / "None.app", "2.5.1", native, verifier->environment().settings); }),
             "file-system error");
   EXPECT_TRUE(toolCalls().empty());
 }
@@ -183,8 +184,8 @@ TEST_F(ApplicationVerification, RefusesABadSignatureBeforeThePolicyTool) {
   const auto unsignedApp = signedApp();
   fs::remove_all(unsignedApp / "Contents/_CodeSignature");
   const auto verifier = installer(tool_);
-  EXPECT_EQ(outcomeOf([&] { verifier->verifyApplication(tampered, "2.5.1", native); }), "failed");
-  EXPECT_EQ(outcomeOf([&] { verifier->verifyApplication(unsignedApp, "2.5.1", native); }),
+  EXPECT_EQ(outcomeOf([&] { verifyApplication(tampered, "2.5.1", native, verifier->environment().settings); }), "failed");
+  EXPECT_EQ(outcomeOf([&] { verifyApplication(unsignedApp, "2.5.1", native, verifier->environment().settings); }),
             "failed");
   EXPECT_TRUE(toolCalls().empty());
 }
@@ -192,11 +193,11 @@ TEST_F(ApplicationVerification, RefusesABadSignatureBeforeThePolicyTool) {
 TEST_F(ApplicationVerification, PassesOnThePolicyToolsVerdict) {
   const auto app = signedApp();
   writeRecordingTool(1);
-  EXPECT_EQ(outcomeOf([&] { installer(tool_)->verifyApplication(app, "2.5.1", native); }),
+  EXPECT_EQ(outcomeOf([&] { verifyApplication(app, "2.5.1", native, installer(tool_)->environment().settings); }),
             "failed");
   EXPECT_EQ(toolCalls().size(), 1u);
   EXPECT_EQ(outcomeOf([&] {
-              installer(root_ / "no-such-tool")->verifyApplication(app, "2.5.1", native);
+              verifyApplication(app, "2.5.1", native, installer(root_ / "no-such-tool")->environment().settings);
             }),
             "launch error");
 }
@@ -220,7 +221,7 @@ TEST_F(ApplicationVerification, TheRealPolicyCheckerRefusesWhatTheSignatureDoesN
     const auto app = signedApp();
     test.change(app);
     EXPECT_EQ(outcomeOf([&] {
-                installer(CORVANE_POLICY_CHECKER)->verifyApplication(app, "2.5.1", native);
+                verifyApplication(app, "2.5.1", native, installer(CORVANE_POLICY_CHECKER)->environment().settings);
               }),
               test.outcome)
         << test.name;
@@ -230,24 +231,24 @@ TEST_F(ApplicationVerification, TheRealPolicyCheckerRefusesWhatTheSignatureDoesN
 TEST_F(ApplicationVerification, CodeIdentityFailsWithFailedWhateverTheReason) {
   const auto app = signedApp();
   const auto verifier = installer(tool_);
-  EXPECT_EQ(outcomeOf([&] { verifier->verifyCodeIdentity(app); }), "ok");
+  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(app, verifier->environment().settings); }), "ok");
   // As the platform's static code object, a link to a signed bundle is the bundle.
   fs::create_directory_symlink(app, root_ / "Linked.app");
-  EXPECT_EQ(outcomeOf([&] { verifier->verifyCodeIdentity(root_ / "Linked.app"); }), "ok");
-  EXPECT_EQ(outcomeOf([&] { verifier->verifyCodeIdentity(root_ / "None.app"); }), "failed");
+  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(root_ / "Linked.app", verifier->environment().settings); }), "ok");
+  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(root_ / "None.app", verifier->environment().settings); }), "failed");
 
   InstallerEnvironment environment = testing::makeTestEnvironment(root_, mainLoop_);
   environment.settings.codeSigningAnchorPem = pki_.rootPem;
   environment.settings.teamIdentifier = "OTHERTEAM1";
   const MacInstaller otherTeam(testing::productionOrigin(environment), environment);
-  EXPECT_EQ(outcomeOf([&] { otherTeam.verifyCodeIdentity(app); }), "failed");
+  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(app, otherTeam.environment().settings); }), "failed");
   environment.settings.teamIdentifier = testing::testTeamIdentifier;
   environment.settings.codeSigningAnchorPem = testing::makeTestPki().rootPem;
   const MacInstaller otherAnchor(testing::productionOrigin(environment), environment);
-  EXPECT_EQ(outcomeOf([&] { otherAnchor.verifyCodeIdentity(app); }), "failed");
+  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(app, otherAnchor.environment().settings); }), "failed");
   environment.settings.codeSigningAnchorPem.clear();
   const MacInstaller noAnchor(testing::productionOrigin(environment), environment);
-  EXPECT_EQ(outcomeOf([&] { noAnchor.verifyCodeIdentity(app); }), "failed");
+  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(app, noAnchor.environment().settings); }), "failed");
   EXPECT_TRUE(toolCalls().empty());
 }
 

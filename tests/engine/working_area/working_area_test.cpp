@@ -17,6 +17,7 @@
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/temporary_directory.h"
+#include "engine/working_area/working_area.h"
 
 namespace corvane {
 namespace {
@@ -123,8 +124,8 @@ void expectPrivateDirectory(const std::filesystem::path& parent,
 TEST_F(WorkingArea, PrivateDirectoriesAreFreshOwnerOnlyAndNamedAlike) {
   const auto installer = makeInstaller();
   const auto parent = root.path();
-  const auto first = installer->onActor([&] { return installer->makePrivateDirectory(parent); });
-  const auto second = installer->onActor([&] { return installer->makePrivateDirectory(parent); });
+  const auto first = installer->onActor([&] { return makePrivateDirectory(parent); });
+  const auto second = installer->onActor([&] { return makePrivateDirectory(parent); });
   EXPECT_NE(first, second);
   expectPrivateDirectory(parent, first);
   expectPrivateDirectory(parent, second);
@@ -148,7 +149,7 @@ TEST_F(WorkingArea, PrivateDirectoriesIgnoreTheUmask) {
         MacInstaller installer(testing::productionOrigin(environment), environment);
         std::string paths;
         for (int round = 0; round < 2; ++round) {
-          paths += installer.onActor([&] { return installer.makePrivateDirectory(root.path()); })
+          paths += installer.onActor([&] { return makePrivateDirectory(root.path()); })
                        .string() +
                    '\n';
         }
@@ -195,7 +196,7 @@ TEST_F(WorkingArea, PrivateDirectoryNeedsAnExistingParent) {
   const auto installer = makeInstaller();
   const auto missing = root / "missing";
   try {
-    installer->onActor([&] { return installer->makePrivateDirectory(missing / "deeper"); });
+    installer->onActor([&] { return makePrivateDirectory(missing / "deeper"); });
     ADD_FAILURE() << "created in a missing parent";
   } catch (const FileSystemError& error) {
     EXPECT_EQ(error.errorNumber(), ENOENT);
@@ -221,7 +222,7 @@ TEST_F(WorkingArea, SpaceCheckKeepsAMarginOf64MiB) {
   };
   const auto installer = makeInstaller();
   const auto check = [&](std::int64_t bytes) {
-    installer->onActor([&] { installer->checkSpace(root / "volume", bytes); });
+    installer->onActor([&] { checkSpace(installer->environment().system, root / "volume", bytes); });
   };
   const auto failureOf = [&](std::int64_t bytes) -> std::optional<InstallerFailure> {
     try {
@@ -254,7 +255,7 @@ TEST_F(WorkingArea, SpaceQueryErrorPassesUnchanged) {
   };
   const auto installer = makeInstaller();
   try {
-    installer->onActor([&] { installer->checkSpace(root.path(), 1); });
+    installer->onActor([&] { checkSpace(installer->environment().system, root.path(), 1); });
     ADD_FAILURE() << "no error";
   } catch (const FileSystemError& error) {
     EXPECT_EQ(error.errorNumber(), EIO);
@@ -264,7 +265,7 @@ TEST_F(WorkingArea, SpaceQueryErrorPassesUnchanged) {
 
 TEST_F(WorkingArea, LiveSpaceQueryOfAMissingFolderIsAFileSystemError) {
   const auto installer = makeInstaller();
-  EXPECT_THROW(installer->onActor([&] { installer->checkSpace(root / "missing", 1); }),
+  EXPECT_THROW(installer->onActor([&] { checkSpace(installer->environment().system, root / "missing", 1); }),
                FileSystemError);
 }
 

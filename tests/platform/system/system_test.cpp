@@ -10,6 +10,8 @@
 #include "platform/system/private_directory.h"
 #include "platform/system/random_uuid.h"
 #include "tests/support/temporary_directory.h"
+#include "platform/system/current_architecture.h"
+#include "platform/system/translation_flag.h"
 
 namespace corvane::platform {
 namespace {
@@ -94,6 +96,14 @@ TEST(PrivateDirectory, ExistingNameFailsAndKeepsWhatIsThere) {
     EXPECT_TRUE(error.fromWriting());
   }
   EXPECT_EQ(testing::readFile(made / "content"), "kept");
+}
+
+TEST(MacArchitecture, LiveReaderGivesAValue) {
+  // Both supported builds can always decide on a running Linux kernel.
+  const TranslationFlagRead read = platform::readTranslationFlag();
+  ASSERT_TRUE(read.value.has_value()) << "errno " << read.errorNumber;
+  EXPECT_TRUE(*read.value == 0 || *read.value == 1);
+  EXPECT_EQ(platform::currentArchitecture(), MacArchitecture::current(platform::readTranslationFlag));
 }
 
 }  // namespace

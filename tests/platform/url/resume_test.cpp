@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
@@ -65,7 +66,7 @@ TEST_P(ResumeLeftoverTest, CutTransferLeavesResumeDataWithAValidatorOrAKnownLeng
   site.server().route("/file", row.served);
   const auto error = testing::urlErrorOf(run(session.downloadTask(request())));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::networkConnectionLost) << error->what();
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::networkConnectionLost) << error->what();
   const auto& resumeData = error->resumeData();
   if (row.validator == nullptr) {
     EXPECT_EQ(resumeData, nullptr);
@@ -168,7 +169,7 @@ TEST_F(ResumeTest, PartialAnswerAtAnotherOffsetFails) {
 
   const auto second = testing::urlErrorOf(run(session.downloadTask(first->resumeData())));
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->urlCode(), UrlErrorCode::badServerResponse);
+  EXPECT_EQ(second->urlCode(), platform::UrlErrorCode::badServerResponse);
   EXPECT_EQ(second->resumeData(), nullptr);
   EXPECT_EQ(delegate->count(Kind::finished), 0u);
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
@@ -219,7 +220,7 @@ TEST_P(UnvalidatedAnswerTest, ContinuationWithoutAValidatorIsHeldToOffsetAndLeng
   } else {
     const auto second = testing::urlErrorOf(error);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->urlCode(), UrlErrorCode::badServerResponse) << second->what();
+    EXPECT_EQ(second->urlCode(), platform::UrlErrorCode::badServerResponse) << second->what();
     EXPECT_EQ(second->resumeData(), nullptr);
     EXPECT_EQ(delegate->count(Kind::finished), 0u);
   }
@@ -246,7 +247,7 @@ TEST_F(ResumeTest, StalledTransferTimesOutWithResumeData) {
   shortSession.downloadTask(request())->resume();
   const auto error = testing::urlErrorOf(delegate->waitForCompletion());
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::timedOut);
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::timedOut);
   ASSERT_NE(error->resumeData(), nullptr);
   EXPECT_EQ(error->resumeData()->byteCount(), 100000);
 }
@@ -269,7 +270,7 @@ TEST_F(ResumeTest, ResumeDataServesOnce) {
 
   const auto error = testing::urlErrorOf(run(secondTask));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::unknown);
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::unknown);
   EXPECT_EQ(site.server().requestCount("/file"), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include "tests/support/https/https_test_server.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -40,8 +41,8 @@ TEST_P(TlsTrustTest, UntrustedServerFailsWithTheUrlLoadingErrorAndNothingIsWritt
   session.downloadTask(platform::UrlRequest(server.url("/file")))->resume();
   const auto error = testing::urlErrorOf(delegate->waitForCompletion());
   ASSERT_TRUE(error);
-  EXPECT_TRUE(error->urlCode() == UrlErrorCode::serverCertificateUntrusted ||
-              error->urlCode() == UrlErrorCode::secureConnectionFailed)
+  EXPECT_TRUE(error->urlCode() == platform::UrlErrorCode::serverCertificateUntrusted ||
+              error->urlCode() == platform::UrlErrorCode::secureConnectionFailed)
       << error->what();
   EXPECT_EQ(delegate->count(RecordingDelegate::Kind::written), 0u);
   EXPECT_EQ(delegate->count(RecordingDelegate::Kind::finished), 0u);

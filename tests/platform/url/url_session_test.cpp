@@ -16,6 +16,7 @@
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -185,7 +186,7 @@ TEST_F(UrlSessionTest, DroppingAStreamCancelsItsRequest) {
 
   const auto error = testing::urlErrorOf(delegate->waitForCompletion(10s));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::cancelled);
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::cancelled);
 }
 
 TEST_F(UrlSessionTest, CancellingAStalledTransferEndsItAtOnce) {
@@ -203,7 +204,7 @@ TEST_F(UrlSessionTest, CancellingAStalledTransferEndsItAtOnce) {
   task->cancel();
   const auto error = testing::urlErrorOf(delegate->waitForCompletion(30s));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::cancelled);
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::cancelled);
   EXPECT_EQ(error->resumeData(), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
@@ -218,7 +219,7 @@ TEST_F(UrlSessionTest, CancellingBeforeTheStartCompletesWithoutARequest) {
 
   const auto error = testing::urlErrorOf(delegate->waitForCompletion());
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::cancelled);
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::cancelled);
   EXPECT_EQ(delegate->count(Kind::completed), 1u);
   EXPECT_EQ(site.server().requestCount("/file"), 0u);
 }
@@ -232,7 +233,7 @@ TEST_F(UrlSessionTest, ServerThatStallsEndsTheTransferWithTheTimeOut) {
 
   const auto error = testing::urlErrorOf(delegate->waitForCompletion());
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->urlCode(), UrlErrorCode::timedOut);
+  EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::timedOut);
 }
 
 TEST_F(UrlSessionTest, InvalidateCancelsOutstandingTasksAndReleasesTheDelegate) {
@@ -249,7 +250,7 @@ TEST_F(UrlSessionTest, InvalidateCancelsOutstandingTasksAndReleasesTheDelegate) 
   for (int i = 0; i < 2; ++i) {
     const auto error = testing::urlErrorOf(delegate->waitForCompletion(1s));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->urlCode(), UrlErrorCode::cancelled);
+    EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::cancelled);
   }
   neverStarted->resume();
   session.invalidateAndCancel();  // a second time changes nothing
@@ -270,7 +271,7 @@ int downloadUnderAFileSizeLimit() {
   session.downloadTask(platform::UrlRequest(site.server().url("/file")))->resume();
   const auto error = testing::urlErrorOf(delegate->waitForCompletion());
   std::fprintf(stderr, "%s\n", error ? error->what() : "no error");
-  const bool expected = error && error->urlCode() == UrlErrorCode::cannotWriteToFile &&
+  const bool expected = error && error->urlCode() == platform::UrlErrorCode::cannotWriteToFile &&
                         error->resumeData() == nullptr && delegate->count(Kind::finished) == 0 &&
                         testing::isEmptyFolder(site.downloadsFolder());
   return expected ? 0 : 1;
@@ -286,7 +287,7 @@ TEST(UrlSessionWriteFailure, FailsWithCannotWriteToFileAndLeavesNoPartialFile) {
 struct FailureCase {
   const char* name;
   const char* url;  // "{origin}" is replaced by the test server's origin
-  UrlErrorCode expected;
+  platform::UrlErrorCode expected;
   friend void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -310,12 +311,12 @@ TEST_P(UrlSessionFailureTest, FailsWithTheUrlLoadingErrorAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UrlSessionFailureTest,
                          ::testing::Values(FailureCase{"plainHttp", "http://127.0.0.1:9/file",
-                                                       UrlErrorCode::unsupportedURL},
+                                                       platform::UrlErrorCode::unsupportedURL},
                                            FailureCase{"otherScheme", "ftp://127.0.0.1/file",
-                                                       UrlErrorCode::unsupportedURL},
+                                                       platform::UrlErrorCode::unsupportedURL},
                                            // Port 1 on loopback: nothing listens there.
                                            FailureCase{"refused", "https://127.0.0.1:1/file",
-                                                       UrlErrorCode::cannotConnectToHost}),
+                                                       platform::UrlErrorCode::cannotConnectToHost}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

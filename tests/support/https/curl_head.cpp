@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 
 namespace corvane::testing {
 
@@ -16,7 +16,7 @@ std::string curlHead(const TestCertificateAuthority& authority, const std::strin
     arguments.insert(arguments.end(), {"--header", header});
   }
   arguments.push_back(url);
-  return runTool("/usr/bin/curl", arguments, true);
+  return platform::runTool("/usr/bin/curl", arguments, true);
 }
 
 std::string headField(const std::string& head, const std::string& name) {

@@ -17,6 +17,7 @@
 #include "foundation/errors.h"
 #include "platform/url/url_session.h"
 #include "tests/support/temporary_directory.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::testing {
 
@@ -97,14 +98,14 @@ class RecordingDelegate : public platform::UrlSessionDelegate {
 };
 
 // The URL-loading error inside `error`; fails the test when it is something else.
-inline std::optional<UrlLoadingError> urlErrorOf(const std::exception_ptr& error) {
+inline std::optional<platform::UrlLoadingError> urlErrorOf(const std::exception_ptr& error) {
   if (!error) {
     ADD_FAILURE() << "expected a URL-loading error, got success";
     return std::nullopt;
   }
   try {
     std::rethrow_exception(error);
-  } catch (const UrlLoadingError& urlError) {
+  } catch (const platform::UrlLoadingError& urlError) {
     return urlError;
   } catch (...) {
     ADD_FAILURE() << "expected a URL-loading error, got " << describeError(error);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/system/current_architecture.h"
 #include "foundation/architecture.h"
 #include "tests/support/apps/sample_apps.h"
 #include "tools/codesign/development_pki.h"
@@ -23,7 +24,7 @@ struct SampleRelease {
   std::string version;
   std::string storage;  // the storage base URL the manifest names
   TestApp app = TestApp::recordsArguments;
-  MacArchitecture architecture = MacArchitecture::current();
+  MacArchitecture architecture = platform::currentArchitecture();
   std::string teamIdentifier = "TESTTEAM01";  // the team the PKI's leaf names
 };
 

@@ -1,3 +1,4 @@
+#include "platform/system/current_architecture.h"
 #include "tests/support/release_server/served_paths.h"
 
 #include "foundation/architecture.h"
@@ -6,11 +7,11 @@
 namespace corvane::testing {
 
 std::string manifestPath() {
-  return "/" + release_tool::manifestPathInTree(MacArchitecture::current()).string();
+  return "/" + release_tool::manifestPathInTree(platform::currentArchitecture()).string();
 }
 
 std::string archivePath(const std::string& version) {
-  return "/" + release_tool::archivePathInTree(version, MacArchitecture::current()).string();
+  return "/" + release_tool::archivePathInTree(version, platform::currentArchitecture()).string();
 }
 
 }  // namespace corvane::testing

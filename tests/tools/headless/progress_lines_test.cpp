@@ -10,6 +10,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/url_loading_error.h"
 
 namespace corvane::headless {
 namespace {
@@ -37,7 +38,7 @@ TEST(ProgressLines, ResultNamesTheKeyTheWindowWouldShow) {
        "result closeApp"},
       {std::make_exception_ptr(InstallerFailureError(InstallerFailure::permissionDenied)),
        "result permissionDenied"},
-      {std::make_exception_ptr(UrlLoadingError(UrlErrorCode::timedOut, "timed out")),
+      {std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
        "result failed url-loading: timed out"},
       {std::make_exception_ptr(CancellationError()), "result failed cancelled"},
       {std::make_exception_ptr(JsonDecodingError("line 1\nline 2")),

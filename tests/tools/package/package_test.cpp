@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/architecture.h"
 #include "platform/files/unique_fd.h"
+#include "platform/system/current_architecture.h"
 #include "tests/support/process/spawned_program.h"
 #include "tests/support/release_server/sample_release.h"
 #include "tests/support/signing/signed_bundle.h"
@@ -197,7 +197,7 @@ TEST_F(DebianPackages, UnpackedToolsRunAndTrustThePublishersRoot) {
   }
 
   // The packaged release tool checks a signed app against the root the package was built with.
-  const std::string architecture(MacArchitecture::current().rawValue());
+  const std::string architecture(platform::currentArchitecture().rawValue());
   makeSignedSampleApp(folder / "signed/Corvane.app", "2.0.0", *pki_);
   const ProgramRun published = runProgram(
       release.string(), {"package", "--app", (folder / "signed/Corvane.app").string(), "--version",

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "platform/crypto/sha256.h"
 #include "release/manifest.h"
 #include "tests/support/temporary_directory.h"
@@ -44,11 +44,11 @@ TEST(ReleaseArchive, KeepsTheAppFolderLinksAndModes) {
   writeAppArchive(app, archive);
 
   // The listing the installer reads: one line per entry, the link with its own type.
-  const std::string listing = runTool("/usr/bin/zipinfo", {archive.string()}, true);
+  const std::string listing = platform::runTool("/usr/bin/zipinfo", {archive.string()}, true);
   EXPECT_NE(listing.find("lrwxrwxrwx"), std::string::npos) << listing;
   EXPECT_NE(listing.find("Corvane.app/Contents/Resources/Versions/Current"), std::string::npos);
   EXPECT_NE(listing.find("-rwxr-xr-x"), std::string::npos) << listing;
-  const std::string names = runTool("/usr/bin/zipinfo", {"-1", archive.string()}, true);
+  const std::string names = platform::runTool("/usr/bin/zipinfo", {"-1", archive.string()}, true);
   std::size_t start = 0;
   while (start < names.size()) {
     const std::size_t end = names.find('\n', start);
@@ -60,7 +60,7 @@ TEST(ReleaseArchive, KeepsTheAppFolderLinksAndModes) {
   // Unpacked as the installer unpacks it, the tree is the same.
   const fs::path unpacked = folder / "unpacked";
   fs::create_directory(unpacked);
-  runTool("/usr/bin/bsdtar", {"-xf", archive.string(), "-C", unpacked.string(), "--no-same-owner"},
+  platform::runTool("/usr/bin/bsdtar", {"-xf", archive.string(), "-C", unpacked.string(), "--no-same-owner"},
           false);
   const fs::path link = unpacked / "Corvane.app/Contents/Resources/Versions/Current";
   ASSERT_TRUE(fs::is_symlink(link));
@@ -96,7 +96,7 @@ TEST(ReleaseArchive, DigestMatchesTheOpenSslCommand) {
   // Just over one read chunk, so the digest spans two reads.
   writeFile(folder / "blob", std::string((1 << 20) + 7, 'x'));
   const std::string expected =
-      runTool("/usr/bin/openssl", {"dgst", "-sha256", "-r", (folder / "blob").string()}, true);
+      platform::runTool("/usr/bin/openssl", {"dgst", "-sha256", "-r", (folder / "blob").string()}, true);
   EXPECT_EQ(platform::sha256HexOfFile(folder / "blob"), expected.substr(0, 64));
 }
 

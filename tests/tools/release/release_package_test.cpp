@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "foundation/failure.h"
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
+#include "platform/process/tool_error.h"
 #include "platform/crypto/sha256.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tests/support/temporary_directory.h"
@@ -167,7 +168,7 @@ TEST(ReleasePackage, PublishesASignedAppAsTheInstallerExpectsIt) {
   // What the installer unpacks is the signed app, link included, and still valid.
   const fs::path unpacked = folder / "unpacked";
   fs::create_directory(unpacked);
-  runTool("/usr/bin/bsdtar",
+  platform::runTool("/usr/bin/bsdtar",
           {"-xf", release.archiveFile.string(), "-C", unpacked.string(), "--no-same-owner"}, false);
   EXPECT_TRUE(fs::is_symlink(unpacked / "Corvane.app/Contents/Resources/Base.lproj"));
   EXPECT_NO_THROW(checkAppSignature(unpacked / "Corvane.app", pki.rootPem, "TESTTEAM01"));
@@ -268,14 +269,14 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
                                         (folder / "root.pem").string(),
                                         "--team",
                                         "TESTTEAM01"};
-  const std::string printed = runTool(CORVANE_RELEASE_PROGRAM, arguments, true);
+  const std::string printed = platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true);
   EXPECT_EQ(printed, testing::readFile(folder / "tree/api/desktop/install/v2/mac/x64"));
   EXPECT_EQ(InstallerManifest::decode(printed).version, "2.0.1");
 
   // The same again: the archive exists, and the tool says no.
-  EXPECT_THROW(runTool(CORVANE_RELEASE_PROGRAM, arguments, true), InstallerFailureError);
+  EXPECT_THROW(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), platform::ToolError);
   arguments[4] = "2.0.1.0";
-  EXPECT_THROW(runTool(CORVANE_RELEASE_PROGRAM, arguments, true), InstallerFailureError);
+  EXPECT_THROW(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), platform::ToolError);
 }
 
 }  // namespace

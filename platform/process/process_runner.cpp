@@ -1,4 +1,4 @@
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,14 +14,12 @@
 #include <utility>
 
 #include "foundation/errors.h"
-#include "foundation/failure.h"
 #include "foundation/utf8.h"
 #include "platform/files/unique_fd.h"
+#include "platform/process/tool_error.h"
 
-namespace corvane {
+namespace corvane::platform {
 namespace {
-
-using platform::UniqueFd;
 
 class SpawnFileActions {
  public:
@@ -189,10 +187,13 @@ std::string runTool(const std::filesystem::path& executable,
   // block forever on a full pipe while we wait for it to exit.
   std::string bytes = captureOutput ? readToEnd(output.get(), executable) : std::string();
   const int status = child.wait();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throwFailure(InstallerFailure::failed);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return sanitizeUtf8(bytes);
   }
-  return sanitizeUtf8(bytes);
+  if (WIFEXITED(status)) {
+    throw ToolError(executable, ToolError::Ending::exited, WEXITSTATUS(status));
+  }
+  throw ToolError(executable, ToolError::Ending::signalled, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-}  // namespace corvane
+}  // namespace corvane::platform

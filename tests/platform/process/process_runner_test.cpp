@@ -1,4 +1,4 @@
-#include "foundation/process_runner.h"
+#include "platform/process/process_runner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "foundation/errors.h"
-#include "foundation/failure.h"
+#include "platform/process/tool_error.h"
 #include "platform/files/unique_fd.h"
 #include "tests/support/temporary_directory.h"
 
@@ -19,23 +20,28 @@ using testing::TemporaryDirectory;
 using testing::writeFile;
 
 std::string shell(const std::string& script, bool captureOutput = true) {
-  return runTool("/bin/sh", {"-c", script}, captureOutput);
+  return platform::runTool("/bin/sh", {"-c", script}, captureOutput);
 }
 
-void expectFailed(const std::function<void()>& run, const char* what) {
+// The runner's own error for a tool that ran and did not succeed: how it ended, and the value.
+void expectToolError(const std::function<void()>& run, platform::ToolError::Ending ending,
+                     int value, const char* what) {
   try {
     run();
     ADD_FAILURE() << what << ": no failure";
-  } catch (const InstallerFailureError& failure) {
-    EXPECT_EQ(failure.failure(), InstallerFailure::failed) << what;
+  } catch (const platform::ToolError& error) {
+    EXPECT_EQ(error.ending(), ending) << what;
+    EXPECT_EQ(error.value(), value) << what;
+    EXPECT_EQ(error.tool(), "/bin/sh") << what;
+    EXPECT_EQ(error.domain(), platform::toolDomain) << what;
   }
 }
 
 TEST(ProcessRunner, ReturnsStandardOutputOnlyWhenCaptured) {
-  EXPECT_EQ(runTool("/usr/bin/printf", {"%s|%s", "two words", "$HOME *"}, true),
+  EXPECT_EQ(platform::runTool("/usr/bin/printf", {"%s|%s", "two words", "$HOME *"}, true),
             "two words|$HOME *");
-  EXPECT_EQ(runTool("/usr/bin/printf", {"discarded"}, false), "");
-  EXPECT_EQ(runTool("/bin/true", {}, true), "");
+  EXPECT_EQ(platform::runTool("/usr/bin/printf", {"discarded"}, false), "");
+  EXPECT_EQ(platform::runTool("/bin/true", {}, true), "");
   // What a tool writes to standard error is neither returned nor a failure.
   EXPECT_EQ(shell("echo complaint >&2"), "");
 }
@@ -54,10 +60,13 @@ TEST(ProcessRunner, ReadsLargeOutputWhileTheToolRuns) {
 }
 
 TEST(ProcessRunner, NonZeroStatusOrSignalFails) {
-  expectFailed([] { shell("echo partial output; exit 1"); }, "exit 1");
-  expectFailed([] { shell("exit 255", false); }, "exit 255 without capture");
-  expectFailed([] { shell("echo partial; kill -KILL $$"); }, "killed");
-  expectFailed([] { shell("kill -TERM $$", false); }, "terminated without capture");
+  using Ending = platform::ToolError::Ending;
+  expectToolError([] { shell("echo partial output; exit 1"); }, Ending::exited, 1, "exit 1");
+  expectToolError([] { shell("exit 255", false); }, Ending::exited, 255, "exit 255 without capture");
+  expectToolError([] { shell("echo partial; kill -KILL $$"); }, Ending::signalled, SIGKILL,
+                  "killed");
+  expectToolError([] { shell("kill -TERM $$", false); }, Ending::signalled, SIGTERM,
+                  "terminated without capture");
 }
 
 TEST(ProcessRunner, LaunchFailuresKeepTheirErrno) {
@@ -84,7 +93,7 @@ TEST(ProcessRunner, LaunchFailuresKeepTheirErrno) {
   for (const auto& [name, executable, arguments, errorNumber] : cases) {
     for (const bool capture : {true, false}) {
       try {
-        runTool(executable, arguments, capture);
+        platform::runTool(executable, arguments, capture);
         ADD_FAILURE() << name << ": launched";
       } catch (const LaunchError& error) {
         EXPECT_EQ(error.errorNumber(), errorNumber) << name;
@@ -96,7 +105,7 @@ TEST(ProcessRunner, LaunchFailuresKeepTheirErrno) {
 
 TEST(ProcessRunner, EnvironmentIsExactlyTheCLocale) {
   ASSERT_EQ(::setenv("CORVANE_TEST_VARIABLE", "leaked", 1), 0);
-  EXPECT_EQ(runTool("/usr/bin/env", {}, true), "LC_ALL=C\n");
+  EXPECT_EQ(platform::runTool("/usr/bin/env", {}, true), "LC_ALL=C\n");
   ::unsetenv("CORVANE_TEST_VARIABLE");
 }
 
@@ -106,7 +115,7 @@ TEST(ProcessRunner, ArgumentsArePassedUnchangedAndInOrder) {
       "sh",    "*",
       "",      "two  spaces",
       "$PATH", "line\nbreak"};
-  EXPECT_EQ(runTool("/bin/sh", arguments, true), "[*][][two  spaces][$PATH][line\nbreak]");
+  EXPECT_EQ(platform::runTool("/bin/sh", arguments, true), "[*][][two  spaces][$PATH][line\nbreak]");
 }
 
 TEST(ProcessRunner, NoInheritableDescriptorReachesTheTool) {
@@ -116,7 +125,7 @@ TEST(ProcessRunner, NoInheritableDescriptorReachesTheTool) {
   // Opened the way a careless library would, without close-on-exec.
   const platform::UniqueFd leaky(::open(marker.c_str(), O_RDONLY));
   ASSERT_TRUE(leaky);
-  const std::string listing = runTool("/bin/ls", {"-l", "/proc/self/fd"}, true);
+  const std::string listing = platform::runTool("/bin/ls", {"-l", "/proc/self/fd"}, true);
   EXPECT_NE(listing.find("/dev/null"), std::string::npos) << listing;  // standard error
   EXPECT_NE(listing.find("pipe:"), std::string::npos) << listing;      // standard output
   EXPECT_EQ(listing.find(marker.string()), std::string::npos) << listing;
@@ -132,7 +141,7 @@ TEST(ProcessRunner, StandardInputIsOurs) {
   ASSERT_EQ(::dup2(input.get(), STDIN_FILENO), STDIN_FILENO);
   std::string output;
   try {
-    output = runTool("/bin/cat", {}, true);
+    output = platform::runTool("/bin/cat", {}, true);
   } catch (...) {
     ::dup2(saved.get(), STDIN_FILENO);
     throw;
@@ -142,11 +151,11 @@ TEST(ProcessRunner, StandardInputIsOurs) {
 }
 
 TEST(ProcessRunner, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(runTool("/usr/bin/printf", {"a\\377b\\300\\200c\\342\\202"}, true),
+  EXPECT_EQ(platform::runTool("/usr/bin/printf", {"a\\377b\\300\\200c\\342\\202"}, true),
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD\xEF\xBF\xBD"
             "c\xEF\xBF\xBD");
-  EXPECT_EQ(runTool("/usr/bin/printf", {"caf\\303\\251"}, true), "caf\xC3\xA9");
+  EXPECT_EQ(platform::runTool("/usr/bin/printf", {"caf\\303\\251"}, true), "caf\xC3\xA9");
 }
 
 TEST(ProcessRunner, ChildStartsWithDefaultSignals) {
@@ -158,8 +167,8 @@ TEST(ProcessRunner, ChildStartsWithDefaultSignals) {
   bool terminated = false;
   try {
     shell("kill -TERM $$; exit 0", false);
-  } catch (const InstallerFailureError&) {
-    terminated = true;
+  } catch (const platform::ToolError& error) {
+    terminated = error.ending() == platform::ToolError::Ending::signalled && error.value() == SIGTERM;
   }
   ::sigaction(SIGTERM, &previous, nullptr);
   EXPECT_TRUE(terminated);

@@ -1,0 +1,30 @@
+// The downloaded archive: its digest check against the manifest, its listing, and its expansion
+// into the staging directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+
+#include "foundation/settings.h"
+#include "release/manifest.h"
+
+namespace corvane {
+
+// The file must be exactly `manifest.sizeBytes` long (checked before a byte is read) and its
+// SHA-256 must equal `manifest.sha256`, compared in lower case; fails with `failed` otherwise.
+// Only one chunk is in memory at a time; a cancellation ends the check with CancellationError.
+void verifyArchive(const std::filesystem::path& archive, const InstallerManifest& manifest,
+                   std::stop_token cancellation);
+
+// The archive's total expanded size from the listing tool, when its entry count and size keep
+// the limits (archive_summary.h); nothing when they do not. A listing tool that fails throws.
+std::optional<std::int64_t> inspectArchive(const std::filesystem::path& archive,
+                                           const Settings& settings);
+
+// Expands the archive into `destination`, which must exist.
+void extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                    const Settings& settings);
+
+}  // namespace corvane

@@ -1,0 +1,67 @@
+#include "engine/errno_policy.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace corvane {
+namespace {
+
+constexpr std::array boundaryRows{
+    ErrnoRow{EACCES, InstallerFailure::permissionDenied,
+             "a folder the installer must write cannot be written"},
+    ErrnoRow{EPERM, InstallerFailure::permissionDenied,
+             "a folder the installer must write cannot be written"},
+    ErrnoRow{EROFS, InstallerFailure::permissionDenied,
+             "a folder the installer must write lies on a read-only file system"},
+    ErrnoRow{ENOSPC, InstallerFailure::insufficientSpace,
+             "an out-of-space error met anywhere in the run"},
+    ErrnoRow{EDQUOT, InstallerFailure::insufficientSpace,
+             "an out-of-space error met anywhere in the run (the user's quota)"},
+};
+
+constexpr std::array placementRows{
+    ErrnoRow{EPERM, InstallerFailure::permissionDenied,
+             "the applications folder refuses the rename"},
+    ErrnoRow{EACCES, InstallerFailure::permissionDenied,
+             "the applications folder refuses the rename"},
+    ErrnoRow{EEXIST, InstallerFailure::permissionDenied,
+             "something appeared at the destination after it was inspected"},
+    ErrnoRow{EROFS, InstallerFailure::permissionDenied,
+             "the applications folder lies on a read-only file system"},
+    ErrnoRow{ENOSPC, InstallerFailure::insufficientSpace, "the volume has no room for the rename"},
+};
+
+// A directory without its owner-write bit refuses the deletion of its entries with one of these.
+constexpr std::array removalRepairRows{EACCES, EPERM};
+
+std::optional<InstallerFailure> find(std::span<const ErrnoRow> rows, int errorNumber) {
+  const auto row = std::find_if(rows.begin(), rows.end(), [errorNumber](const ErrnoRow& candidate) {
+    return candidate.errorNumber == errorNumber;
+  });
+  if (row == rows.end()) {
+    return std::nullopt;
+  }
+  return row->failure;
+}
+
+}  // namespace
+
+std::span<const ErrnoRow> boundaryWriteErrors() { return boundaryRows; }
+std::span<const ErrnoRow> placementRenameErrors() { return placementRows; }
+std::span<const int> removalRepairErrors() { return removalRepairRows; }
+
+std::optional<InstallerFailure> boundaryFailureForWrite(int errorNumber) {
+  return find(boundaryRows, errorNumber);
+}
+
+InstallerFailure placementFailure(int errorNumber) {
+  return find(placementRows, errorNumber).value_or(InstallerFailure::failed);
+}
+
+bool removalNeedsRepair(int errorNumber) {
+  return std::find(removalRepairRows.begin(), removalRepairRows.end(), errorNumber) !=
+         removalRepairRows.end();
+}
+
+}  // namespace corvane

@@ -1,0 +1,18 @@
+#include "engine/system_tool.h"
+
+#include "foundation/failure.h"
+#include "platform/process/process_runner.h"
+#include "platform/process/tool_error.h"
+
+namespace corvane {
+
+std::string runSystemTool(const std::filesystem::path& tool,
+                          const std::vector<std::string>& arguments, bool captureOutput) {
+  try {
+    return platform::runTool(tool, arguments, captureOutput);
+  } catch (const platform::ToolError& error) {
+    throwFailure(InstallerFailure::failed, error.what());
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,24 @@
+// Proof that a bundle on disk is the publisher's desktop application of the expected release:
+// identity, versions, processor, code signature and system policy.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/architecture.h"
+#include "foundation/settings.h"
+
+namespace corvane {
+
+// A real folder (not a link) that opens as a bundle whose identifier is desktopAppIdentifier,
+// whose CFBundleShortVersionString and CFBundleVersion both equal `version`, whose executable is
+// exactly `architecture` (a universal one is refused), whose code identity holds and which the
+// policy checker accepts. Fails with `failed` naming the check that refused.
+void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
+                       MacArchitecture architecture, const Settings& settings);
+
+// The bundle's code signature is valid and satisfies the application's code requirement for the
+// settings' team and anchor; fails with `failed` otherwise.
+void verifyCodeIdentity(const std::filesystem::path& bundle, const Settings& settings);
+
+}  // namespace corvane

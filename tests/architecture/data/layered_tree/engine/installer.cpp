@@ -1,0 +1,2 @@
+#include "download/transfer.h"
+#include "engine/archive/archive.h"

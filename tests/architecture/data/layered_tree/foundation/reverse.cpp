@@ -1,0 +1,2 @@
+#include "foundation/types.h"
+#include "platform/url/session.h"  // reverse: foundation above nothing

@@ -1,0 +1,2 @@
+#include "platform/url/session.h"
+  #  include "download/transfer.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "platform/url/session.h"
+#include "foundation/types.h"
