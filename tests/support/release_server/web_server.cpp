@@ -133,6 +133,10 @@ std::string_view nameOf(WebServerKind kind) {
   return "unknown";
 }
 
+void PrintTo(WebServerKind kind, std::ostream* out) {
+  *out << nameOf(kind);
+}
+
 WebServer::WebServer(WebServerKind kind, const std::filesystem::path& root,
                      const ServerCredentials& credentials)
     : kind_(kind),

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ namespace corvane::testing {
 enum class WebServerKind { nginx, apache, lighttpd };
 
 std::string_view nameOf(WebServerKind kind);
+// For GoogleTest's messages.
+void PrintTo(WebServerKind kind, std::ostream* out);
 
 class WebServer {
  public:
