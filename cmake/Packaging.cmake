@@ -27,8 +27,8 @@ install(TARGETS corvane-installer
         RUNTIME DESTINATION "${corvane_bundle}/Contents/MacOS" COMPONENT installer)
 install(FILES "${CORVANE_INSTALLER_BUNDLE}/Contents/Resources/Locales.json"
         DESTINATION "${corvane_bundle}/Contents/Resources" COMPONENT installer)
-install(PROGRAMS "$<TARGET_FILE:corvane-policy-check>"
-        DESTINATION "${corvane_bundle}/Contents/Helpers" COMPONENT installer)
+install(TARGETS corvane-policy-check
+        RUNTIME DESTINATION "${corvane_bundle}/Contents/Helpers" COMPONENT installer)
 
 # The launcher on the PATH: a link to the bundle's program. The program finds its bundle from
 # its own resolved path, so the link needs nothing else.
