@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -154,6 +156,59 @@ TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScript
     }
     EXPECT_EQ(names, (std::set<std::string>{"control", "md5sums"})) << deb;
   }
+}
+
+// dpkg acting on a private root of its own (its database under root()/var/lib/dpkg); the
+// dependencies are not in that database, so they are not checked there.
+ProgramRun dpkgInRoot(const fs::path& root, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(),
+                   {"--root=" + root.string(), "--log=/dev/null", "--force-depends"});
+  return runProgram("/usr/bin/dpkg", arguments);
+}
+
+TEST_F(DebianPackages, DpkgUpgradesAndRemovesTheBundleByItself) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "dpkg installs into a root of its own only as root";
+  }
+  const fs::path current = package("corvane-installer");
+  ASSERT_FALSE(current.empty());
+  // The same build as a later version, as the next release would be packaged.
+  const fs::path build = current.parent_path().parent_path();
+  const ProgramRun packed = runProgram(
+      "/usr/bin/cpack", {"--config", (build / "CPackConfig.cmake").string(), "-D",
+                         "CPACK_PACKAGE_VERSION=1.0.1", "-B", (folder / "next").string()});
+  ASSERT_EQ(packed.status, 0) << packed.output << packed.error;
+  const fs::path next =
+      folder / "next" /
+      ("corvane-installer_1.0.1_" +
+       current.filename().string().substr(current.filename().string().rfind('_') + 1));
+  ASSERT_TRUE(fs::exists(next)) << packed.output;
+
+  fs::create_directories(root() / "var/lib/dpkg/info");
+  fs::create_directories(root() / "var/lib/dpkg/updates");
+  writeFile(root() / "var/lib/dpkg/status", "");
+  const fs::path program = root() / bundleInRoot / "Contents/MacOS/corvane-installer";
+  const ProgramRun installed = dpkgInRoot(root(), {"-i", current.string()});
+  ASSERT_EQ(installed.status, 0) << installed.output << installed.error;
+  ASSERT_TRUE(fs::is_regular_file(program));
+  struct stat before {};
+  ASSERT_EQ(::stat(program.c_str(), &before), 0);
+
+  const ProgramRun upgraded = dpkgInRoot(root(), {"-i", next.string()});
+  ASSERT_EQ(upgraded.status, 0) << upgraded.output << upgraded.error;
+  const ProgramRun version =
+      runProgram("/usr/bin/dpkg-query", {"--admindir=" + (root() / "var/lib/dpkg").string(),
+                                         "--show", "--showformat=${Version}", "corvane-installer"});
+  EXPECT_EQ(version.output, "1.0.1");
+  struct stat after {};
+  ASSERT_EQ(::stat(program.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the upgrade did not replace the program";
+
+  const ProgramRun removed = dpkgInRoot(root(), {"--remove", "corvane-installer"});
+  ASSERT_EQ(removed.status, 0) << removed.output << removed.error;
+  EXPECT_FALSE(fs::exists(root() / "opt/corvane-installer"));
+  EXPECT_EQ(fs::symlink_status(root() / "usr/bin/corvane-installer").type(),
+            fs::file_type::not_found);
 }
 
 TEST_F(DebianPackages, InstallerBundleLiesUnderOptWithItsLauncherOnThePath) {
