@@ -11,14 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "download/payload_download.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
-#include "platform/url/url_loading_error.h"
-#include "download/payload_download.h"
+#include "tests/support/outcome/outcome.h"
 
 namespace corvane {
 namespace {
@@ -42,8 +43,8 @@ class DownloadFileTest : public ::testing::Test {
                               std::stop_token cancellation = {}) {
     try {
       downloadFile(site.server().url("/archive.zip"), destination, expectedBytes,
-                                 std::move(resuming), site.configuration(), recordProgress(),
-                                 std::move(cancellation));
+                   std::move(resuming), site.configuration(), recordProgress(),
+                   std::move(cancellation));
       return nullptr;
     } catch (...) {
       return std::current_exception();
@@ -55,19 +56,6 @@ class DownloadFileTest : public ::testing::Test {
       reports.push_back(progress);
     };
   }
-  static bool isFailed(const std::exception_ptr& error) {
-    if (!error) {
-      return false;
-    }
-    try {
-      std::rethrow_exception(error);
-    } catch (const InstallerFailureError& failure) {
-      return failure.failure() == InstallerFailure::failed;
-    } catch (...) {
-      return false;
-    }
-  }
-
   testing::LocalHttpsSite site;
   std::filesystem::path destination = site.folder() / "Corvane.zip";
   std::mutex mutex;
@@ -111,10 +99,10 @@ TEST_P(DownloadLimitTest, TotalAboveTheExpectedBytesFailsEvenThoughTheTaskWasCan
                       ServedResponse{.body = archiveBytes(row.bodySize), .chunked = row.chunked});
   const auto error = download(100000);
   if (row.passes) {
-    EXPECT_EQ(error, nullptr) << describeError(error);
+    EXPECT_EQ(testing::outcomeOf(error), "ok");
     EXPECT_EQ(std::filesystem::file_size(destination), row.bodySize);
   } else {
-    EXPECT_TRUE(isFailed(error)) << describeError(error);
+    EXPECT_EQ(testing::outcomeOf(error), "failed");
     EXPECT_FALSE(std::filesystem::exists(destination));
   }
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
@@ -126,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadLimitTest,
                                            LimitCase{"chunkedEqual", 100000, true, true},
                                            LimitCase{"chunkedOneMore", 100001, true, false},
                                            LimitCase{"chunkedFarMore", 5000000, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DownloadFileTest, CutTransferContinuesFromItsResumeDataWithTheStoredRequest) {
   const std::string body = archiveBytes(1000000);
@@ -176,10 +164,10 @@ TEST_P(PartialTotalTest, PartialAnswerMustBeOfAResourceOfTheExpectedSize) {
 
   const auto error = download(row.expectedBytes, first->resumeData());
   if (row.passes) {
-    EXPECT_EQ(error, nullptr) << describeError(error);
+    EXPECT_EQ(testing::outcomeOf(error), "ok");
     EXPECT_EQ(testing::readFile(destination), body);
   } else {
-    EXPECT_TRUE(isFailed(error)) << describeError(error);
+    EXPECT_EQ(testing::outcomeOf(error), "failed");
     EXPECT_FALSE(std::filesystem::exists(destination));
     EXPECT_EQ(site.server().requests("/archive.zip").at(1).header("Range"), "bytes=300000-");
   }
@@ -191,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PartialTotalCase{"withoutValidator", std::nullopt, 1000000, true},
                       PartialTotalCase{"withoutValidatorOtherSize", std::nullopt, 1000001, false},
                       PartialTotalCase{"withValidatorOtherSize", "\"r1\"", 1000001, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DownloadFileTest, CancellationEndsAStalledTransferAtOnceWithTheTaskError) {
   site.server().route(

@@ -13,6 +13,7 @@
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
+#include "tests/support/outcome/outcome.h"
 #include "platform/url/url_loading_error.h"
 
 namespace corvane {
@@ -20,20 +21,9 @@ namespace {
 
 using testing::ServedResponse;
 
-// What the caller got: "ok", an installer failure's key, or "url-loading:<code>" /
-// "file-system:<errno>".
+// What the caller got, in the words of testing::outcomeOf.
 std::string outcomeOf(const Continuation<>& continuation) {
-  try {
-    continuation.wait();
-    return "ok";
-  } catch (const InstallerFailureError& failure) {
-    return std::string(failure.failure().localizationKey());
-  } catch (const platform::UrlLoadingError& error) {
-    return "url-loading:" + std::to_string(error.code());
-  } catch (const FileSystemError& error) {
-    return "file-system:" + std::to_string(error.errorNumber()) +
-           (error.fromWriting() ? ":writing" : ":reading");
-  }
+  return testing::outcomeOf([&] { continuation.wait(); });
 }
 
 const std::string cancelledOutcome =
@@ -146,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "failed"},
         AcceptanceCase{"notFound", {.status = 404, .body = "missing"}, false, "failed"},
         AcceptanceCase{"noContent", {.status = 204}, false, "failed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(TransferAcceptanceTest, ResponseFromAnotherAddressIsRefused) {
   site.server().route("/file", ServedResponse{.body = "zip"});

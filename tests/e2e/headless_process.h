@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process/spawned_program.h"
+
 namespace corvane::testing {
 
 struct HeadlessRun {
@@ -71,8 +73,7 @@ class HeadlessProcess {
   void readOutput(int fd);
   void readErrors(int fd);
 
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  std::optional<SpawnedProgram> program_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +21,9 @@
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
 #include "tests/support/apps/sample_apps.h"
+#include "tests/support/process/spawned_program.h"
 #include "tests/support/release_server/release_server.h"
 #include "tests/support/signing/signed_bundle.h"
-
-extern char** environ;
 
 namespace corvane::testing {
 namespace {
@@ -162,9 +160,9 @@ TEST_F(HeadlessInstall, LaunchFailurePutsThePreviousAppBack) {
 TEST_F(HeadlessInstall, RunningAppStopsTheAttemptBeforeAnyRequest) {
   world.installPrevious("1.0.0", TestApp::window);
   const std::string executable = (world.destination() / "Contents/MacOS/Corvane").string();
-  std::vector<char*> argv = {const_cast<char*>(executable.c_str()), nullptr};
-  pid_t app = -1;
-  ASSERT_EQ(::posix_spawn(&app, executable.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ProgramLaunch launch;
+  launch.command = {executable};
+  SpawnedProgram app(launch);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (processesRunningFrom(world.destination()).empty()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the app did not start";
@@ -183,7 +181,7 @@ TEST_F(HeadlessInstall, RunningAppStopsTheAttemptBeforeAnyRequest) {
             std::string::npos)
       << outcome.errors;
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
-  EXPECT_EQ(processesRunningFrom(world.destination()), std::vector<pid_t>{app});
+  EXPECT_EQ(processesRunningFrom(world.destination()), std::vector<pid_t>{app.pid()});
   EXPECT_EQ(bundleVersion(world.destination()), "1.0.0");
 }
 

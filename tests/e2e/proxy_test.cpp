@@ -82,7 +82,7 @@ TEST_P(ProxyVariable, InstallGoesThroughTheProxysTunnel) {
 INSTANTIATE_TEST_SUITE_P(Variables, ProxyVariable,
                          ::testing::Values(VariableCase{"https_proxy"},
                                            VariableCase{"HTTPS_PROXY"}),
-                         [](const auto& info) { return std::string(info.param.variable); });
+                         [](const auto& row) { return std::string(row.param.variable); });
 
 TEST_F(ProxyInstall, ServerCertificateIsStillVerifiedThroughTheTunnel) {
   ForwardProxy proxy(server.port());

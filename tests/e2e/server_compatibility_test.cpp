@@ -182,7 +182,7 @@ TEST_P(ServerCompatibility, ReleaseReplacedBetweenCutAndResumeIsFetchedFromTheFi
 INSTANTIATE_TEST_SUITE_P(Servers, ServerCompatibility,
                          ::testing::Values(WebServerKind::nginx, WebServerKind::apache,
                                            WebServerKind::lighttpd),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+                         [](const auto& row) { return std::string(nameOf(row.param)); });
 
 }  // namespace
 }  // namespace corvane::testing

@@ -1,5 +1,6 @@
 // What one attempt leaves for the next on the same installer, with real releases, a real server
 // and the real stages: the archive reused or resumed, or thrown away with the working area.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/https_test_server.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/release_server/release_server.h"
 #include "tests/support/release_server/served_paths.h"
 #include "tests/support/signing/signed_bundle.h"
@@ -87,9 +89,9 @@ fs::path zipOf(const fs::path& folder, const fs::path& zip, bool store = false) 
   return zip;
 }
 
-class WorkingArea : public ::testing::Test {
+class WorkingAreaAcrossAttempts : public ::testing::Test {
  protected:
-  WorkingArea()
+  WorkingAreaAcrossAttempts()
       : server(world.tree(), world.credentials()),
         environment(world.environment(loop, server.origin())) {
     environment.system.freeBytes = [this](const fs::path&) { return space.answer(); };
@@ -112,12 +114,12 @@ class WorkingArea : public ::testing::Test {
   std::optional<MacInstaller> installer_;
 };
 
-TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDigest) {
+TEST_F(WorkingAreaAcrossAttempts, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDigest) {
   world.publish("2.0.0", server.origin());
   // The first attempt downloads, then finds no room to expand the archive.
   space.exhaustedFromVerifying = true;
   const auto first = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(first, InstallerFailure::insufficientSpace)) << describeError(first);
+  ASSERT_EQ(outcomeOf(first), "insufficientSpace");
   EXPECT_EQ(recorder.phases(),
             (std::vector<Phase>{Phase::checking, Phase::downloading, Phase::verifying}));
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer());
@@ -127,7 +129,7 @@ TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDige
   space.exhaustedFromVerifying = false;
   space.forget();
   const auto second = recorder.run(installer(), loop);
-  ASSERT_EQ(second, nullptr) << describeError(second);
+  ASSERT_EQ(outcomeOf(second), "ok");
   EXPECT_EQ(recorder.phases(),
             (std::vector<Phase>{Phase::checking, Phase::verifying, Phase::installing}))
       << describePhases(recorder.phases());
@@ -143,7 +145,7 @@ TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDige
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 }
 
-TEST_F(WorkingArea, NewReleaseDiscardsTheOldWorkingDirectory) {
+TEST_F(WorkingAreaAcrossAttempts, NewReleaseDiscardsTheOldWorkingDirectory) {
   // 1.0.0 is signed under another root: downloaded and unpacked, then refused by verification,
   // which leaves the working area as it is.
   const auto strangers = makeTestPki(testTeamIdentifier);
@@ -152,14 +154,14 @@ TEST_F(WorkingArea, NewReleaseDiscardsTheOldWorkingDirectory) {
   refused.storage = server.origin();
   publishSampleRelease(world.tree(), world.folder() / "strangers", strangers, refused);
   const auto first = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(first, InstallerFailure::failed)) << describeError(first);
+  ASSERT_EQ(outcomeOf(first), "failed");
   const auto oldDirectory = MacInstallerTestAccess::workingDirectory(installer());
   ASSERT_TRUE(oldDirectory);
   ASSERT_TRUE(fs::exists(*oldDirectory / "Corvane.zip"));
 
   world.publish("2.0.0", server.origin());
   const auto second = recorder.run(installer(), loop);
-  ASSERT_EQ(second, nullptr) << describeError(second);
+  ASSERT_EQ(outcomeOf(second), "ok");
   EXPECT_FALSE(fs::exists(*oldDirectory));
   const auto newDirectory = MacInstallerTestAccess::workingDirectory(installer());
   ASSERT_TRUE(newDirectory);
@@ -168,7 +170,7 @@ TEST_F(WorkingArea, NewReleaseDiscardsTheOldWorkingDirectory) {
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 }
 
-TEST_F(WorkingArea, CorruptArchiveDiscardsTheWorkingArea) {
+TEST_F(WorkingAreaAcrossAttempts, CorruptArchiveDiscardsTheWorkingArea) {
   const auto release = world.publish("2.0.0", server.origin());
   // Same length, one byte changed.
   std::string bytes = readFile(release.archiveFile);
@@ -176,14 +178,14 @@ TEST_F(WorkingArea, CorruptArchiveDiscardsTheWorkingArea) {
   writeFile(release.archiveFile, bytes);
 
   const auto error = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  ASSERT_EQ(outcomeOf(error), "failed");
   EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer()));
   EXPECT_FALSE(MacInstallerTestAccess::previousManifest(installer()));
   EXPECT_TRUE(installerItems(world.temporary()).empty());
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
 }
 
-TEST_F(WorkingArea, FailedExtractionKeepsTheWorkingArea) {
+TEST_F(WorkingAreaAcrossAttempts, FailedExtractionKeepsTheWorkingArea) {
   // Stored uncompressed, so that one changed byte of a file's data leaves the listing intact and
   // fails the file's CRC when it is expanded.
   const fs::path content = world.folder() / "content";
@@ -196,7 +198,7 @@ TEST_F(WorkingArea, FailedExtractionKeepsTheWorkingArea) {
   publishArchive(world, world.folder() / "damaged.zip", "2.0.0", server.origin());
 
   const auto error = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  ASSERT_EQ(outcomeOf(error), "failed");
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer());
   ASSERT_TRUE(workingDirectory);
   EXPECT_TRUE(fs::exists(*workingDirectory / "Corvane.zip"));
@@ -204,7 +206,7 @@ TEST_F(WorkingArea, FailedExtractionKeepsTheWorkingArea) {
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
 }
 
-TEST_F(WorkingArea, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
+TEST_F(WorkingAreaAcrossAttempts, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
   struct Case {
     const char* name;
     int files;  // below Corvane.app/Contents, besides the two folders
@@ -222,19 +224,19 @@ TEST_F(WorkingArea, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
                    server.origin());
     MacInstaller installer(*Url::parse(server.origin()), environment);
     const auto error = recorder.run(installer, loop);
-    ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+    ASSERT_EQ(outcomeOf(error), "failed");
     EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer));
     EXPECT_TRUE(installerItems(world.temporary()).empty());
     EXPECT_TRUE(stagingDirectories(world.applications()).empty());
   }
 }
 
-TEST_F(WorkingArea, EmptyArchiveFails) {
+TEST_F(WorkingAreaAcrossAttempts, EmptyArchiveFails) {
   // Info-ZIP's listing tool ends with status 1 on an archive without entries ("Empty zipfile.").
   writeFile(world.folder() / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   publishArchive(world, world.folder() / "empty.zip", "2.0.0", server.origin());
   const auto error = recorder.run(installer(), loop);
-  EXPECT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  EXPECT_EQ(outcomeOf(error), "failed");
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
   EXPECT_FALSE(fs::exists(world.destination()));
 }
@@ -262,14 +264,14 @@ TEST(WorkingAreaResume, RetryAfterACutDownloadResumes) {
   MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
   AttemptRecorder recorder;
   const auto failed = recorder.run(installer, loop);
-  ASSERT_TRUE(isUrlLoadingError(failed)) << describeError(failed);
+  ASSERT_THAT(outcomeOf(failed), ::testing::StartsWith("url-loading:"));
   EXPECT_TRUE(MacInstallerTestAccess::resumeData(installer)) << "no resume data was kept";
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
   ASSERT_TRUE(workingDirectory);
   ASSERT_EQ(server.requestCount(archivePath("2.0.0")), 3u);
 
   const auto succeeded = recorder.run(installer, loop);
-  ASSERT_EQ(succeeded, nullptr) << describeError(succeeded);
+  ASSERT_EQ(outcomeOf(succeeded), "ok");
   const auto requests = server.requests(archivePath("2.0.0"));
   ASSERT_EQ(requests.size(), 4u);
   const auto range = requests.back().header("Range");
@@ -311,7 +313,7 @@ TEST(WorkingAreaResume, UnvalidatedResumeOfAChangedArchiveFailsTheDigestAndStart
   MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
   AttemptRecorder recorder;
   const auto failed = recorder.run(installer, loop);
-  ASSERT_TRUE(isFailure(failed, InstallerFailure::failed)) << describeError(failed);
+  ASSERT_EQ(outcomeOf(failed), "failed") << describeError(failed);
   const auto requests = server.requests(archivePath("2.0.0"));
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(archive.size() / 2) + "-");

@@ -20,6 +20,7 @@
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "platform/url/url_loading_error.h"
 
@@ -30,18 +31,7 @@ struct AttemptResult {
   std::exception_ptr error;
   std::vector<InstallerProgress::Phase> phases;
 
-  std::string outcome() const {
-    if (!error) {
-      return "ok";
-    }
-    try {
-      std::rethrow_exception(error);
-    } catch (const InstallerFailureError& failure) {
-      return std::string(failure.failure().localizationKey());
-    } catch (...) {
-      return describeError(error);
-    }
-  }
+  std::string outcome() const { return testing::outcomeOf(error); }
 };
 
 // Runs one attempt with the main loop turning on this thread.
@@ -210,13 +200,8 @@ TEST_F(PipelineChecks, CancellationEndsAStalledManifestRequestAtOnce) {
   // The session would wait 30 seconds for more data; the cancellation must not.
   const AttemptResult result = runAttempt(installer, mainLoop_, cancel.get_token());
   canceller.join();
-  try {
-    std::rethrow_exception(result.error);
-  } catch (const CancellationError&) {
-    // One shape for every cancellation, the manifest request's included.
-  } catch (...) {
-    ADD_FAILURE() << result.outcome();
-  }
+  // One shape for every cancellation, the manifest request's included.
+  EXPECT_EQ(result.outcome(), "cancelled");
   EXPECT_TRUE(entries(applications()).empty());
   EXPECT_TRUE(canLock(applications()));
 }

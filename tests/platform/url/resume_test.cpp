@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"errorStatus",
                      {.status = 500, .body = body, .etag = "\"v1\"", .cutAfter = 100000},
                      nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ResumeTest, ResumedTaskRepeatsTheRequestWithARangeAndFetchesOnlyTheRest) {
   site.server().route(
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {.body = body, .honourRange = true, .rangeStartOverride = 50000},
                               "badServerResponse"},
         UnvalidatedAnswerCase{"wholeAgain", {.body = std::string(120000, 'w')}, "ok"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ResumeTest, StalledTransferTimesOutWithResumeData) {
   auto configuration = site.configuration();

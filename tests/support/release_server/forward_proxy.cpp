@@ -64,20 +64,16 @@ bool ForwardProxy::start(std::uint16_t connectPort) {
     }
   }
   const std::string output = (state_ / "tinyproxy.output").string();
-  const platform::UniqueFd log(
-      ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   ProgramLaunch launch;
   launch.command = {"/usr/bin/tinyproxy", "-d", "-c", config.string()};
-  launch.standardOutput = log.get();
-  launch.standardError = log.get();
+  launch.outputFile = output;
   launch.deathSignal = SIGTERM;
-  pid_ = startProgram(launch);
+  program_.emplace(launch);
 
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   for (;;) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (program_->poll()) {
+      program_.reset();
       const std::string reasons = this->log() + readText(output);
       if (reasons.find("Address already in use") != std::string::npos) {
         return false;
@@ -96,12 +92,12 @@ bool ForwardProxy::start(std::uint16_t connectPort) {
 }
 
 void ForwardProxy::stop() {
-  if (pid_ <= 0) {
+  if (!program_) {
     return;
   }
-  ::kill(pid_, SIGTERM);
-  reapWithin(pid_, std::chrono::seconds(20));
-  pid_ = -1;
+  program_->signal(SIGTERM);
+  program_->finish(std::chrono::seconds(20));
+  program_.reset();
 }
 
 std::string ForwardProxy::address() const {

@@ -7,9 +7,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/process/spawned_program.h"
 #include "tests/support/temporary_directory.h"
 
 namespace corvane::testing {
@@ -36,7 +38,7 @@ class ForwardProxy {
 
   TemporaryDirectory state_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::optional<SpawnedProgram> program_;
 };
 
 }  // namespace corvane::testing

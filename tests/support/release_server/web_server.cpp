@@ -218,22 +218,18 @@ std::vector<std::string> WebServer::command() const {
 bool WebServer::start() {
   writeConfiguration();
   const std::string output = (state_ / "server.output").string();
-  const platform::UniqueFd log(
-      ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   ProgramLaunch launch;
   launch.command = command();
-  launch.standardOutput = log.get();
-  launch.standardError = log.get();
+  launch.outputFile = output;
   // A test killed by its time-out takes its server with it; each server stops its own workers
   // on SIGTERM.
   launch.deathSignal = SIGTERM;
-  pid_ = startProgram(launch);
+  program_.emplace(launch);
 
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   for (;;) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (program_->poll()) {
+      program_.reset();
       const std::string reasons = errorLog() + readText(output);
       if (reasons.find("Address already in use") != std::string::npos) {
         return false;
@@ -253,12 +249,12 @@ bool WebServer::start() {
 }
 
 void WebServer::stop() {
-  if (pid_ <= 0) {
+  if (!program_) {
     return;
   }
-  ::kill(pid_, SIGTERM);
-  reapWithin(pid_, std::chrono::seconds(20));
-  pid_ = -1;
+  program_->signal(SIGTERM);
+  program_->finish(std::chrono::seconds(20));
+  program_.reset();
 }
 
 std::string WebServer::origin() const {

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/support/https/certificate_authority.h"
+#include "tests/support/process/spawned_program.h"
 #include "tests/support/release_server/release_server.h"
 #include "tests/support/temporary_directory.h"
 
@@ -42,7 +44,7 @@ class WebServer {
   std::uint16_t port() const { return port_; }
   // "https://127.0.0.1:PORT"
   std::string origin() const;
-  pid_t processIdentifier() const { return pid_; }
+  pid_t processIdentifier() const { return program_ ? program_->pid() : -1; }
 
   // The requests served so far, in order (METHOD URI STATUS BYTES "RANGE" "IF_RANGE").
   std::vector<ServedRequest> requests() const;
@@ -62,7 +64,7 @@ class WebServer {
   std::filesystem::path root_;
   ServerCredentials credentials_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::optional<SpawnedProgram> program_;
 };
 
 // Opens `folder` and everything below it to reading by every user, and lets every user pass

@@ -48,16 +48,13 @@ std::vector<std::string> linesOf(const std::string& text) {
 ProgramRun runWithEnvironment(const std::vector<std::string>& command,
                               const std::vector<std::string>& environment,
                               const fs::path& outputFile) {
-  const platform::UniqueFd output(
-      ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   ProgramLaunch launch;
   launch.command = command;
   launch.environment = environment;
-  launch.standardOutput = output.get();
-  launch.standardError = output.get();
-  const int status = reapWithin(startProgram(launch), std::chrono::seconds(60));
+  launch.outputFile = outputFile;
+  SpawnedProgram program(launch);
   ProgramRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = program.finish(std::chrono::seconds(60));
   run.output = readFile(outputFile);
   return run;
 }
