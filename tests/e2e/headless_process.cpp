@@ -105,6 +105,9 @@ void HeadlessProcess::readErrors(int fd) {
     std::lock_guard lock(mutex_);
     errors_.append(chunk);
   });
+  std::lock_guard lock(mutex_);
+  errorsEnded_ = true;
+  changed_.notify_all();
 }
 
 void HeadlessProcess::signal(int signal) {
@@ -112,7 +115,12 @@ void HeadlessProcess::signal(int signal) {
 }
 
 int HeadlessProcess::wait(std::chrono::seconds timeout) {
-  return program_->finish(timeout);
+  const int status = program_->finish(timeout);
+  // The child has gone, but the readers may not have taken its last lines from the pipes yet.
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10),
+                    [this] { return outputEnded_ && errorsEnded_; });
+  return status;
 }
 
 std::vector<std::string> HeadlessProcess::lines() const {

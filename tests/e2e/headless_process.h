@@ -53,8 +53,8 @@ class HeadlessProcess {
   }
 
   void signal(int signal);
-  // Waits for the exit (at most `timeout`, then kills it) and returns the exit status, or 128 plus
-  // the signal that ended it.
+  // Waits for the exit (at most `timeout`, then kills it) and for the last of its output, and
+  // returns the exit status, or 128 plus the signal that ended it.
   int wait(std::chrono::seconds timeout = std::chrono::seconds(120));
 
   std::vector<std::string> lines() const;
@@ -80,6 +80,7 @@ class HeadlessProcess {
   std::string partial_;
   std::string errors_;
   bool outputEnded_ = false;
+  bool errorsEnded_ = false;
   std::thread outputReader_;
   std::thread errorReader_;
 };
