@@ -91,8 +91,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_NAME "${corvane_installer_package}")
-# zipinfo lists and bsdtar unpacks the archive; Qt needs a platform plugin to show the window.
-set(CPACK_DEBIAN_INSTALLER_PACKAGE_DEPENDS "unzip, libarchive-tools, qt6-qpa-plugins")
+# zipinfo lists the archive; Qt needs a platform plugin to show the window.
+set(CPACK_DEBIAN_INSTALLER_PACKAGE_DEPENDS "unzip, qt6-qpa-plugins")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_CONFLICTS "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_REPLACES "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_SECTION utils)

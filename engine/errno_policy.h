@@ -26,10 +26,15 @@ std::span<const ErrnoRow> placementRenameErrors();
 // The deletion of a replaced copy: these refusals are worth a permission repair and a second
 // try; any other is final.
 std::span<const int> removalRepairErrors();
+// The archive extraction: the extractor's refusals of the archive (and its own codes, zero and
+// below), which fail the extraction; any other number is the file system's error and passes on
+// with its errno.
+std::span<const ErrnoRow> extractionRefusalErrors();
 
 // Lookups in the tables above.
 std::optional<InstallerFailure> boundaryFailureForWrite(int errorNumber);
 InstallerFailure placementFailure(int errorNumber);
 bool removalNeedsRepair(int errorNumber);
+std::optional<InstallerFailure> extractionRefusal(int errorNumber);
 
 }  // namespace corvane

@@ -192,14 +192,14 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
     cleanup();
     throw;
   }
-  const std::optional<std::int64_t> expandedBytes = inspectArchive(archive, settings);
-  if (!expandedBytes) {
+  const std::optional<ArchiveTotals> listed = inspectArchive(archive, settings);
+  if (!listed) {
     cleanup();
     throwFailure(InstallerFailure::failed,
                  "the archive's listing has no usable totals or exceeds the limits");
   }
-  checkSpace(system, staging.path(), *expandedBytes);
-  extractArchive(archive, staging.path(), settings);
+  checkSpace(system, staging.path(), listed->bytes);
+  extractArchive(archive, staging.path(), *listed, cancellation);
   const std::filesystem::path stagedApp = staging.path() / "Corvane.app";
   verifyApplication(stagedApp, manifest.version, architecture, settings);
   checkCancellation(cancellation);

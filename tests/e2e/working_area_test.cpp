@@ -17,6 +17,7 @@
 #include "platform/system/current_architecture.h"
 #include "tests/e2e/attempt_recorder.h"
 #include "tests/e2e/installed_state.h"
+#include "tests/e2e/published_archive.h"
 #include "tests/e2e/release_world.h"
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
@@ -66,18 +67,6 @@ class FreeSpace {
   Phase latest_ = Phase::checking;
   std::vector<Phase> asked_;
 };
-
-// A release tree whose archive is `zip` (whatever it holds) with the manifest that describes it.
-void publishArchive(const ReleaseWorld& world, const fs::path& zip, const std::string& version,
-                    const std::string& storage) {
-  const auto architecture = platform::currentArchitecture();
-  const fs::path archive = world.tree() / release_tool::archivePathInTree(version, architecture);
-  fs::create_directories(archive.parent_path());
-  fs::copy_file(zip, archive, fs::copy_options::overwrite_existing);
-  const auto manifest = release_tool::manifestForArchive(archive, version, architecture, storage);
-  writeFile(world.tree() / release_tool::manifestPathInTree(architecture),
-            release_tool::manifestJson(manifest));
-}
 
 fs::path zipOf(const fs::path& folder, const fs::path& zip, bool store = false) {
   std::vector<std::string> arguments = {"--format", "zip"};
