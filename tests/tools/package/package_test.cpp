@@ -138,8 +138,8 @@ TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScript
   EXPECT_EQ(field(installer, "Description").find("development"), std::string::npos);
   // From dpkg-shlibdeps, and the programs the installer runs.
   const std::string depends = field(installer, "Depends");
-  for (const char* needed : {"libc6", "libcurl4", "libssl3", "libplist3", "libqt6widgets6", "unzip",
-                             "libarchive-tools", "qt6-qpa-plugins"}) {
+  for (const char* needed : {"libc6", "libcurl4", "libssl3", "libplist3", "libarchive13",
+                             "libqt6widgets6", "unzip", "qt6-qpa-plugins"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
   }
   EXPECT_NE(field(tools, "Depends").find("libssl3"), std::string::npos);
