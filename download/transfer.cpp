@@ -81,6 +81,13 @@ void DownloadSessionTransfer::willPerformHttpRedirection(platform::UrlTask& /*ta
 void DownloadSessionTransfer::didWriteData(platform::DownloadTask& task, std::int64_t bytesWritten,
                                            std::int64_t totalBytesWritten,
                                            std::int64_t totalBytesExpectedToWrite) {
+  if (isResuming_ && !partialAnswerFits(task, totalBytesExpectedToWrite)) {
+    std::unique_lock lock(lock_);
+    recordLocked(failedError());
+    lock.unlock();
+    task.cancel();
+    return;
+  }
   std::unique_lock lock(lock_);
   if (totalBytesWritten > maximumBytes_) {
     recordLocked(failedError());
@@ -122,6 +129,19 @@ void DownloadSessionTransfer::didWriteData(platform::DownloadTask& task, std::in
   if (progress_) {
     progress_(InstallerProgress::downloading(percent, speed));
   }
+}
+
+bool DownloadSessionTransfer::partialAnswerFits(platform::DownloadTask& task,
+                                                std::int64_t totalBytesExpectedToWrite) {
+  {
+    std::lock_guard lock(lock_);
+    if (partialAnswerChecked_) {
+      return true;
+    }
+    partialAnswerChecked_ = true;
+  }
+  const std::optional<platform::UrlResponse> response = task.response();
+  return !(response && response->statusCode == 206) || totalBytesExpectedToWrite == maximumBytes_;
 }
 
 void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,

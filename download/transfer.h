@@ -61,6 +61,10 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
   // Keeps `error` unless a failure was recorded before. Call with `lock_` held.
   void recordLocked(std::exception_ptr error);
   void moveToDestination(const std::filesystem::path& location);
+  // On the first data of a continued download: a 206 must be the rest of a resource of
+  // `maximumBytes` bytes, the archive's size. A server without a validator has nothing else to
+  // show that the rest belongs to the bytes on disk; the digest check has the last word.
+  bool partialAnswerFits(platform::DownloadTask& task, std::int64_t totalBytesExpectedToWrite);
 
   const Url expectedURL_;
   const std::filesystem::path destination_;
@@ -76,6 +80,7 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
   bool cancelled_ = false;
   std::exception_ptr abortError_;
   bool finishedMove_ = false;
+  bool partialAnswerChecked_ = false;
   std::int64_t bytesSinceSample_ = 0;
   double lastSampleTime_;
   double lastEmitTime_;

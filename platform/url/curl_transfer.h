@@ -98,7 +98,8 @@ class CurlTransfer {
   std::unique_ptr<DownloadWriter> writer_;
   std::int64_t resumeOffset_ = 0;
   std::string resumeValidator_;
-  std::int64_t expectedTotal_ = -1;
+  std::int64_t resumeLength_ = -1;   // the resource's length when the resume data was made
+  std::int64_t expectedTotal_ = -1;  // the whole resource's length as this response declares it
 
   Clock::duration idleTimeout_;
   Clock::time_point lastActivity_;

@@ -21,7 +21,8 @@ class SessionWorker;
 // Where a resumed download continues. Without a folder the token had been used already.
 struct ResumePoint {
   std::optional<DownloadFolder> folder;
-  std::string validator;
+  std::string validator;             // empty: the server sent none
+  std::int64_t resourceLength = -1;  // the whole resource, as first declared
   std::int64_t offset = 0;
 };
 

@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "download/payload_download.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
 #include "tests/support/outcome/outcome.h"
-#include "platform/url/url_loading_error.h"
-#include "download/payload_download.h"
 
 namespace corvane {
 namespace {
@@ -43,8 +43,8 @@ class DownloadFileTest : public ::testing::Test {
                               std::stop_token cancellation = {}) {
     try {
       downloadFile(site.server().url("/archive.zip"), destination, expectedBytes,
-                                 std::move(resuming), site.configuration(), recordProgress(),
-                                 std::move(cancellation));
+                   std::move(resuming), site.configuration(), recordProgress(),
+                   std::move(cancellation));
       return nullptr;
     } catch (...) {
       return std::current_exception();
@@ -140,6 +140,46 @@ TEST_F(DownloadFileTest, CutTransferContinuesFromItsResumeDataWithTheStoredReque
   EXPECT_EQ(requests[1].header("Accept-Encoding"), "identity");
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
 }
+
+struct PartialTotalCase {
+  const char* name;
+  std::optional<std::string> etag;
+  std::int64_t expectedBytes;
+  bool passes;
+  friend void PrintTo(const PartialTotalCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class PartialTotalTest : public DownloadFileTest,
+                         public ::testing::WithParamInterface<PartialTotalCase> {};
+
+// A 206 continues the archive only if the resource it is part of has the archive's size.
+TEST_P(PartialTotalTest, PartialAnswerMustBeOfAResourceOfTheExpectedSize) {
+  const PartialTotalCase& row = GetParam();
+  const std::string body = archiveBytes(1000000);
+  site.server().route("/archive.zip", std::vector<ServedResponse>{
+                                          {.body = body, .etag = row.etag, .cutAfter = 300000},
+                                          {.body = body, .etag = row.etag, .honourRange = true}});
+  const auto first = testing::urlErrorOf(download(row.expectedBytes));
+  ASSERT_TRUE(first && first->resumeData());
+
+  const auto error = download(row.expectedBytes, first->resumeData());
+  if (row.passes) {
+    EXPECT_EQ(testing::outcomeOf(error), "ok");
+    EXPECT_EQ(testing::readFile(destination), body);
+  } else {
+    EXPECT_EQ(testing::outcomeOf(error), "failed");
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_EQ(site.server().requests("/archive.zip").at(1).header("Range"), "bytes=300000-");
+  }
+  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialTotalTest,
+    ::testing::Values(PartialTotalCase{"withoutValidator", std::nullopt, 1000000, true},
+                      PartialTotalCase{"withoutValidatorOtherSize", std::nullopt, 1000001, false},
+                      PartialTotalCase{"withValidatorOtherSize", "\"r1\"", 1000001, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DownloadFileTest, CancellationEndsAStalledTransferAtOnceWithTheTaskError) {
   site.server().route(

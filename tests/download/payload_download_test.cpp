@@ -167,8 +167,8 @@ TEST_P(PayloadRetryTest, FailedAttemptIsRetried) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PayloadRetryTest,
     ::testing::Values(
-        // Without a validator there is nothing to continue: the next attempt starts afresh.
-        RetryCase{"cutWithoutValidator", {cutAfter(250000, false), whole()}, "ok", false},
+        // Without a validator the range goes alone (see the test below).
+        RetryCase{"cutWithoutValidator", {cutAfter(250000, false), whole()}, "ok", true},
         // A 206 to a fresh request is refused, and the next attempt starts afresh.
         RetryCase{"partialToAFreshRequest",
                   {{.body = archive, .partialWithoutRange = true}, whole()},
@@ -180,6 +180,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "ok",
                   true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PayloadDownloadTest, CutTransferWithoutValidatorIsResumedWithARangeAlone) {
+  site.server().route(path, std::vector<ServedResponse>{cutAfter(250000, false),
+                                                        {.body = archive, .honourRange = true}});
+  EXPECT_EQ(downloadPayload(), "ok");
+  EXPECT_EQ(testing::readFile(destination), archive);
+  EXPECT_EQ(site.server().bytesServed(path), archive.size());
+  const auto requests = site.server().requests(path);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=250000-");
+  EXPECT_EQ(requests[1].header("If-Range"), std::nullopt);
+  EXPECT_EQ(requests[1].header("Accept-Encoding"), "identity");
+}
 
 TEST_F(PayloadDownloadTest, ThreeFailuresPauseOneAndTwoSecondsAndThrowTheLastError) {
   site.server().route(path, ServedResponse{.status = 500, .body = "busy"});

@@ -79,9 +79,10 @@ TEST_F(TransferCompletionTest, SuccessWithoutAMovedFileIsAFailure) {
 class TransferAcceptanceTest : public ::testing::Test {
  protected:
   std::string download(const std::string& path, bool isResuming,
-                       std::optional<Url> expected = std::nullopt) {
+                       std::optional<Url> expected = std::nullopt,
+                       std::int64_t maximumBytes = 1 << 20) {
     auto transfer = std::make_shared<DownloadSessionTransfer>(
-        expected.value_or(site.server().url(path)), destination, 1 << 20, isResuming, nullptr);
+        expected.value_or(site.server().url(path)), destination, maximumBytes, isResuming, nullptr);
     platform::UrlSession session(site.configuration(), transfer);
     Continuation<> continuation;
     transfer->attach(session.downloadTask(platform::UrlRequest(site.server().url(path))),
@@ -98,6 +99,7 @@ struct AcceptanceCase {
   ServedResponse served;
   bool isResuming;
   const char* outcome;
+  std::int64_t maximumBytes = 1 << 20;
   friend void PrintTo(const AcceptanceCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -108,7 +110,7 @@ TEST_P(TransferAcceptanceTableTest, OnlyTheExpectedResponseIsAccepted) {
   const AcceptanceCase& row = GetParam();
   site.server().route("/file", row.served);
   site.server().route("/elsewhere", ServedResponse{.body = "other"});
-  EXPECT_EQ(download("/file", row.isResuming), row.outcome);
+  EXPECT_EQ(download("/file", row.isResuming, std::nullopt, row.maximumBytes), row.outcome);
   EXPECT_EQ(std::filesystem::exists(destination), std::string(row.outcome) == "ok");
   EXPECT_EQ(site.server().requestCount("/elsewhere"), 0u);
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
@@ -120,7 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{"ok200", {.body = "zip"}, false, "ok"},
         AcceptanceCase{"ok200WhenResuming", {.body = "zip"}, true, "ok"},
         AcceptanceCase{
-            "partialWhenResuming", {.body = "zip", .partialWithoutRange = true}, true, "ok"},
+            "partialWhenResuming", {.body = "zip", .partialWithoutRange = true}, true, "ok", 3},
+        // A part of a resource of another size than the archive's is not the archive's rest.
+        AcceptanceCase{"partialOfAnotherSizeWhenResuming",
+                       {.body = "zip", .partialWithoutRange = true},
+                       true,
+                       "failed",
+                       4},
         AcceptanceCase{
             "partialWhenFresh", {.body = "zip", .partialWithoutRange = true}, false, "failed"},
         AcceptanceCase{"redirect",

@@ -37,7 +37,11 @@ HeadlessProcess::HeadlessProcess(const HeadlessRun& run) {
   ProgramLaunch launch;
   launch.command = {headlessProgram().string()};
   launch.command.insert(launch.command.end(), run.arguments.begin(), run.arguments.end());
-  launch.environment = environmentWith({"TMPDIR=" + run.temporaryFolder.string()});
+  // The proxy variables reach the driver only when the run names them.
+  std::vector<std::string> set = run.environment;
+  set.push_back("TMPDIR=" + run.temporaryFolder.string());
+  launch.environment = environmentWith(set, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                             "no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY"});
   if (run.user) {
     const passwd* entry = ::getpwuid(*run.user);
     launch.user = run.user;
@@ -101,6 +105,9 @@ void HeadlessProcess::readErrors(int fd) {
     std::lock_guard lock(mutex_);
     errors_.append(chunk);
   });
+  std::lock_guard lock(mutex_);
+  errorsEnded_ = true;
+  changed_.notify_all();
 }
 
 void HeadlessProcess::signal(int signal) {
@@ -108,7 +115,12 @@ void HeadlessProcess::signal(int signal) {
 }
 
 int HeadlessProcess::wait(std::chrono::seconds timeout) {
-  return program_->finish(timeout);
+  const int status = program_->finish(timeout);
+  // The child has gone, but the readers may not have taken its last lines from the pipes yet.
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10),
+                    [this] { return outputEnded_ && errorsEnded_; });
+  return status;
 }
 
 std::vector<std::string> HeadlessProcess::lines() const {

@@ -286,3 +286,47 @@ TEST(WorkingAreaResume, RetryAfterACutDownloadResumes) {
 
 }  // namespace
 }  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// A server without a validator: the cut download resumes with a range alone, so a file changed on
+// the server in between leaves a mix on disk. The digest check refuses it and the working area
+// goes; nothing of the mix is kept for the next attempt.
+TEST(WorkingAreaResume, UnvalidatedResumeOfAChangedArchiveFailsTheDigestAndStartsOver) {
+  ReleaseWorld world;
+  PlainMainLoop loop;
+  HttpsTestServer server(world.credentials());
+  const auto release = world.publish("2.0.0", server.origin());
+  const std::string archive = readFile(release.archiveFile);
+  std::string changed = archive;
+  changed[changed.size() - 100] ^= 0x01;  // same length, in the part that comes with the range
+  server.route(manifestPath(), ServedResponse{200, release.manifestJson});
+  ServedResponse cut{200, archive};
+  cut.cutAfter = archive.size() / 2;
+  ServedResponse rest{200, changed};
+  rest.honourRange = true;
+  ServedResponse whole{200, archive};
+  server.route(archivePath("2.0.0"), {cut, rest, whole});
+
+  MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
+  AttemptRecorder recorder;
+  const auto failed = recorder.run(installer, loop);
+  ASSERT_EQ(outcomeOf(failed), "failed") << describeError(failed);
+  const auto requests = server.requests(archivePath("2.0.0"));
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(archive.size() / 2) + "-");
+  EXPECT_EQ(requests[1].header("If-Range"), std::nullopt);
+  EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer));
+  EXPECT_FALSE(MacInstallerTestAccess::resumeData(installer));
+  EXPECT_TRUE(installerItems(world.temporary()).empty());
+
+  // Retry: the whole archive from the first byte.
+  const auto succeeded = recorder.run(installer, loop);
+  ASSERT_EQ(succeeded, nullptr) << describeError(succeeded);
+  EXPECT_EQ(server.requests(archivePath("2.0.0")).back().header("Range"), std::nullopt);
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -28,6 +28,7 @@ constexpr std::string_view usage =
     "       corvane-release serve --root DIR --listen ADDRESS:PORT [--listen ...]\n"
     "                             --certificate PEM --key PEM --state DIR\n"
     "                             [--archive-rate RATE] [--manifest-rate RATE]\n"
+    "       corvane-release --help\n"
     "\n"
     "package: packs APP (a signed Corvane.app) into\n"
     "  DIR/desktop/releases/VERSION/mac/ARCH/Corvane-ARCH.zip and writes its manifest to\n"
@@ -138,6 +139,10 @@ int serve(const Flags& flags) {
 
 int main(int argc, char** argv) {
   const std::string_view command = argc >= 2 ? argv[1] : "";
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::fputs(usage.data(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   Flags flags;
   try {
     if (command == "package") {

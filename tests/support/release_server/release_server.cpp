@@ -23,8 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A port that was free a moment ago. nginx binds it itself (it cannot take an inherited socket
-// when it runs as a single process); a port taken in between is noticed and another one tried.
+}  // namespace
+
+// nginx binds the port itself (it cannot take an inherited socket when it runs as a single
+// process); a port taken in between is noticed and another one tried.
 std::uint16_t freeLoopbackPort() {
   platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) {
@@ -43,6 +45,18 @@ std::uint16_t freeLoopbackPort() {
   }
   return ntohs(address.sin_port);
 }
+
+bool acceptsLoopbackConnections(std::uint16_t port) {
+  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return socket &&
+         ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+namespace {
 
 std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -137,11 +151,15 @@ std::string ReleaseServer::errorLog() const {
 }
 
 std::vector<ServedRequest> ReleaseServer::requests() const {
+  return parseServedRequests(readText(release_tool::accessLogFile(tree_)));
+}
+
+std::vector<ServedRequest> parseServedRequests(const std::string& logText) {
   std::vector<ServedRequest> requests;
-  std::istringstream log(readText(release_tool::accessLogFile(tree_)));
+  std::istringstream log(logText);
   std::string line;
   while (std::getline(log, line)) {
-    // METHOD URI STATUS BYTES "RANGE" "IF_RANGE"; nginx writes "-" for an absent header.
+    // METHOD URI STATUS BYTES "RANGE" "IF_RANGE"; "-" stands for an absent header.
     std::istringstream fields(line);
     ServedRequest request;
     std::string range;
@@ -154,12 +172,16 @@ std::vector<ServedRequest> ReleaseServer::requests() const {
       if (inner == "-") {
         return std::string();
       }
-      // nginx writes a quote or a backslash inside a logged header as \xHH.
+      // A quote or a backslash inside a logged header is written as \xHH (nginx, lighttpd) or
+      // behind a backslash (Apache).
       std::string decoded;
       for (std::size_t i = 0; i < inner.size(); ++i) {
         if (inner[i] == '\\' && i + 3 < inner.size() && inner[i + 1] == 'x') {
           decoded += static_cast<char>(std::stoi(inner.substr(i + 2, 2), nullptr, 16));
           i += 3;
+        } else if (inner[i] == '\\' && i + 1 < inner.size() &&
+                   (inner[i + 1] == '"' || inner[i + 1] == '\\')) {
+          decoded += inner[++i];
         } else {
           decoded += inner[i];
         }

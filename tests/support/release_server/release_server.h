@@ -27,6 +27,15 @@ struct ServedRequest {
   std::string ifRange;  // the If-Range header, empty when absent
 };
 
+// The requests of an access log written as METHOD URI STATUS BYTES "RANGE" "IF_RANGE", one a
+// line, with "-" for an absent header (the format every test server here logs in).
+std::vector<ServedRequest> parseServedRequests(const std::string& logText);
+
+// A port of 127.0.0.1 that was free a moment ago, for a server that binds it itself.
+std::uint16_t freeLoopbackPort();
+// Whether something listens on that port of 127.0.0.1 now.
+bool acceptsLoopbackConnections(std::uint16_t port);
+
 class ReleaseServer {
  public:
   // Serves `root` on 127.0.0.1 with the credentials (the certificate must name 127.0.0.1), on a
