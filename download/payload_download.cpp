@@ -9,6 +9,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/continuation.h"
 #include "foundation/errors.h"
+#include "platform/url/download_file_error.h"
 #include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 
@@ -25,6 +26,17 @@ std::shared_ptr<platform::ResumeData> resumeDataOf(const std::exception_ptr& err
     return urlError.resumeData();
   } catch (...) {
     return nullptr;  // other domains (file system, installer failures) cannot be continued
+  }
+}
+
+// A full disk stays full for the seconds of a pause: trying again only fails again, later.
+bool isOutOfSpace(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::DownloadFileError& fileError) {
+    return fileError.isOutOfSpace();
+  } catch (...) {
+    return false;
   }
 }
 
@@ -85,7 +97,7 @@ std::shared_ptr<platform::DownloadDigest> downloadPayload(
       // goes with the error.
       checkCancellation(cancellation);
       resumeData = resumeDataOf(error);
-      if (attempt == attempts) {
+      if (attempt == attempts || isOutOfSpace(error)) {
         throw;
       }
     }

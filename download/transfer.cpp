@@ -33,11 +33,13 @@ double DownloadSessionTransfer::systemUptime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-DownloadSessionTransfer::DownloadSessionTransfer(Url expectedURL, std::filesystem::path destination,
+DownloadSessionTransfer::DownloadSessionTransfer(Url expectedURL,
+                                                 std::optional<std::filesystem::path> destination,
                                                  std::int64_t maximumBytes, bool isResuming,
                                                  ProgressCallback progress, Clock clock)
     : expectedURL_(std::move(expectedURL)),
-      destination_(std::move(destination)),
+      destination_(destination.value_or(std::filesystem::path())),
+      hasDestination_(destination.has_value()),
       maximumBytes_(maximumBytes),
       isResuming_(isResuming),
       progress_(std::move(progress)),
@@ -79,6 +81,13 @@ void DownloadSessionTransfer::willPerformHttpRedirection(platform::UrlTask& /*ta
 void DownloadSessionTransfer::didWriteData(platform::DownloadTask& task, std::int64_t bytesWritten,
                                            std::int64_t totalBytesWritten,
                                            std::int64_t totalBytesExpectedToWrite) {
+  if (isResuming_ && !partialAnswerFits(task, totalBytesExpectedToWrite)) {
+    std::unique_lock lock(lock_);
+    recordLocked(failedError());
+    lock.unlock();
+    task.cancel();
+    return;
+  }
   std::unique_lock lock(lock_);
   if (totalBytesWritten > maximumBytes_) {
     recordLocked(failedError());
@@ -122,13 +131,26 @@ void DownloadSessionTransfer::didWriteData(platform::DownloadTask& task, std::in
   }
 }
 
+bool DownloadSessionTransfer::partialAnswerFits(platform::DownloadTask& task,
+                                                std::int64_t totalBytesExpectedToWrite) {
+  {
+    std::lock_guard lock(lock_);
+    if (partialAnswerChecked_) {
+      return true;
+    }
+    partialAnswerChecked_ = true;
+  }
+  const std::optional<platform::UrlResponse> response = task.response();
+  return !(response && response->statusCode == 206) || totalBytesExpectedToWrite == maximumBytes_;
+}
+
 void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,
                                                    const std::filesystem::path& location) {
   const std::optional<platform::UrlResponse> response = task.response();
   const bool accepted =
       response && response->isHttp && response->url && *response->url == expectedURL_ &&
       (response->statusCode == 200 || (isResuming_ && response->statusCode == 206));
-  if (!accepted) {
+  if (!accepted || !hasDestination_) {
     std::lock_guard lock(lock_);
     recordLocked(failedError());
     return;

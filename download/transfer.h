@@ -28,7 +28,10 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
   // The system's monotonic clock.
   static double systemUptime();
 
-  DownloadSessionTransfer(Url expectedURL, std::filesystem::path destination,
+  // Without a `destination` the object only refuses redirects (the manifest session's delegate,
+  // on which no download task runs): it never moves or removes a file, and a download that
+  // finishes anyway is refused.
+  DownloadSessionTransfer(Url expectedURL, std::optional<std::filesystem::path> destination,
                           std::int64_t maximumBytes, bool isResuming, ProgressCallback progress,
                           Clock clock = &DownloadSessionTransfer::systemUptime);
 
@@ -50,6 +53,7 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
   void didComplete(platform::UrlTask& task, std::exception_ptr error) override;
 
   const Url& expectedURL() const { return expectedURL_; }
+  // Empty when the object has no destination.
   const std::filesystem::path& destination() const { return destination_; }
   std::int64_t maximumBytes() const { return maximumBytes_; }
   bool isResuming() const { return isResuming_; }
@@ -61,9 +65,14 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
   void recordLocked(std::exception_ptr error);
   // True when the file was renamed into place, false when it was copied to another volume.
   bool moveToDestination(const std::filesystem::path& location);
+  // On the first data of a continued download: a 206 must be the rest of a resource of
+  // `maximumBytes` bytes, the archive's size. A server without a validator has nothing else to
+  // show that the rest belongs to the bytes on disk; the digest check has the last word.
+  bool partialAnswerFits(platform::DownloadTask& task, std::int64_t totalBytesExpectedToWrite);
 
   const Url expectedURL_;
   const std::filesystem::path destination_;
+  const bool hasDestination_;
   const std::int64_t maximumBytes_;
   const bool isResuming_;
   const ProgressCallback progress_;
@@ -76,6 +85,7 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
   std::exception_ptr abortError_;
   bool finishedMove_ = false;
   std::shared_ptr<platform::DownloadDigest> landedDigest_;
+  bool partialAnswerChecked_ = false;
   std::int64_t bytesSinceSample_ = 0;
   double lastSampleTime_;
   double lastEmitTime_;

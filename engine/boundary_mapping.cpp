@@ -3,6 +3,7 @@
 #include "engine/errno_policy.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/download_file_error.h"
 
 namespace corvane {
 
@@ -14,6 +15,11 @@ void rethrowAtEngineBoundary(const std::exception_ptr& error) {
       if (const auto failure = boundaryFailureForWrite(fileSystemError.errorNumber())) {
         throwFailure(*failure, fileSystemError.what());
       }
+    }
+    throw;
+  } catch (const platform::DownloadFileError& downloadFileError) {
+    if (const auto failure = boundaryFailureForDownloadFile(downloadFileError.errorNumber())) {
+      throwFailure(*failure, downloadFileError.what());
     }
     throw;
   }

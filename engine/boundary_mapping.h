@@ -1,6 +1,6 @@
 // The engine's one mapping of platform errors: a file-system write refused for permission becomes
-// `permissionDenied`, one that failed for space `insufficientSpace`; everything else passes as it
-// is.
+// `permissionDenied`, one that failed for space `insufficientSpace`, and so does a download whose
+// own file ran out of space; everything else passes as it is.
 #pragma once
 
 #include <exception>

@@ -20,6 +20,14 @@ constexpr std::array boundaryRows{
              "an out-of-space error met anywhere in the run (the user's quota)"},
 };
 
+constexpr std::array downloadFileRows{
+    ErrnoRow{ENOSPC, InstallerFailure::insufficientSpace,
+             "an out-of-space error met anywhere in the run: the download's file did not fit"},
+    ErrnoRow{EDQUOT, InstallerFailure::insufficientSpace,
+             "an out-of-space error met anywhere in the run: the download's file exceeds the "
+             "user's quota"},
+};
+
 constexpr std::array placementRows{
     ErrnoRow{EPERM, InstallerFailure::permissionDenied,
              "the applications folder refuses the rename"},
@@ -30,6 +38,15 @@ constexpr std::array placementRows{
     ErrnoRow{EROFS, InstallerFailure::permissionDenied,
              "the applications folder lies on a read-only file system"},
     ErrnoRow{ENOSPC, InstallerFailure::insufficientSpace, "the volume has no room for the rename"},
+};
+
+// The archive extractor's verdicts on the archive itself, which it reports through errno.
+constexpr std::array extractionRows{
+    ErrnoRow{EEXIST, InstallerFailure::failed,
+             "the archive names an item the extraction has already written"},
+    ErrnoRow{EILSEQ, InstallerFailure::failed, "the archive is malformed"},
+    ErrnoRow{EINVAL, InstallerFailure::failed, "the archive asks for what the reader cannot do"},
+    ErrnoRow{ENOMEM, InstallerFailure::failed, "the reader ran out of memory on the archive"},
 };
 
 // A directory without its owner-write bit refuses the deletion of its entries with one of these.
@@ -48,15 +65,29 @@ std::optional<InstallerFailure> find(std::span<const ErrnoRow> rows, int errorNu
 }  // namespace
 
 std::span<const ErrnoRow> boundaryWriteErrors() { return boundaryRows; }
+std::span<const ErrnoRow> boundaryDownloadFileErrors() { return downloadFileRows; }
 std::span<const ErrnoRow> placementRenameErrors() { return placementRows; }
 std::span<const int> removalRepairErrors() { return removalRepairRows; }
+std::span<const ErrnoRow> extractionRefusalErrors() { return extractionRows; }
 
 std::optional<InstallerFailure> boundaryFailureForWrite(int errorNumber) {
   return find(boundaryRows, errorNumber);
 }
 
+std::optional<InstallerFailure> boundaryFailureForDownloadFile(int errorNumber) {
+  return find(downloadFileRows, errorNumber);
+}
+
 InstallerFailure placementFailure(int errorNumber) {
   return find(placementRows, errorNumber).value_or(InstallerFailure::failed);
+}
+
+std::optional<InstallerFailure> extractionRefusal(int errorNumber) {
+  // Zero and negative codes are the extractor's own, never the system's.
+  if (errorNumber <= 0) {
+    return InstallerFailure::failed;
+  }
+  return find(extractionRows, errorNumber);
 }
 
 bool removalNeedsRepair(int errorNumber) {

@@ -20,7 +20,9 @@ MacInstaller::~MacInstaller() {
          attemptsInFlight_.load() == 0);
 }
 
-void MacInstaller::assertOnActor() const { assert(executor_.isCurrent()); }
+void MacInstaller::assertOnActor() const {
+  assert(executor_.isCurrent());
+}
 
 void MacInstaller::enqueueCleanup(std::function<void()> done) {
   executor_.submit([this, done = std::move(done)] {
@@ -40,6 +42,7 @@ void MacInstaller::cleanup() {
     std::error_code ignored;
     std::filesystem::remove_all(*workingDirectory_, ignored);
   }
+  workingDirectoryLock_.reset();  // after the removal, so that no sweep races it
   workingDirectory_.reset();
   previousManifest_.reset();
   resumeData_.reset();

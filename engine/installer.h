@@ -28,6 +28,7 @@
 #include "foundation/serial_executor.h"
 #include "foundation/settings.h"
 #include "foundation/url.h"
+#include "platform/locking/locked_directory.h"
 #include "platform/system_services.h"
 #include "platform/url/resume_data.h"
 #include "release/manifest.h"
@@ -57,7 +58,8 @@ class MacInstaller {
   // ---- Entry points for callers on other threads ----
   // Queues one installation attempt on the actor; `completion` runs there, once, with the
   // attempt's error (null on success). Never two at the same time.
-  void enqueueInstall(ProgressCallback progress, std::stop_token cancellation, Completion completion);
+  void enqueueInstall(ProgressCallback progress, std::stop_token cancellation,
+                      Completion completion);
   // Queues cleanup() on the actor; `done` runs there afterwards.
   void enqueueCleanup(std::function<void()> done);
   // Runs `work` on the actor and waits for it; for tests and tools (never from the main thread
@@ -88,6 +90,9 @@ class MacInstaller {
   const InstallerEnvironment environment_;
   const std::filesystem::path applications_;
   std::optional<std::filesystem::path> workingDirectory_;
+  // Holds the lock on `workingDirectory_` from its creation until cleanup(), so that no other
+  // installer takes it for a killed run's leftover.
+  std::optional<platform::LockedDirectory> workingDirectoryLock_;
   std::optional<InstallerManifest> previousManifest_;
   std::shared_ptr<platform::ResumeData> resumeData_;
   // Attempts queued or running; they alone may wait for the main thread.

@@ -13,12 +13,12 @@
 #include "engine/launch/launch_desktop.h"
 #include "engine/placement/placement.h"
 #include "engine/removal/removal.h"
+#include "engine/removal/remove_leftovers.h"
 #include "engine/verification/application_verification.h"
 #include "engine/working_area/working_area.h"
 #include "foundation/cancellation.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
-#include "platform/files/remove_tree.h"
 #include "platform/locking/installation_lock.h"
 #include "platform/log/system_log.h"
 #include "platform/paths/temporary_directory.h"
@@ -32,16 +32,22 @@ namespace {
 constexpr std::int64_t manifestBodyLimit = 16384;
 
 // The per-attempt staging directory in the applications folder. It goes with the attempt unless
-// it may hold the user's previous app.
+// it may hold the user's previous app; an app unpacked with read-only folders goes too, through
+// the permission repair of a replaced app's removal.
 class StagingDirectory {
  public:
-  explicit StagingDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+  StagingDirectory(std::filesystem::path path, const Settings& settings)
+      : path_(std::move(path)), settings_(settings) {}
   StagingDirectory(const StagingDirectory&) = delete;
   StagingDirectory& operator=(const StagingDirectory&) = delete;
   ~StagingDirectory() {
     if (!keep_) {
-      // Failures are ignored: the attempt's outcome is already decided.
-      platform::removeTree(path_);
+      try {
+        removeReplacedApp(path_, settings_);
+      } catch (...) {
+        // By design: the attempt's outcome is already decided, and a later run's sweep of
+        // abandoned staging directories tries again.
+      }
     }
   }
   const std::filesystem::path& path() const { return path_; }
@@ -50,6 +56,7 @@ class StagingDirectory {
 
  private:
   std::filesystem::path path_;
+  const Settings& settings_;
   bool keep_ = false;
 };
 
@@ -131,7 +138,7 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
     MainThread& main = *environment_.mainThread;
     return main.call([&] {
       assert(main.isCurrent());  // the registry of running applications is the main thread's
-      return system.countRunningApplications(appIdentifier);
+      return system.countRunningApplications(appIdentifier, applications_ / "Corvane.app");
     });
   };
   if (const std::size_t running = countRunningCopies(); running != 0) {
@@ -151,15 +158,23 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
                  "another installation holds the lock on " + applications_.string());
   }
 
+  // What killed runs left behind: their staging directories (while this attempt holds the lock,
+  // no live attempt owns one) and the working directories no live installer holds.
+  const std::filesystem::path destination = applications_ / "Corvane.app";
+  removeAbandonedStagingDirectories(
+      applications_, destination,
+      [&](const std::filesystem::path& tree) { removeReplacedApp(tree, settings); });
+  removeAbandonedWorkingDirectories(platform::temporaryDirectory());
+
   // The staging directory, on the destination's volume so that placement is one rename.
-  StagingDirectory staging(makePrivateDirectory(applications_));
+  StagingDirectory staging(makePrivateDirectory(applications_), settings);
 
   // The release. The manifest session's delegate refuses every redirect. A different release
   // discards the working area of the previous attempt.
   const platform::SessionConfiguration configuration =
       platform::SessionConfiguration::ephemeral(settings.extraTrustFile);
   ManifestSession manifestSession(std::make_unique<platform::UrlSession>(
-      configuration, std::make_shared<DownloadSessionTransfer>(origin_, applications_,
+      configuration, std::make_shared<DownloadSessionTransfer>(origin_, std::nullopt,
                                                                manifestBodyLimit, false, nullptr)));
   const InstallerManifest manifest = requestManifest(origin_, architecture, manifestSession.get(),
                                                      settings.storageBaseUrl, cancellation);
@@ -169,9 +184,18 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
   }
 
   // The archive, unless the same release's archive is already on disk. A downloaded archive is
-  // hashed as it lands; one found on disk is hashed when it is proven.
+  // hashed as it lands; one found on disk is hashed when it is proven. A working directory that
+  // went since the last attempt is made again; the partial download it held went with it.
+  std::error_code statusError;
+  if (workingDirectory_ && !std::filesystem::is_directory(*workingDirectory_, statusError)) {
+    workingDirectoryLock_.reset();
+    workingDirectory_.reset();
+    resumeData_.reset();
+  }
   if (!workingDirectory_) {
-    workingDirectory_ = makePrivateDirectory(platform::temporaryDirectory());
+    platform::LockedDirectory made = makeWorkingDirectory(platform::temporaryDirectory());
+    workingDirectory_ = made.path();
+    workingDirectoryLock_ = std::move(made);
   }
   const std::filesystem::path archive = *workingDirectory_ / "Corvane.zip";
   std::error_code existsError;
@@ -179,8 +203,11 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
   if (!std::filesystem::exists(archive, existsError)) {
     checkSpace(system, *workingDirectory_, manifest.sizeBytes);
     checkSpace(system, staging.path(), manifest.sizeBytes);
-    landedDigest =
-        downloadPayload(manifest, archive, configuration, progress, cancellation, resumeData_);
+    // The partial download lives in the working directory, under the same lock.
+    platform::SessionConfiguration downloadConfiguration = configuration;
+    downloadConfiguration.temporaryDirectory = *workingDirectory_;
+    landedDigest = downloadPayload(manifest, archive, downloadConfiguration, progress, cancellation,
+                                   resumeData_);
   }
   checkCancellation(cancellation);
 
@@ -196,14 +223,14 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
     cleanup();
     throw;
   }
-  const std::optional<std::int64_t> expandedBytes = inspectArchive(archive, settings);
-  if (!expandedBytes) {
+  const std::optional<ArchiveTotals> listed = inspectArchive(archive, settings);
+  if (!listed) {
     cleanup();
     throwFailure(InstallerFailure::failed,
                  "the archive's listing has no usable totals or exceeds the limits");
   }
-  checkSpace(system, staging.path(), *expandedBytes);
-  extractArchive(archive, staging.path(), settings);
+  checkSpace(system, staging.path(), listed->bytes);
+  extractArchive(archive, staging.path(), *listed, cancellation);
   const std::filesystem::path stagedApp = staging.path() / "Corvane.app";
   verifyApplication(stagedApp, manifest.version, architecture, settings);
   checkCancellation(cancellation);
@@ -211,7 +238,6 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
   // Place the app: an exchange with the installed copy, which must be the publisher's, or a
   // rename that never replaces.
   progress(InstallerProgress::installing());
-  const std::filesystem::path destination = applications_ / "Corvane.app";
   const AppPlacement placement(stagedApp, destination);
   if (placement.replacingExistingApp()) {
     verifyCodeIdentity(destination, settings);
@@ -232,8 +258,14 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
     try {
       placement.rollback();
     } catch (...) {
-      // Either copy may now be inside the staging directory: leave it for the user.
+      // Either copy may now be inside the staging directory: leave it for the user, and say
+      // where it is.
       staging.keepIf(placement.replacingExistingApp());
+      if (placement.replacingExistingApp()) {
+        platform::writeFailureLog(
+            "rollbackFailed",
+            "the previous app could not be put back; it is kept in " + staging.path().string());
+      }
       throw;
     }
     std::rethrow_exception(launchError);

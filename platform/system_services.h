@@ -26,8 +26,11 @@ struct SystemServices {
   std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes;
   // The running kernel's release, or nothing when it cannot be read.
   std::function<std::optional<KernelRelease>()> kernelRelease;
-  // Main thread only: how many running processes belong to a bundle with this identifier.
-  std::function<std::size_t(std::string_view bundleIdentifier)> countRunningApplications;
+  // Main thread only: how many running processes belong to a bundle with this identifier: this
+  // user's anywhere, and any user's inside `destination`, the bundle an installation replaces.
+  std::function<std::size_t(std::string_view bundleIdentifier,
+                            const std::filesystem::path& destination)>
+      countRunningApplications;
   // Main thread only: starts the bundle's executable with the arguments; throws LaunchError.
   std::function<std::shared_ptr<RunningApplication>(const std::filesystem::path& bundle,
                                                     const std::vector<std::string>& arguments)>

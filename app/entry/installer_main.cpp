@@ -1,10 +1,12 @@
 #include "app/entry/installer_main.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include "app/configuration/installer_configuration.h"
 #include "app/configuration/language_choice.h"
 #include "app/entry/application_start.h"
+#include "app/entry/desktop_identity.h"
 #include "platform/languages/preferred_languages.h"
 #include "platform/main_bundle/main_bundle.h"
 
@@ -28,12 +30,18 @@ void Main::main() {
   // A regular application with windows from here on. Qt sees no argument of the command line:
   // the installer takes none.
   int argc = 1;
+  // The program name is also the window's X11 class.
   char name[] = "corvane-installer";
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
+  // Taskbars and docks group the window with the installer's desktop entry by this name (the
+  // Wayland application id); on X11 the window's class matches the entry.
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(installerDesktopFileName));
+  // Where no desktop entry is found, the window shows the bundle's own icon.
+  QGuiApplication::setWindowIcon(QIcon(QString::fromStdString(
+      (bundle->bundleURL() / "Contents/Resources/app.corvane.installer.png").string())));
 
-  StringsTable strings =
-      chooseStrings(platform::preferredLanguages(), configuration->localeTables);
+  StringsTable strings = chooseStrings(platform::preferredLanguages(), configuration->localeTables);
   startApplication(configuration->origin, std::move(strings), settings, bundle->bundleURL());
 }
 

@@ -1,7 +1,6 @@
 #include "app/window/installer_window.h"
 
 #include <cassert>
-#include <QFontDatabase>
 #include <QKeySequence>
 #include <QPointer>
 #include <QString>
@@ -31,7 +30,15 @@ PhaseDisplay displayOf(InstallerProgress::Phase phase) {
   return {0, "checking"};
 }
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString qt(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Qt reads "[*]" in a window title as the place of its modified mark and drops it; written twice it
+// stands for itself, so the title shows exactly as the strings table has it.
+QString literalWindowTitle(const std::string& title) {
+  return qt(title).replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+}
 
 // Sets a button's title as it is written ("&" is no mnemonic here), with the key that presses it.
 // Qt replaces a button's shortcut whenever its text changes, so both are set together.
@@ -64,13 +71,14 @@ InstallerWindow::InstallerWindow(const Url& origin, StringsTable strings,
       quit_(&window_->quit()),
       application_(application),
       openURL_(std::move(openURL)) {
-  window_->setWindowTitle(qt(text("title")));
+  window_->setWindowTitle(literalWindowTitle(text("title")));
   window_->setCloseRequestHandler([this] { application_.terminate(); });
 
-  status_->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+  // The status takes the application's font, which is the desktop's system font and follows it
+  // when the user changes it.
   status_->setMaximumNumberOfLines(InstallerWindowWidget::statusLines);
   status_->setPreferredMaxLayoutWidth(InstallerWindowWidget::statusWidth);
-  status_->setStatusText(QString());
+  setStatusText(std::string());
 
   progressIndicator_->setRange(0, 100);
 
@@ -86,6 +94,18 @@ InstallerWindow::InstallerWindow(const Url& origin, StringsTable strings,
 
   setTitle(*quit_, text("quit"), Qt::Key_Escape);
   connect(quit_, &QPushButton::clicked, this, [this] { requestQuit(); });
+
+  // The keypad's Enter is Return, and Ctrl+Q is Quit, each only while its button is enabled.
+  connect(&window_->enterShortcut(), &QShortcut::activated, this, [this] {
+    if (retry_->isEnabled()) {
+      retry_->animateClick();
+    }
+  });
+  connect(&window_->quitShortcut(), &QShortcut::activated, this, [this] {
+    if (quit_->isEnabled()) {
+      quit_->animateClick();
+    }
+  });
 
   window_->center();
 }
@@ -214,6 +234,11 @@ void InstallerWindow::showFailure(const std::exception_ptr& error) {
 }
 
 void InstallerWindow::openDownloadPage() {
+  // A click delivered late (a shortcut's click comes a moment after the key) starts nothing once
+  // the installer is ending.
+  if (terminating_) {
+    return;
+  }
   if (!openURL_(downloadPage_)) {
     platform::writeFailureLog("downloadPage", "no handler opened " + downloadPage_.absoluteString());
     setStatusText(text("outdated"));
@@ -261,6 +286,10 @@ platform::TerminateReply InstallerWindow::applicationShouldTerminate(
   return platform::TerminateReply::terminateLater;
 }
 
-void InstallerWindow::setStatusText(const std::string& text) { status_->setStatusText(qt(text)); }
+void InstallerWindow::setStatusText(const std::string& text) {
+  status_->setStatusText(qt(text));
+  // Assistive technology names the bar by what it shows the progress of.
+  progressIndicator_->setAccessibleName(qt(text));
+}
 
 }  // namespace corvane

@@ -27,7 +27,8 @@ class InstallerWindow : public QObject, public platform::ApplicationDelegate {
  public:
   // Builds the window and its controls; shows nothing yet. `application` outlives the window.
   InstallerWindow(const Url& origin, StringsTable strings,
-                  std::unique_ptr<InstallationService> installer, platform::Application& application,
+                  std::unique_ptr<InstallationService> installer,
+                  platform::Application& application,
                   platform::UrlOpener openURL = platform::openURL);
   ~InstallerWindow() override;
 

@@ -11,18 +11,20 @@ namespace corvane {
 
 InstallerWindowWidget::InstallerWindowWidget()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-  setFixedSize(contentWidth, contentHeight);
+  setFixedSize(contentWidth, minimumContentHeight);
   // Quit, then Retry: the order of the tab chain follows the order on screen.
   setTabOrder(&quit_, &retry_);
   layoutContent();
 }
 
 void InstallerWindowWidget::center() {
-  const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  const QScreen* screen =
+      this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) {
     return;
   }
-  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+  setGeometry(
+      QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 }
 
 QRect InstallerWindowWidget::buttonRowGeometry() const {
@@ -31,9 +33,10 @@ QRect InstallerWindowWidget::buttonRowGeometry() const {
 
 bool InstallerWindowWidget::event(QEvent* event) {
   const bool handled = QWidget::event(event);
-  // A child's size hint changed (new text), or the window got its size.
+  // A child's size hint changed (new text, another font), or the window got its size.
   if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize ||
-      event->type() == QEvent::Polish) {
+      event->type() == QEvent::Polish || event->type() == QEvent::FontChange ||
+      event->type() == QEvent::ApplicationFontChange) {
     layoutContent();
   }
   return handled;
@@ -46,7 +49,23 @@ void InstallerWindowWidget::closeEvent(QCloseEvent* event) {
   }
 }
 
+int InstallerWindowWidget::requiredContentHeight() const {
+  const int statusHeight =
+      std::max(status_.heightForLines(statusLines), status_.sizeHint().height());
+  const int rowHeight = std::max(quit_.sizeHint().height(), retry_.sizeHint().height());
+  const int needed = statusTop + statusHeight + statusToBar +
+                     progressIndicator_.sizeHint().height() + barToButtons + rowHeight +
+                     buttonsBottom;
+  return std::max(minimumContentHeight, needed);
+}
+
 void InstallerWindowWidget::layoutContent() {
+  // Only the height follows the font; the width stays. The new size comes back as a resize event,
+  // which lays the content out again.
+  const int required = requiredContentHeight();
+  if (required != maximumHeight() || required != minimumHeight()) {
+    setFixedSize(contentWidth, required);
+  }
   const int leading = sideMargin;
   const int trailing = width() - sideMargin;
   const int textWidth = trailing - leading;

@@ -1,10 +1,13 @@
-// The installer's one window: a fixed content area of 440 by 166 points with a title bar only,
-// holding the status text, the progress bar and the Quit and Retry buttons at fixed relations to
-// its edges. A close request from the window manager is handed on, never obeyed.
+// The installer's one window: a content area 440 points wide with a title bar only, holding the
+// status text, the progress bar and the Quit and Retry buttons at fixed relations to its edges. It
+// is 166 points high, or higher where the desktop's font makes three lines of status need more
+// room: the bar always keeps its distance below the text. The user cannot resize it. A close
+// request from the window manager is handed on, never obeyed.
 #pragma once
 
 #include <QPushButton>
 #include <QRect>
+#include <QShortcut>
 #include <QWidget>
 #include <functional>
 
@@ -16,7 +19,7 @@ namespace corvane {
 class InstallerWindowWidget : public QWidget {
  public:
   static constexpr int contentWidth = 440;
-  static constexpr int contentHeight = 166;
+  static constexpr int minimumContentHeight = 166;
   static constexpr int sideMargin = 24;
   static constexpr int statusTop = 23;
   static constexpr int statusToBar = 12;  // at least
@@ -29,7 +32,9 @@ class InstallerWindowWidget : public QWidget {
   InstallerWindowWidget();
 
   // Runs instead of closing when the window manager asks the window to close.
-  void setCloseRequestHandler(std::function<void()> handler) { onCloseRequest_ = std::move(handler); }
+  void setCloseRequestHandler(std::function<void()> handler) {
+    onCloseRequest_ = std::move(handler);
+  }
   // Places the window in the middle of its screen's available area.
   void center();
 
@@ -37,8 +42,14 @@ class InstallerWindowWidget : public QWidget {
   ProgressIndicator& progressIndicator() { return progressIndicator_; }
   QPushButton& retry() { return retry_; }
   QPushButton& quit() { return quit_; }
+  // The keypad's Enter, which acts as Return does for Retry, and Ctrl+Q, which acts as Quit.
+  QShortcut& enterShortcut() { return enter_; }
+  QShortcut& quitShortcut() { return quitShortcut_; }
   // Where the Quit and Retry buttons stand together.
   QRect buttonRowGeometry() const;
+  // The content height the current font and texts need: 166, or more where three lines of status
+  // and the controls below them would not fit.
+  int requiredContentHeight() const;
 
  protected:
   bool event(QEvent* event) override;
@@ -53,6 +64,8 @@ class InstallerWindowWidget : public QWidget {
   ProgressIndicator progressIndicator_{this};
   QPushButton quit_{this};
   QPushButton retry_{this};
+  QShortcut enter_{QKeySequence(Qt::Key_Enter), this};
+  QShortcut quitShortcut_{QKeySequence(Qt::CTRL | Qt::Key_Q), this};
 };
 
 }  // namespace corvane

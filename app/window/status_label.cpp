@@ -2,9 +2,12 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QMargins>
+#include <QRect>
 #include <QStringList>
 #include <QTextLayout>
 #include <QTextOption>
+#include <algorithm>
 
 namespace corvane {
 
@@ -30,6 +33,22 @@ void StatusLabel::setPreferredMaxLayoutWidth(int width) {
   width_ = width;
   setFixedWidth(width);
   relayout();
+}
+
+int StatusLabel::heightForLines(int lines) const {
+  // Latin letters with ascenders and descenders, and a CJK character, so that the lines are as high
+  // as those of any shipped language, whose fallback fonts can be taller than the Latin font.
+  const QString line = QStringLiteral("Ag\u00C5\u3042\uD55C\u4E2D");
+  QStringList probe;
+  for (int index = 0; index < lines; ++index) {
+    probe << line;
+  }
+  // As the label measures itself: the text's bounding box within the contents margins.
+  const QRect box =
+      fontMetrics().boundingRect(QRect(0, 0, std::max(width_, 1), 1 << 20),
+                                 Qt::AlignLeft | Qt::AlignTop, probe.join(QLatin1Char('\n')));
+  const QMargins margins = contentsMargins();
+  return box.height() + margins.top() + margins.bottom() + 2 * margin();
 }
 
 void StatusLabel::changeEvent(QEvent* event) {

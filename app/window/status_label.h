@@ -19,6 +19,9 @@ class StatusLabel : public QLabel {
   // How many lines the text takes on screen.
   int displayedLineCount() const { return lines_; }
   bool isTruncated() const { return truncated_; }
+  // The height the label takes with `lines` lines of text in its font, the room the window keeps
+  // for the status whatever the text.
+  int heightForLines(int lines) const;
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "bench/figures/figures.h"
@@ -16,6 +17,11 @@ namespace corvane::bench {
 void extractFigure(BenchWorld& world) {
   const PublishedTree& release = world.release(ReleaseSize::mebibytes512);
   const Settings settings = buildSettings();
+  // The listing's totals bound the extraction, as in an installation.
+  const std::optional<ArchiveTotals> listed = inspectArchive(release.archive, settings);
+  if (!listed) {
+    throw std::runtime_error("the release archive has no usable listing");
+  }
   auto checkExtracted = [](const std::filesystem::path& into, const char* who) {
     if (!std::filesystem::is_regular_file(into / "Corvane.app" / "Contents" / "Info.plist")) {
       throw std::runtime_error(std::string(who) + " extracted no app");
@@ -25,7 +31,7 @@ void extractFigure(BenchWorld& world) {
       [&] {
         const auto into = world.freshFolder("extract");
         const auto start = Clock::now();
-        extractArchive(release.archive, into, settings);
+        extractArchive(release.archive, into, *listed, {});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         checkExtracted(into, "the installer");
         return seconds;
@@ -41,7 +47,7 @@ void extractFigure(BenchWorld& world) {
 
   // What follows the extraction in an installation: the signature check of the extracted app.
   const auto into = world.freshFolder("extract");
-  extractArchive(release.archive, into, settings);
+  extractArchive(release.archive, into, *listed, {});
   std::vector<double> signature;
   for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
     const auto start = Clock::now();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "engine/archive/archive_summary.h"
 #include "foundation/settings.h"
 #include "platform/url/download_digest.h"
 #include "release/manifest.h"
@@ -22,13 +23,14 @@ namespace corvane {
 void verifyArchive(const std::filesystem::path& archive, const InstallerManifest& manifest,
                    std::stop_token cancellation, platform::DownloadDigest* landed = nullptr);
 
-// The archive's total expanded size from the listing tool, when its entry count and size keep
-// the limits (archive_summary.h); nothing when they do not. A listing tool that fails throws.
-std::optional<std::int64_t> inspectArchive(const std::filesystem::path& archive,
-                                           const Settings& settings);
+// The archive's entry count and total expanded size from the listing tool, when they keep the
+// limits (archive_summary.h); nothing when they do not. A listing tool that fails throws.
+std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive,
+                                            const Settings& settings);
 
-// Expands the archive into `destination`, which must exist.
+// Expands the ZIP archive into `destination`, which must exist, held to the listing's totals
+// (zip_extraction.h).
 void extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    const Settings& settings);
+                    const ArchiveTotals& listed, std::stop_token cancellation);
 
 }  // namespace corvane

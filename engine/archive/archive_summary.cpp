@@ -46,18 +46,21 @@ std::optional<std::int64_t> decimal(std::string_view digits) {
 
 }  // namespace
 
-std::optional<std::int64_t> archiveUncompressedSize(std::string_view listing) {
+std::optional<ArchiveTotals> listedTotals(std::string_view listing) {
   // For this pattern every start has at most one match, so POSIX leftmost-longest and the usual
   // leftmost-first matching find the same first match.
   const CompiledPattern pattern("([0-9]+) files?, ([0-9]+) bytes uncompressed");
   if (!pattern.compiled()) {
     return std::nullopt;
   }
-  // The whole output is searched, including past any NUL byte in it.
+  // The whole output is searched, including past any NUL byte in it. The matcher is handed a
+  // terminated copy: with REG_STARTEND it stops at the end given, but a view need not be
+  // terminated and not every reader of the text (sanitizers' interceptors) honours the end.
+  const std::string text(listing);
   regmatch_t match[3]{};
   match[0].rm_so = 0;
-  match[0].rm_eo = static_cast<regoff_t>(listing.size());
-  if (::regexec(pattern.get(), listing.data(), 3, match, REG_STARTEND) != 0) {
+  match[0].rm_eo = static_cast<regoff_t>(text.size());
+  if (::regexec(pattern.get(), text.c_str(), 3, match, REG_STARTEND) != 0) {
     return std::nullopt;
   }
   const auto capture = [&](int index) {
@@ -65,14 +68,22 @@ std::optional<std::int64_t> archiveUncompressedSize(std::string_view listing) {
                           static_cast<std::size_t>(match[index].rm_eo - match[index].rm_so));
   };
   const auto entries = decimal(capture(1));
-  if (!entries || *entries < 1 || *entries > maximumArchiveEntries) {
-    return std::nullopt;
-  }
   const auto bytes = decimal(capture(2));
-  if (!bytes || *bytes < 1 || *bytes > maximumArchiveBytes) {
+  if (!entries || !bytes) {
     return std::nullopt;
   }
-  return bytes;
+  return ArchiveTotals{*entries, *bytes};
+}
+
+std::optional<ArchiveTotals> archiveTotals(std::string_view listing) {
+  const auto totals = listedTotals(listing);
+  if (!totals || totals->entries < 1 || totals->entries > maximumArchiveEntries) {
+    return std::nullopt;
+  }
+  if (totals->bytes < 1 || totals->bytes > maximumArchiveBytes) {
+    return std::nullopt;
+  }
+  return totals;
 }
 
 }  // namespace corvane

@@ -11,9 +11,21 @@ namespace corvane {
 inline constexpr std::int64_t maximumArchiveEntries = 10'000;
 inline constexpr std::int64_t maximumArchiveBytes = 2'147'483'648;  // 2 GiB
 
-// The total uncompressed size from the first place in `listing` that matches
-// "([0-9]+) files?, ([0-9]+) bytes uncompressed", when the entry count is within 1...10,000 and
-// the size within 1...2 GiB; nothing otherwise (no match, a count that does not fit 64 bits).
-std::optional<std::int64_t> archiveUncompressedSize(std::string_view listing);
+// What the listing declares: the number of entries (folders included) and their total size when
+// expanded. The extraction is bounded by both.
+struct ArchiveTotals {
+  std::int64_t entries = 0;
+  std::int64_t bytes = 0;
+  bool operator==(const ArchiveTotals&) const = default;
+};
+
+// The totals from the first place in `listing` that matches
+// "([0-9]+) files?, ([0-9]+) bytes uncompressed", whatever their values; nothing when there is
+// no match or a count does not fit 64 bits.
+std::optional<ArchiveTotals> listedTotals(std::string_view listing);
+
+// The listed totals when the entry count is within 1...10,000 and the size within 1...2 GiB;
+// nothing otherwise. The entry count is judged before the size is looked at.
+std::optional<ArchiveTotals> archiveTotals(std::string_view listing);
 
 }  // namespace corvane

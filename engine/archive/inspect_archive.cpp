@@ -4,13 +4,12 @@
 
 namespace corvane {
 
-std::optional<std::int64_t> inspectArchive(const std::filesystem::path& archive,
-                                           const Settings& settings) {
+std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive,
+                                            const Settings& settings) {
   // "-t" prints only the totals; a listing tool that fails throws, which the pipeline tells
   // apart from a listing without usable totals.
-  const std::string listing =
-      runSystemTool(settings.zipinfoPath, {"-t", archive.string()}, true);
-  return archiveUncompressedSize(listing);
+  const std::string listing = runSystemTool(settings.zipinfoPath, {"-t", archive.string()}, true);
+  return archiveTotals(listing);
 }
 
 }  // namespace corvane

@@ -11,7 +11,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view privateDirectoryPrefix = ".corvane-install-";
 // Room kept free beyond what a stage needs, so that the volume is not filled to the last byte.
 constexpr std::int64_t spaceMargin = 64 * 1024 * 1024;
 
@@ -20,6 +19,12 @@ constexpr std::int64_t spaceMargin = 64 * 1024 * 1024;
 std::filesystem::path makePrivateDirectory(const std::filesystem::path& parent) {
   const std::string name = std::string(privateDirectoryPrefix) + platform::randomUuid();
   return platform::createPrivateDirectory(parent, name);
+}
+
+platform::LockedDirectory makeWorkingDirectory(const std::filesystem::path& parent) {
+  const std::string uuid = platform::randomUuid();
+  return platform::LockedDirectory::create(parent, std::string(privateDirectoryPrefix) + uuid,
+                                           std::string(pendingDirectoryPrefix) + uuid);
 }
 
 void checkSpace(const platform::SystemServices& system, const std::filesystem::path& directory,
@@ -34,9 +39,9 @@ void checkSpace(const platform::SystemServices& system, const std::filesystem::p
   if (bytes > std::numeric_limits<std::int64_t>::max() - spaceMargin ||
       *available < bytes + spaceMargin) {
     throwFailure(InstallerFailure::insufficientSpace,
-                 directory.string() + " has " + std::to_string(*available) +
-                     " bytes available, " + std::to_string(bytes) + " plus a margin of " +
-                     std::to_string(spaceMargin) + " are needed");
+                 directory.string() + " has " + std::to_string(*available) + " bytes available, " +
+                     std::to_string(bytes) + " plus a margin of " + std::to_string(spaceMargin) +
+                     " are needed");
   }
 }
 

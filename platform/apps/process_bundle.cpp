@@ -1,5 +1,7 @@
 #include "platform/apps/process_bundle.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +22,24 @@ std::optional<std::filesystem::path> processExecutable(pid_t process) {
     text.resize(text.size() - deletedMark.size());
   }
   return std::filesystem::path(text);
+}
+
+std::optional<uid_t> processEffectiveUser(pid_t process) {
+  std::ifstream status(std::filesystem::path("/proc") / std::to_string(process) / "status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Uid:")) {
+      continue;
+    }
+    std::istringstream fields(line.substr(4));
+    unsigned long real = 0;
+    unsigned long effective = 0;
+    if (fields >> real >> effective) {
+      return static_cast<uid_t>(effective);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> enclosingBundle(const std::filesystem::path& executable) {

@@ -1,6 +1,7 @@
 #include "platform/apps/running_applications.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <filesystem>
@@ -24,9 +25,36 @@ std::optional<pid_t> processNumber(const std::string& name) {
   return number;
 }
 
+// Whether `path` names `folder` or something below it, compared component by component.
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  if (folder.empty()) {
+    return false;
+  }
+  auto inner = path.begin();
+  for (const auto& component : folder) {
+    if (component.empty()) {
+      continue;  // the empty last component of a path ending in a separator
+    }
+    if (inner == path.end() || *inner != component) {
+      return false;
+    }
+    ++inner;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::size_t countRunningApplications(std::string_view bundleIdentifier) {
+std::size_t countRunningApplications(std::string_view bundleIdentifier,
+                                     const std::filesystem::path& destination) {
+  const uid_t user = ::geteuid();
+  // The kernel names executables by their resolved path; the destination is resolved as far as it
+  // exists so that the two compare.
+  std::error_code resolveError;
+  std::filesystem::path replaced = std::filesystem::weakly_canonical(destination, resolveError);
+  if (resolveError) {
+    replaced = destination.lexically_normal();
+  }
   std::size_t count = 0;
   // Several processes often share one bundle: read each bundle's identifier once.
   std::map<std::filesystem::path, bool> matches;
@@ -40,6 +68,9 @@ std::size_t countRunningApplications(std::string_view bundleIdentifier) {
     const auto executable = processExecutable(*process);
     if (!executable) {
       continue;
+    }
+    if (processEffectiveUser(*process) != user && !isInside(*executable, replaced)) {
+      continue;  // another user's copy, somewhere of their own
     }
     const auto bundle = enclosingBundle(*executable);
     if (!bundle) {

@@ -2,13 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string_view>
 
 namespace corvane::platform {
 
-// How many processes, as far as this user can see, run an executable whose enclosing bundle
-// (the nearest "*.app" folder above it) has exactly this CFBundleIdentifier. Processes whose
-// executable cannot be read are skipped.
-std::size_t countRunningApplications(std::string_view bundleIdentifier);
+// How many processes run an executable whose enclosing bundle (the nearest "*.app" folder above
+// it) has exactly this CFBundleIdentifier, counting as the platform's registry of the user's
+// session does: this user's processes wherever they run, and any user's process whose executable
+// lies inside `destination` (the bundle about to be replaced). Other users' copies elsewhere do
+// not stop an installation. Processes whose executable cannot be read are skipped.
+std::size_t countRunningApplications(std::string_view bundleIdentifier,
+                                     const std::filesystem::path& destination);
 
 }  // namespace corvane::platform

@@ -21,43 +21,21 @@ constexpr std::size_t maximumInfoPlistBytes = 4 * 1024 * 1024;
 struct PlistFree {
   void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
 };
-struct CFree {
-  void operator()(void* memory) const { std::free(memory); }
-};
 
-std::optional<std::map<std::string, std::string>> stringsOfDictionary(const std::string& data) {
+// The information list's dictionary, parsed once and kept: values are looked up by key rather
+// than by walking the dictionary, because libplist aborts the process (an assertion) when it is
+// asked for the text of a key that holds a NUL byte, which a binary plist can carry.
+std::shared_ptr<void> dictionaryOf(const std::string& data) {
   if (data.empty() || data.size() > maximumInfoPlistBytes) {
-    return std::nullopt;
+    return nullptr;
   }
   plist_t raw = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
-  std::unique_ptr<void, PlistFree> root(raw);
+  std::shared_ptr<void> root(raw, PlistFree());
   if (!root || plist_get_node_type(raw) != PLIST_DICT) {
-    return std::nullopt;
+    return nullptr;
   }
-  std::map<std::string, std::string> strings;
-  plist_dict_iter iterator = nullptr;
-  plist_dict_new_iter(raw, &iterator);
-  std::unique_ptr<void, CFree> ownedIterator(iterator);
-  for (;;) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(raw, iterator, &key, &value);
-    std::unique_ptr<char, CFree> ownedKey(key);
-    if (value == nullptr) {
-      break;
-    }
-    if (key == nullptr || plist_get_node_type(value) != PLIST_STRING) {
-      continue;
-    }
-    char* text = nullptr;
-    plist_get_string_val(value, &text);
-    std::unique_ptr<char, CFree> ownedText(text);
-    if (text != nullptr) {
-      strings.emplace(key, text);
-    }
-  }
-  return strings;
+  return root;
 }
 
 }  // namespace
@@ -72,19 +50,30 @@ std::optional<Bundle> Bundle::open(const std::filesystem::path& url) {
   if (!data) {
     return std::nullopt;
   }
-  auto strings = stringsOfDictionary(*data);
-  if (!strings) {
+  auto dictionary = dictionaryOf(*data);
+  if (!dictionary) {
     return std::nullopt;
   }
-  return Bundle(url, std::move(*strings));
+  return Bundle(url, std::move(dictionary));
 }
 
 std::optional<std::string> Bundle::stringValue(std::string_view key) const {
-  const auto found = strings_.find(std::string(key));
-  if (found == strings_.end()) {
+  if (!info_ || key.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  return found->second;
+  const plist_t value =
+      plist_dict_get_item(static_cast<plist_t>(info_.get()), std::string(key).c_str());
+  if (value == nullptr || plist_get_node_type(value) != PLIST_STRING) {
+    return std::nullopt;
+  }
+  // By pointer and length, not through libplist's copying getter, which asserts that the text
+  // holds no NUL byte.
+  std::uint64_t length = 0;
+  const char* text = plist_get_string_ptr(value, &length);
+  if (text == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 std::optional<std::filesystem::path> Bundle::executableURL() const {

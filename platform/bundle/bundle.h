@@ -3,7 +3,7 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +22,8 @@ class Bundle {
   const std::filesystem::path& bundleURL() const { return url_; }
   // CFBundleIdentifier, when present as a string.
   std::optional<std::string> bundleIdentifier() const { return stringValue("CFBundleIdentifier"); }
-  // The information dictionary's string values, exactly as stored; other value types are absent.
-  const std::map<std::string, std::string>& infoDictionary() const { return strings_; }
+  // A string value of the information dictionary, exactly as stored; other value types are
+  // absent.
   std::optional<std::string> stringValue(std::string_view key) const;
   // Contents/MacOS/<CFBundleExecutable>; nothing when the key is missing or is not a plain file
   // name (no "/", not "." or "..").
@@ -34,11 +34,11 @@ class Bundle {
   UniqueFd openContents(const std::filesystem::path& relativePath) const;
 
  private:
-  Bundle(std::filesystem::path url, std::map<std::string, std::string> strings)
-      : url_(std::move(url)), strings_(std::move(strings)) {}
+  Bundle(std::filesystem::path url, std::shared_ptr<void> info)
+      : url_(std::move(url)), info_(std::move(info)) {}
 
   std::filesystem::path url_;
-  std::map<std::string, std::string> strings_;
+  std::shared_ptr<void> info_;  // the parsed dictionary (a plist node), shared by copies
 };
 
 // The two resource values the engine reads of an item, without following a final link. A value is

@@ -178,13 +178,24 @@ std::vector<openssl::Certificate> verifySignedData(const std::string& signature,
   if (signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1) {
     fail("the signature must have exactly one signer");
   }
+  // The code directory is the signed content and is never carried inside the signature.
+  if (CMS_is_detached(cms.get()) != 1) {
+    fail("the signature is not detached: it carries content of its own");
+  }
   const openssl::CertificateStore store(X509_STORE_new());
   if (!store || X509_STORE_add_cert(store.get(), anchor) != 1 ||
       X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY) != 1 ||
       X509_STORE_set_flags(store.get(), X509_V_FLAG_X509_STRICT) != 1) {
     fail("cannot set up certificate verification: " + openssl::takeErrorText());
   }
-  const auto content = openssl::memoryReader(codeDirectory.data(), codeDirectory.size());
+  // The content is read through a buffering BIO: OpenSSL 3.0 copies a memory BIO handed to
+  // CMS_verify and leaks the copy when the signature names a digest it does not know.
+  const openssl::Bio content(BIO_new(BIO_f_buffer()));
+  auto codeDirectoryReader = openssl::memoryReader(codeDirectory.data(), codeDirectory.size());
+  if (!content || !codeDirectoryReader) {
+    fail("cannot set up signature verification: " + openssl::takeErrorText());
+  }
+  BIO_push(content.get(), codeDirectoryReader.release());  // the chain now owns the reader
   // The chain is built below, where its certificates can be kept; here only the signature.
   if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
                  CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "platform/url/curl_errors.h"
+#include "platform/url/download_file_error.h"
+#include "platform/url/proxy_environment.h"
 #include "platform/url/resume_data.h"
 #include "platform/url/url_loading_error.h"
 
@@ -116,6 +118,7 @@ void CurlTransfer::prepareFile(const SessionConfiguration& configuration) {
     digest_ = std::make_shared<DownloadDigest>(folder_->file());
     resumeOffset_ = point.offset;
     resumeValidator_ = std::move(point.validator);
+    resumeLength_ = point.resourceLength;
     return;
   }
   folder_ = DownloadFolder::create(downloadsParent(configuration));
@@ -130,7 +133,10 @@ void CurlTransfer::setOptions(const SessionConfiguration& configuration) {
   UrlRequest sent = request;
   if (resumeOffset_ > 0) {
     sent.setValue("bytes=" + std::to_string(resumeOffset_) + "-", "Range");
-    sent.setValue(resumeValidator_, "If-Range");
+    // Without a validator the range goes alone; what comes back must then prove itself (below).
+    if (!resumeValidator_.empty()) {
+      sent.setValue(resumeValidator_, "If-Range");
+    }
   }
   for (const auto& [name, value] : sent.headerFields) {
     // "Name;" is libcurl's way of sending a field with an empty value.
@@ -232,6 +238,15 @@ bool CurlTransfer::completeHead(long status) {
         core().setResponse(std::move(response));
         return false;
       }
+      // No validator vouches for the rest: at least it must belong to a resource of the length
+      // the first answer declared.
+      if (resumeValidator_.empty() && (!range->total || *range->total != resumeLength_)) {
+        failure_ = Failure{UrlErrorCode::badServerResponse,
+                           "the server continued a resource of another length than " +
+                               std::to_string(resumeLength_) + " bytes"};
+        core().setResponse(std::move(response));
+        return false;
+      }
       expectedTotal_ = range->total ? *range->total : declared ? resumeOffset_ + *declared : -1;
     } else {
       if (resumeOffset_ > 0) {
@@ -239,7 +254,7 @@ bool CurlTransfer::completeHead(long status) {
         // either way it replaces what was on disk.
         if (!writer_->restart()) {
           failure_ =
-              Failure{UrlErrorCode::cannotWriteToFile, std::strerror(writer_->errorNumber())};
+              Failure{UrlErrorCode::cannotWriteToFile, writeFailure(), writer_->errorNumber()};
           core().setResponse(std::move(response));
           return false;
         }
@@ -284,7 +299,7 @@ std::size_t CurlTransfer::body(const char* data, std::size_t size) {
     return size;
   }
   if (!writer_->append(data, size)) {
-    failure_ = Failure{UrlErrorCode::cannotWriteToFile, std::strerror(writer_->errorNumber())};
+    failure_ = Failure{UrlErrorCode::cannotWriteToFile, writeFailure(), writer_->errorNumber()};
     return CURL_WRITEFUNC_ERROR;
   }
   digest_->advance();
@@ -305,6 +320,10 @@ void CurlTransfer::unpause() {
 
 std::exception_ptr CurlTransfer::conclude(CURLcode result) {
   if (failure_) {
+    if (failure_->errorNumber != 0) {
+      return std::make_exception_ptr(DownloadFileError(failure_->code, failure_->errorNumber,
+                                                       withAddress(failure_->description)));
+    }
     return std::make_exception_ptr(
         UrlLoadingError(failure_->code, withAddress(failure_->description)));
   }
@@ -316,8 +335,8 @@ std::exception_ptr CurlTransfer::conclude(CURLcode result) {
   }
   if (isDownload()) {
     if (!writer_->flush()) {
-      return std::make_exception_ptr(UrlLoadingError(
-          UrlErrorCode::cannotWriteToFile, withAddress(std::strerror(writer_->errorNumber()))));
+      return std::make_exception_ptr(DownloadFileError(
+          UrlErrorCode::cannotWriteToFile, writer_->errorNumber(), withAddress(writeFailure())));
     }
     digest_->complete(writer_->size());
     writer_.reset();
@@ -329,22 +348,38 @@ std::exception_ptr CurlTransfer::conclude(CURLcode result) {
 
 std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& description) {
   std::shared_ptr<ResumeData> resumeData;
-  // Only the body of the resource itself can be continued, and only against a validator.
+  if (isDownload() && code != UrlErrorCode::cancelled && !headComplete_ && resumeOffset_ > 0 &&
+      folder_) {
+    // A continuation that failed before the server answered (refused, unreachable, timed out)
+    // changed nothing on disk: the same partial serves the next try, which asks for the same rest.
+    writer_.reset();
+    resumeData = std::make_shared<ResumeData>(core().request, resumeValidator_, resumeLength_,
+                                              std::move(*folder_), resumeOffset_);
+    folder_.reset();
+    return std::make_exception_ptr(UrlLoadingError(code, description, std::move(resumeData)));
+  }
+  // Only the body of the resource itself can be continued: against a validator, or, when the
+  // server sends none, against the resource's declared length (the range then goes alone, and
+  // whoever knows what the resource should be checks the whole file in the end).
   if (isDownload() && code != UrlErrorCode::cancelled && headComplete_ &&
       (status_ == 200 || status_ == 206) && writer_ && writer_->flush() && writer_->size() > 0) {
     std::string validator = head_.validator();
     if (validator.empty() && status_ == 206) {
       validator = resumeValidator_;
     }
-    if (!validator.empty()) {
+    if (!validator.empty() || expectedTotal_ > 0) {
       const std::int64_t onDisk = writer_->size();
       writer_.reset();
       resumeData = std::make_shared<ResumeData>(core().request, std::move(validator),
-                                                std::move(*folder_), onDisk);
+                                                expectedTotal_, std::move(*folder_), onDisk);
       folder_.reset();
     }
   }
   return std::make_exception_ptr(UrlLoadingError(code, description, std::move(resumeData)));
+}
+
+std::string CurlTransfer::writeFailure() const {
+  return "cannot write " + folder_->file().string() + ": " + std::strerror(writer_->errorNumber());
 }
 
 std::string CurlTransfer::withAddress(const std::string& description) const {
@@ -352,10 +387,20 @@ std::string CurlTransfer::withAddress(const std::string& description) const {
 }
 
 std::string CurlTransfer::describe(CURLcode result) const {
-  if (errorBuffer_[0] != '\0') {
-    return errorBuffer_;
+  const std::string reason = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(result);
+  // A proxy that answered CONNECT with a refusal stood between the installer and the server:
+  // whoever reads the failure must learn which proxy it was.
+  long connectStatus = 0;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
+      connectStatus >= 300) {
+    return "the proxy " + httpsProxyFromEnvironment().value_or("of the environment") +
+           " refused the tunnel with status " + std::to_string(connectStatus) + " (" + reason + ")";
   }
-  return curl_easy_strerror(result);
+  if (result == CURLE_COULDNT_RESOLVE_PROXY) {
+    return "the proxy " + httpsProxyFromEnvironment().value_or("of the environment") +
+           " cannot be found (" + reason + ")";
+  }
+  return reason;
 }
 
 }  // namespace corvane::platform::detail

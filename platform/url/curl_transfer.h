@@ -66,6 +66,7 @@ class CurlTransfer {
   struct Failure {
     UrlErrorCode code;
     std::string description;
+    int errorNumber = 0;  // of the file's write, when that failed
   };
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -77,6 +78,8 @@ class CurlTransfer {
   void prepareFile(const SessionConfiguration& configuration);
   void setOptions(const SessionConfiguration& configuration);
   std::string describe(CURLcode result) const;
+  // Why the download's file did not take the bytes, with its path.
+  std::string writeFailure() const;
   // The description of a failure, after the address of the request that failed.
   std::string withAddress(const std::string& description) const;
 
@@ -97,7 +100,8 @@ class CurlTransfer {
   std::shared_ptr<DownloadDigest> digest_;  // follows the writer's file
   std::int64_t resumeOffset_ = 0;
   std::string resumeValidator_;
-  std::int64_t expectedTotal_ = -1;
+  std::int64_t resumeLength_ = -1;   // the resource's length when the resume data was made
+  std::int64_t expectedTotal_ = -1;  // the whole resource's length as this response declares it
 
   Clock::duration idleTimeout_;
   Clock::time_point lastActivity_;

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "foundation/errors.h"
-#include "platform/url/url_loading_error.h"
+#include "platform/url/download_file_error.h"
 
 namespace corvane::platform {
 
@@ -16,9 +16,10 @@ DownloadFolder DownloadFolder::create(const std::filesystem::path& parent) {
   std::string pattern = (parent / ".corvane-download-XXXXXX").string();
   // mkdtemp makes the folder with mode 0700.
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw UrlLoadingError(
-        UrlErrorCode::cannotCreateFile,
-        "cannot create a download folder in " + parent.string() + ": " + std::strerror(errno));
+    const int errorNumber = errno;
+    throw DownloadFileError(UrlErrorCode::cannotCreateFile, errorNumber,
+                            "cannot create a download folder in " + parent.string() + ": " +
+                                std::strerror(errorNumber));
   }
   return DownloadFolder(std::filesystem::path(pattern));
 }

@@ -9,7 +9,8 @@ namespace corvane::platform {
 
 class DownloadFolder {
  public:
-  // A new folder ".corvane-download-XXXXXX" in `parent`; throws UrlLoadingError `cannotCreateFile`.
+  // A new folder ".corvane-download-XXXXXX" in `parent`; throws DownloadFileError
+  // `cannotCreateFile`.
   static DownloadFolder create(const std::filesystem::path& parent);
 
   DownloadFolder(DownloadFolder&& other) noexcept;

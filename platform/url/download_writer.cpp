@@ -8,16 +8,15 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/errors.h"
 #include "platform/files/write_all.h"
-#include "platform/url/url_loading_error.h"
+#include "platform/url/download_file_error.h"
 
 namespace corvane::platform::detail {
 namespace {
 
 [[noreturn]] void failCreating(const std::filesystem::path& file, int errorNumber) {
-  throw UrlLoadingError(UrlErrorCode::cannotCreateFile,
-                        "cannot open " + file.string() + ": " + std::strerror(errorNumber));
+  throw DownloadFileError(UrlErrorCode::cannotCreateFile, errorNumber,
+                          "cannot open " + file.string() + ": " + std::strerror(errorNumber));
 }
 
 }  // namespace

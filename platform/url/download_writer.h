@@ -19,7 +19,7 @@ class DownloadWriter {
   static constexpr std::size_t blockSize = 512 * 1024;
 
   // Creates `file` (it must not exist yet), or with `keepBytes` opens the existing file and
-  // continues after its first `keepBytes` bytes. Throws UrlLoadingError `cannotCreateFile`.
+  // continues after its first `keepBytes` bytes. Throws DownloadFileError `cannotCreateFile`.
   DownloadWriter(const std::filesystem::path& file, std::int64_t keepBytes);
   // Waits for the block being written, then closes the file.
   ~DownloadWriter();

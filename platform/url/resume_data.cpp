@@ -2,10 +2,11 @@
 
 namespace corvane::platform {
 
-ResumeData::ResumeData(UrlRequest request, std::string validator, DownloadFolder folder,
-                       std::int64_t byteCount)
+ResumeData::ResumeData(UrlRequest request, std::string validator, std::int64_t resourceLength,
+                       DownloadFolder folder, std::int64_t byteCount)
     : request_(std::move(request)),
       validator_(std::move(validator)),
+      resourceLength_(resourceLength),
       byteCount_(byteCount),
       folder_(std::move(folder)) {}
 

@@ -6,6 +6,7 @@
 
 #include "foundation/errors.h"
 #include "platform/url/curl_global.h"
+#include "platform/url/download_file_error.h"
 #include "platform/url/url_loading_error.h"
 
 namespace corvane::platform::detail {
@@ -25,6 +26,8 @@ std::exception_ptr copyOf(const std::exception_ptr& error) {
   }
   try {
     std::rethrow_exception(error);
+  } catch (const DownloadFileError& fileError) {
+    return std::make_exception_ptr(DownloadFileError(fileError));
   } catch (const UrlLoadingError& urlError) {
     return std::make_exception_ptr(UrlLoadingError(urlError));
   } catch (...) {

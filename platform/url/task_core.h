@@ -22,7 +22,8 @@ class SessionWorker;
 // Where a resumed download continues. Without a folder the token had been used already.
 struct ResumePoint {
   std::optional<DownloadFolder> folder;
-  std::string validator;
+  std::string validator;             // empty: the server sent none
+  std::int64_t resourceLength = -1;  // the whole resource, as first declared
   std::int64_t offset = 0;
 };
 
@@ -41,12 +42,12 @@ struct StreamChannel {
 struct TaskCore {
   enum class Kind { download, data };
 
-  TaskCore(std::uint64_t identifier, Kind kind, std::weak_ptr<SessionWorker> worker,
-           UrlRequest request)
-      : identifier(identifier),
-        kind(kind),
-        worker(std::move(worker)),
-        request(std::move(request)) {}
+  TaskCore(std::uint64_t taskIdentifier, Kind taskKind, std::weak_ptr<SessionWorker> owner,
+           UrlRequest asked)
+      : identifier(taskIdentifier),
+        kind(taskKind),
+        worker(std::move(owner)),
+        request(std::move(asked)) {}
 
   // Fixed at creation; the worker reads them after the task was handed to it.
   const std::uint64_t identifier;

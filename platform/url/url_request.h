@@ -21,7 +21,7 @@ enum class CachePolicy : int {
 };
 
 struct UrlRequest {
-  explicit UrlRequest(Url url) : url(std::move(url)) {}
+  explicit UrlRequest(Url address) : url(std::move(address)) {}
 
   Url url;
   CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;

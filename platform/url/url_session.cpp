@@ -48,7 +48,7 @@ std::shared_ptr<DownloadTask> UrlSession::downloadTask(
   auto core = std::make_shared<detail::TaskCore>(
       nextTaskIdentifier(), detail::TaskCore::Kind::download, worker_, resumeData->request());
   core->resumePoint = detail::ResumePoint{resumeData->takeFolder(), resumeData->validator(),
-                                          resumeData->byteCount()};
+                                          resumeData->resourceLength(), resumeData->byteCount()};
   auto task = std::make_shared<DownloadTask>(core);
   if (!worker_->post({detail::SessionWorker::Command::Type::add, core->identifier, task})) {
     throw std::logic_error("a task was asked of an invalidated URL session");

@@ -21,6 +21,7 @@
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
+#include "tests/support/outcome/outcome.h"
 
 namespace corvane {
 namespace {
@@ -57,19 +58,6 @@ class DownloadFileTest : public ::testing::Test {
       reports.push_back(progress);
     };
   }
-  static bool isFailed(const std::exception_ptr& error) {
-    if (!error) {
-      return false;
-    }
-    try {
-      std::rethrow_exception(error);
-    } catch (const InstallerFailureError& failure) {
-      return failure.failure() == InstallerFailure::failed;
-    } catch (...) {
-      return false;
-    }
-  }
-
   testing::LocalHttpsSite site;
   std::filesystem::path destination = site.folder() / "Corvane.zip";
   std::mutex mutex;
@@ -113,10 +101,10 @@ TEST_P(DownloadLimitTest, TotalAboveTheExpectedBytesFailsEvenThoughTheTaskWasCan
                       ServedResponse{.body = archiveBytes(row.bodySize), .chunked = row.chunked});
   const auto error = download(100000);
   if (row.passes) {
-    EXPECT_EQ(error, nullptr) << describeError(error);
+    EXPECT_EQ(testing::outcomeOf(error), "ok");
     EXPECT_EQ(std::filesystem::file_size(destination), row.bodySize);
   } else {
-    EXPECT_TRUE(isFailed(error)) << describeError(error);
+    EXPECT_EQ(testing::outcomeOf(error), "failed");
     EXPECT_FALSE(std::filesystem::exists(destination));
   }
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
@@ -128,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadLimitTest,
                                            LimitCase{"chunkedEqual", 100000, true, true},
                                            LimitCase{"chunkedOneMore", 100001, true, false},
                                            LimitCase{"chunkedFarMore", 5000000, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DownloadFileTest, CutTransferContinuesFromItsResumeDataWithTheStoredRequest) {
   const std::string body = archiveBytes(1000000);
@@ -210,6 +198,46 @@ TEST_F(DownloadFileTest, TheDigestTakenAsTheFileLandedIsTheFinishedFilesWhatever
     EXPECT_EQ(landed->wait({}), platform::sha256Hex(test.expected)) << test.name;
   }
 }
+
+struct PartialTotalCase {
+  const char* name;
+  std::optional<std::string> etag;
+  std::int64_t expectedBytes;
+  bool passes;
+  friend void PrintTo(const PartialTotalCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class PartialTotalTest : public DownloadFileTest,
+                         public ::testing::WithParamInterface<PartialTotalCase> {};
+
+// A 206 continues the archive only if the resource it is part of has the archive's size.
+TEST_P(PartialTotalTest, PartialAnswerMustBeOfAResourceOfTheExpectedSize) {
+  const PartialTotalCase& row = GetParam();
+  const std::string body = archiveBytes(1000000);
+  site.server().route("/archive.zip", std::vector<ServedResponse>{
+                                          {.body = body, .etag = row.etag, .cutAfter = 300000},
+                                          {.body = body, .etag = row.etag, .honourRange = true}});
+  const auto first = testing::urlErrorOf(download(row.expectedBytes));
+  ASSERT_TRUE(first && first->resumeData());
+
+  const auto error = download(row.expectedBytes, first->resumeData());
+  if (row.passes) {
+    EXPECT_EQ(testing::outcomeOf(error), "ok");
+    EXPECT_EQ(testing::readFile(destination), body);
+  } else {
+    EXPECT_EQ(testing::outcomeOf(error), "failed");
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_EQ(site.server().requests("/archive.zip").at(1).header("Range"), "bytes=300000-");
+  }
+  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialTotalTest,
+    ::testing::Values(PartialTotalCase{"withoutValidator", std::nullopt, 1000000, true},
+                      PartialTotalCase{"withoutValidatorOtherSize", std::nullopt, 1000001, false},
+                      PartialTotalCase{"withValidatorOtherSize", "\"r1\"", 1000001, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DownloadFileTest, CancellationEndsAStalledTransferAtOnceWithTheTaskError) {
   site.server().route(

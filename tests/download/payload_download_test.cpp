@@ -19,6 +19,7 @@
 #include "platform/url/url_session.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
+#include "tests/support/outcome/outcome.h"
 #include "platform/url/url_loading_error.h"
 
 namespace corvane {
@@ -50,24 +51,6 @@ ServedResponse whole() {
   return {.body = archive, .etag = "\"a1\"", .honourRange = true};
 }
 
-// What a call ended with.
-std::string outcomeOf(const std::exception_ptr& error) {
-  if (!error) {
-    return "ok";
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return "cancelled";
-  } catch (const InstallerFailureError& failure) {
-    return std::string(failure.failure().localizationKey());
-  } catch (const platform::UrlLoadingError& urlError) {
-    return "url-loading:" + std::to_string(urlError.code());
-  } catch (const std::exception& other) {
-    return std::string("other: ") + other.what();
-  }
-}
-
 class PayloadDownloadTest : public ::testing::Test {
  protected:
   PayloadDownloadTest()
@@ -84,13 +67,10 @@ class PayloadDownloadTest : public ::testing::Test {
   // to the test thread.
   std::string downloadPayload(std::stop_token cancellation = {}) {
     return installer.onActor([&] {
-      try {
+      return testing::outcomeOf([&] {
         corvane::downloadPayload(manifest, destination, site.configuration(), recorder(),
                                  cancellation, keptResumeData);
-        return outcomeOf(nullptr);
-      } catch (...) {
-        return outcomeOf(std::current_exception());
-      }
+      });
     });
   }
   ProgressCallback recorder() {
@@ -187,8 +167,8 @@ TEST_P(PayloadRetryTest, FailedAttemptIsRetried) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PayloadRetryTest,
     ::testing::Values(
-        // Without a validator there is nothing to continue: the next attempt starts afresh.
-        RetryCase{"cutWithoutValidator", {cutAfter(250000, false), whole()}, "ok", false},
+        // Without a validator the range goes alone (see the test below).
+        RetryCase{"cutWithoutValidator", {cutAfter(250000, false), whole()}, "ok", true},
         // A 206 to a fresh request is refused, and the next attempt starts afresh.
         RetryCase{"partialToAFreshRequest",
                   {{.body = archive, .partialWithoutRange = true}, whole()},
@@ -199,7 +179,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {cutAfter(250000), {.body = archive, .etag = "\"a1\""}},
                   "ok",
                   true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PayloadDownloadTest, CutTransferWithoutValidatorIsResumedWithARangeAlone) {
+  site.server().route(path, std::vector<ServedResponse>{cutAfter(250000, false),
+                                                        {.body = archive, .honourRange = true}});
+  EXPECT_EQ(downloadPayload(), "ok");
+  EXPECT_EQ(testing::readFile(destination), archive);
+  EXPECT_EQ(site.server().bytesServed(path), archive.size());
+  const auto requests = site.server().requests(path);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=250000-");
+  EXPECT_EQ(requests[1].header("If-Range"), std::nullopt);
+  EXPECT_EQ(requests[1].header("Accept-Encoding"), "identity");
+}
 
 TEST_F(PayloadDownloadTest, ThreeFailuresPauseOneAndTwoSecondsAndThrowTheLastError) {
   site.server().route(path, ServedResponse{.status = 500, .body = "busy"});

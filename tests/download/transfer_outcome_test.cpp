@@ -10,30 +10,20 @@
 #include "download/transfer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
-#include "platform/url/url_loading_error.h"
+#include "tests/support/outcome/outcome.h"
 
 namespace corvane {
 namespace {
 
 using testing::ServedResponse;
 
-// What the caller got: "ok", an installer failure's key, or "url-loading:<code>" /
-// "file-system:<errno>".
+// What the caller got, in the words of testing::outcomeOf.
 std::string outcomeOf(const Continuation<>& continuation) {
-  try {
-    continuation.wait();
-    return "ok";
-  } catch (const InstallerFailureError& failure) {
-    return std::string(failure.failure().localizationKey());
-  } catch (const platform::UrlLoadingError& error) {
-    return "url-loading:" + std::to_string(error.code());
-  } catch (const FileSystemError& error) {
-    return "file-system:" + std::to_string(error.errorNumber()) +
-           (error.fromWriting() ? ":writing" : ":reading");
-  }
+  return testing::outcomeOf([&] { continuation.wait(); });
 }
 
 const std::string cancelledOutcome =
@@ -55,20 +45,21 @@ class TransferCompletionTest : public ::testing::Test {
 
 TEST_F(TransferCompletionTest, ByteLimitWinsOverTheCancellationItCauses) {
   transfer->didWriteData(*task, 11, 11, 0);
-  transfer->didComplete(
-      *task, std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::cancelled, "cancelled")));
+  transfer->didComplete(*task, std::make_exception_ptr(platform::UrlLoadingError(
+                                   platform::UrlErrorCode::cancelled, "cancelled")));
   EXPECT_EQ(outcomeOf(continuation), "failed");
 }
 
 TEST_F(TransferCompletionTest, RefusedResponseWinsOverALaterTaskError) {
   transfer->didFinishDownloading(*task, "/nonexistent/tmp");  // no response at all
-  transfer->didComplete(
-      *task, std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")));
+  transfer->didComplete(*task, std::make_exception_ptr(platform::UrlLoadingError(
+                                   platform::UrlErrorCode::timedOut, "timed out")));
   EXPECT_EQ(outcomeOf(continuation), "failed");
 }
 
 TEST_F(TransferCompletionTest, TaskErrorPassesUnchanged) {
-  const auto error = std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"));
+  const auto error = std::make_exception_ptr(
+      platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"));
   transfer->didComplete(*task, error);
   try {
     continuation.wait();
@@ -88,9 +79,10 @@ TEST_F(TransferCompletionTest, SuccessWithoutAMovedFileIsAFailure) {
 class TransferAcceptanceTest : public ::testing::Test {
  protected:
   std::string download(const std::string& path, bool isResuming,
-                       std::optional<Url> expected = std::nullopt) {
+                       std::optional<Url> expected = std::nullopt,
+                       std::int64_t maximumBytes = 1 << 20) {
     auto transfer = std::make_shared<DownloadSessionTransfer>(
-        expected.value_or(site.server().url(path)), destination, 1 << 20, isResuming, nullptr);
+        expected.value_or(site.server().url(path)), destination, maximumBytes, isResuming, nullptr);
     platform::UrlSession session(site.configuration(), transfer);
     Continuation<> continuation;
     transfer->attach(session.downloadTask(platform::UrlRequest(site.server().url(path))),
@@ -107,6 +99,7 @@ struct AcceptanceCase {
   ServedResponse served;
   bool isResuming;
   const char* outcome;
+  std::int64_t maximumBytes = 1 << 20;
   friend void PrintTo(const AcceptanceCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -117,7 +110,7 @@ TEST_P(TransferAcceptanceTableTest, OnlyTheExpectedResponseIsAccepted) {
   const AcceptanceCase& row = GetParam();
   site.server().route("/file", row.served);
   site.server().route("/elsewhere", ServedResponse{.body = "other"});
-  EXPECT_EQ(download("/file", row.isResuming), row.outcome);
+  EXPECT_EQ(download("/file", row.isResuming, std::nullopt, row.maximumBytes), row.outcome);
   EXPECT_EQ(std::filesystem::exists(destination), std::string(row.outcome) == "ok");
   EXPECT_EQ(site.server().requestCount("/elsewhere"), 0u);
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
@@ -129,7 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{"ok200", {.body = "zip"}, false, "ok"},
         AcceptanceCase{"ok200WhenResuming", {.body = "zip"}, true, "ok"},
         AcceptanceCase{
-            "partialWhenResuming", {.body = "zip", .partialWithoutRange = true}, true, "ok"},
+            "partialWhenResuming", {.body = "zip", .partialWithoutRange = true}, true, "ok", 3},
+        // A part of a resource of another size than the archive's is not the archive's rest.
+        AcceptanceCase{"partialOfAnotherSizeWhenResuming",
+                       {.body = "zip", .partialWithoutRange = true},
+                       true,
+                       "failed",
+                       4},
         AcceptanceCase{
             "partialWhenFresh", {.body = "zip", .partialWithoutRange = true}, false, "failed"},
         AcceptanceCase{"redirect",
@@ -138,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "failed"},
         AcceptanceCase{"notFound", {.status = 404, .body = "missing"}, false, "failed"},
         AcceptanceCase{"noContent", {.status = 204}, false, "failed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(TransferAcceptanceTest, ResponseFromAnotherAddressIsRefused) {
   site.server().route("/file", ServedResponse{.body = "zip"});
@@ -156,6 +155,24 @@ TEST_F(TransferAcceptanceTest, ExistingFileOrFolderAtTheDestinationIsReplaced) {
   testing::writeFile(destination / "inside", "old");
   EXPECT_EQ(download("/file", false), "ok");
   EXPECT_EQ(testing::readFile(destination), "new");
+}
+
+TEST_F(TransferAcceptanceTest, WithoutADestinationAFinishedDownloadIsRefusedAndNothingMoves) {
+  site.server().route("/file", ServedResponse{.body = "zip"});
+  // Where the file would have gone had the object been given a folder of the user's as its
+  // destination.
+  const std::filesystem::path applications = site.folder() / "Applications";
+  testing::writeFile(applications / "Corvane.app/Contents/Info.plist", "installed");
+  auto transfer = std::make_shared<DownloadSessionTransfer>(site.server().url("/file"),
+                                                            std::nullopt, 16384, false, nullptr);
+  EXPECT_EQ(transfer->destination(), std::filesystem::path());
+  platform::UrlSession session(site.configuration(), transfer);
+  Continuation<> continuation;
+  transfer->attach(session.downloadTask(platform::UrlRequest(site.server().url("/file"))),
+                   continuation);
+  EXPECT_EQ(outcomeOf(continuation), "failed");
+  EXPECT_EQ(testing::readFile(applications / "Corvane.app/Contents/Info.plist"), "installed");
+  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
 }
 
 TEST_F(TransferAcceptanceTest, MoveFailureIsAFileSystemErrorFromWriting) {

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransferPercentTest,
                                            PercentCase{"noExpectedLength", 250, 0, 1000, 25},
                                            PercentCase{"negativeExpectedLength", 250, -1, 1000, 25},
                                            PercentCase{"bothMissing", 0, -1, 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace corvane

@@ -5,10 +5,6 @@
 #include <atomic>
 #include <memory>
 
-#include "foundation/errors.h"
-#include "foundation/failure.h"
-#include "platform/url/url_loading_error.h"
-
 namespace corvane::testing {
 
 std::exception_ptr AttemptRecorder::run(MacInstaller& installer, PlainMainLoop& loop,
@@ -82,49 +78,6 @@ std::string describePhases(const std::vector<InstallerProgress::Phase>& phases) 
     }
   }
   return text;
-}
-
-bool isFailure(const std::exception_ptr& error, InstallerFailure kind) {
-  if (!error) {
-    return false;
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const InstallerFailureError& failure) {
-    return failure.failure() == kind;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-  if (!error) {
-    return false;
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace corvane::testing
-
-namespace corvane::testing {
-
-bool isUrlLoadingError(const std::exception_ptr& error) {
-  if (!error) {
-    return false;
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::UrlLoadingError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 }  // namespace corvane::testing

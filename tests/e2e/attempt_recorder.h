@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/installer.h"
-#include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
 
 namespace corvane::testing {
@@ -39,10 +38,5 @@ class AttemptRecorder {
 };
 
 std::string describePhases(const std::vector<InstallerProgress::Phase>& phases);
-
-// Whether `error` is an installer failure of `kind`.
-bool isFailure(const std::exception_ptr& error, InstallerFailure kind);
-bool isCancellation(const std::exception_ptr& error);
-bool isUrlLoadingError(const std::exception_ptr& error);
 
 }  // namespace corvane::testing

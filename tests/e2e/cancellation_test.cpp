@@ -21,6 +21,7 @@
 #include "tests/e2e/release_world.h"
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/https/https_test_server.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/release_server/release_server.h"
 #include "tests/support/release_server/served_paths.h"
 
@@ -73,7 +74,7 @@ TEST_F(StalledDownload, CancelDuringTheTransfer) {
     }
   };
   const auto error = recorder.run(installer, loop, cancel.get_token());
-  ASSERT_TRUE(isCancellation(error)) << describeError(error);
+  ASSERT_EQ(outcomeOf(error), "cancelled");
   expectAttemptResourcesReleased(world);
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
   ASSERT_TRUE(workingDirectory);
@@ -109,14 +110,14 @@ TEST_F(StalledDownload, CancelDuringTheRetryPauseKeepsTheResumeData) {
   };
   loop.post(watch);
   const auto error = recorder.run(installer, loop, cancel.get_token());
-  ASSERT_TRUE(isCancellation(error)) << describeError(error);
+  ASSERT_EQ(outcomeOf(error), "cancelled");
   expectAttemptResourcesReleased(world);
   EXPECT_EQ(server.requestCount(archivePath("2.0.0")), 2u);
   EXPECT_TRUE(MacInstallerTestAccess::resumeData(installer)) << "the resume data was dropped";
   ASSERT_TRUE(MacInstallerTestAccess::workingDirectory(installer));
 
   const auto next = recorder.run(installer, loop);
-  ASSERT_EQ(next, nullptr) << describeError(next);
+  ASSERT_EQ(outcomeOf(next), "ok");
   const auto requests = server.requests(archivePath("2.0.0"));
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(requests.back().header("Range"));
@@ -150,7 +151,7 @@ class CancelledInstall : public ::testing::Test {
 TEST_F(CancelledInstall, DuringTheDigestCheck) {
   world.publish("2.0.0", server.origin());
   const auto error = cancelAt(Phase::verifying);
-  ASSERT_TRUE(isCancellation(error)) << describeError(error);
+  ASSERT_EQ(outcomeOf(error), "cancelled");
   expectAttemptResourcesReleased(world);
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
   ASSERT_TRUE(workingDirectory);
@@ -163,7 +164,7 @@ TEST_F(CancelledInstall, RightAfterTheAppWasMovedPutsThePreviousAppBack) {
   world.installPrevious("1.0.0");
   world.publish("2.0.0", server.origin());
   const auto error = cancelAt(Phase::installing);
-  ASSERT_TRUE(isCancellation(error)) << describeError(error);
+  ASSERT_EQ(outcomeOf(error), "cancelled");
   expectAttemptResourcesReleased(world);
   EXPECT_EQ(bundleVersion(world.destination()), "1.0.0");
   EXPECT_TRUE(processesRunningFrom(world.folder().path()).empty()) << "the new app was launched";

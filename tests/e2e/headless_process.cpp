@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -16,8 +13,6 @@
 
 #include "platform/files/unique_fd.h"
 #include "tests/support/process/spawned_program.h"
-
-extern char** environ;
 
 namespace corvane::testing {
 namespace {
@@ -32,10 +27,6 @@ std::array<UniqueFd, 2> makePipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-int exitStatus(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 }  // namespace
 
 std::filesystem::path headlessProgram() {
@@ -46,13 +37,11 @@ HeadlessProcess::HeadlessProcess(const HeadlessRun& run) {
   ProgramLaunch launch;
   launch.command = {headlessProgram().string()};
   launch.command.insert(launch.command.end(), run.arguments.begin(), run.arguments.end());
-  std::vector<std::string> environment = {"TMPDIR=" + run.temporaryFolder.string()};
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "TMPDIR=", 7) != 0) {
-      environment.emplace_back(*variable);
-    }
-  }
-  launch.environment = std::move(environment);
+  // The proxy variables reach the driver only when the run names them.
+  std::vector<std::string> set = run.environment;
+  set.push_back("TMPDIR=" + run.temporaryFolder.string());
+  launch.environment = environmentWith(set, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                             "no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY"});
   if (run.user) {
     const passwd* entry = ::getpwuid(*run.user);
     launch.user = run.user;
@@ -62,7 +51,7 @@ HeadlessProcess::HeadlessProcess(const HeadlessRun& run) {
   auto errors = makePipe();
   launch.standardOutput = output[1].get();
   launch.standardError = errors[1].get();
-  pid_ = startProgram(launch);
+  program_.emplace(launch);
   output[1].reset();
   errors[1].reset();
   outputReader_ = std::thread([this, fd = output[0].release()] { readOutput(fd); });
@@ -70,11 +59,7 @@ HeadlessProcess::HeadlessProcess(const HeadlessRun& run) {
 }
 
 HeadlessProcess::~HeadlessProcess() {
-  if (!status_) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  program_->stop();
   // The pipes end when the child has gone (and with it any copy a grandchild did not close).
   outputReader_.join();
   errorReader_.join();
@@ -120,20 +105,22 @@ void HeadlessProcess::readErrors(int fd) {
     std::lock_guard lock(mutex_);
     errors_.append(chunk);
   });
+  std::lock_guard lock(mutex_);
+  errorsEnded_ = true;
+  changed_.notify_all();
 }
 
 void HeadlessProcess::signal(int signal) {
-  if (!status_) {
-    ::kill(pid_, signal);
-  }
+  program_->signal(signal);
 }
 
 int HeadlessProcess::wait(std::chrono::seconds timeout) {
-  if (status_) {
-    return *status_;
-  }
-  status_ = exitStatus(reapWithin(pid_, timeout));
-  return *status_;
+  const int status = program_->finish(timeout);
+  // The child has gone, but the readers may not have taken its last lines from the pipes yet.
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10),
+                    [this] { return outputEnded_ && errorsEnded_; });
+  return status;
 }
 
 std::vector<std::string> HeadlessProcess::lines() const {

@@ -14,12 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process/spawned_program.h"
+
 namespace corvane::testing {
 
 struct HeadlessRun {
   std::vector<std::string> arguments;     // after the program name
   std::filesystem::path temporaryFolder;  // its TMPDIR, where the working directory goes
-  std::optional<uid_t> user;              // run as this user (and its group), without groups
+  std::optional<uid_t> user = {};         // run as this user (and its group), without groups
+  // "NAME=value" entries that replace the test's own. The proxy variables are never inherited:
+  // only those given here reach the driver.
+  std::vector<std::string> environment = {};
 };
 
 class HeadlessProcess {
@@ -48,8 +53,8 @@ class HeadlessProcess {
   }
 
   void signal(int signal);
-  // Waits for the exit (at most `timeout`, then kills it) and returns the exit status, or 128 plus
-  // the signal that ended it.
+  // Waits for the exit (at most `timeout`, then kills it) and for the last of its output, and
+  // returns the exit status, or 128 plus the signal that ended it.
   int wait(std::chrono::seconds timeout = std::chrono::seconds(120));
 
   std::vector<std::string> lines() const;
@@ -68,14 +73,14 @@ class HeadlessProcess {
   void readOutput(int fd);
   void readErrors(int fd);
 
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  std::optional<SpawnedProgram> program_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::string partial_;
   std::string errors_;
   bool outputEnded_ = false;
+  bool errorsEnded_ = false;
   std::thread outputReader_;
   std::thread errorReader_;
 };

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +21,11 @@
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
 #include "tests/support/apps/sample_apps.h"
+#include "tests/support/engine/test_environment.h"
+#include "tests/support/process/spawned_program.h"
 #include "tests/support/release_server/release_server.h"
+#include "tests/support/release_server/sample_release.h"
 #include "tests/support/signing/signed_bundle.h"
-
-extern char** environ;
 
 namespace corvane::testing {
 namespace {
@@ -122,8 +122,8 @@ TEST_F(HeadlessInstall, FirstInstallation) {
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].uri,
-            "/api/desktop/install/v2/mac/" + std::string(platform::currentArchitecture().rawValue()));
+  EXPECT_EQ(requests[0].uri, "/api/desktop/install/v2/mac/" +
+                                 std::string(platform::currentArchitecture().rawValue()));
   EXPECT_EQ(requests[0].status, 200);
   EXPECT_EQ(requests[1].status, 200);
   EXPECT_EQ(requests[1].range, "");
@@ -162,9 +162,9 @@ TEST_F(HeadlessInstall, LaunchFailurePutsThePreviousAppBack) {
 TEST_F(HeadlessInstall, RunningAppStopsTheAttemptBeforeAnyRequest) {
   world.installPrevious("1.0.0", TestApp::window);
   const std::string executable = (world.destination() / "Contents/MacOS/Corvane").string();
-  std::vector<char*> argv = {const_cast<char*>(executable.c_str()), nullptr};
-  pid_t app = -1;
-  ASSERT_EQ(::posix_spawn(&app, executable.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ProgramLaunch launch;
+  launch.command = {executable};
+  SpawnedProgram app(launch);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (processesRunningFrom(world.destination()).empty()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the app did not start";
@@ -183,7 +183,7 @@ TEST_F(HeadlessInstall, RunningAppStopsTheAttemptBeforeAnyRequest) {
             std::string::npos)
       << outcome.errors;
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
-  EXPECT_EQ(processesRunningFrom(world.destination()), std::vector<pid_t>{app});
+  EXPECT_EQ(processesRunningFrom(world.destination()), std::vector<pid_t>{app.pid()});
   EXPECT_EQ(bundleVersion(world.destination()), "1.0.0");
 }
 
@@ -203,9 +203,10 @@ TEST_F(HeadlessInstall, LockHeldByAnotherProcessFails) {
   EXPECT_EQ(readFile(other / "Corvane.app/Contents/Info.plist"), "theirs");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(world.destination()));
-  EXPECT_NE(outcome.errors.find("Corvane installer: failed: another installation holds the lock on " +
-                                world.applications().string()),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.errors.find("Corvane installer: failed: another installation holds the lock on " +
+                          world.applications().string()),
+      std::string::npos)
       << outcome.errors;
 }
 
@@ -226,7 +227,8 @@ TEST_F(HeadlessInstall, StoppedServerLeavesALineNamingTheOriginAndTheCause) {
   const Outcome outcome = runHeadless(stopped);
   EXPECT_EQ(outcome.status, 1);
   ASSERT_FALSE(outcome.lines.empty());
-  EXPECT_EQ(outcome.lines.back().rfind("result failed url-loading: ", 0), 0u) << joined(outcome.lines);
+  EXPECT_EQ(outcome.lines.back().rfind("result failed url-loading: ", 0), 0u)
+      << joined(outcome.lines);
   const std::string expected = "Corvane installer: failed: url-loading: " + origin +
                                "/api/desktop/install/v2/mac/" +
                                std::string(platform::currentArchitecture().rawValue()) + ": ";
@@ -312,6 +314,33 @@ TEST(HeadlessPermissions, ReplacedAppThatCannotBeRemovedStillSucceeds) {
                 replaced.string()),
             std::string::npos)
       << outcome.errors;
+}
+
+TEST(HeadlessPermissions, FailureAfterUnpackingReadOnlyFoldersStillRemovesTheStagingDirectory) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run the installer as uid 65534, and a build tree it can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  // An app signed under another root, holding a folder without its owner-write bit: it is
+  // unpacked, then refused by verification.
+  const fs::path build = world.folder() / "strangers";
+  makeSignedSampleApp(build / "Corvane.app", "2.0.0", makeTestPki(testTeamIdentifier));
+  writeFile(build / "Corvane.app/Contents/Resources/locked/data", "x");
+  ASSERT_EQ(::chmod((build / "Corvane.app/Contents/Resources/locked").c_str(), 0555), 0);
+  world.publishArchive(zipFolder(build, world.folder() / "strangers.zip"), "2.0.0",
+                       server.origin());
+  chownTree(world.applications(), nobody);
+  chownTree(world.temporary(), nobody);
+
+  const Outcome outcome =
+      runHeadless({world.headlessArguments(server.origin()), world.temporary(), nobody});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.lines.back(), "result failed") << joined(outcome.lines) << outcome.errors;
+  EXPECT_EQ(phases(outcome.lines),
+            (std::vector<std::string>{"checking", "downloading", "verifying", "result"}));
+  EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{})
+      << "the staging directory with the read-only folder was left behind";
 }
 
 }  // namespace

@@ -8,39 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/process_runner.h"
 #include "tests/support/https/certificate_authority.h"
+#include "tests/support/https/curl_head.h"
 #include "tests/support/temporary_directory.h"
 
 namespace corvane::testing {
 namespace {
-
-// The response head of a GET with extra headers, by curl (trusting the test authority only).
-std::string head(const TestCertificateAuthority& authority, const std::string& url,
-                 const std::vector<std::string>& headers = {}) {
-  std::vector<std::string> arguments = {
-      "--silent",  "--show-error",  "--cacert", authority.certificateFile().string(),
-      "--http1.1", "--dump-header", "-",        "--output",
-      "/dev/null"};
-  for (const std::string& header : headers) {
-    arguments.insert(arguments.end(), {"--header", header});
-  }
-  arguments.push_back(url);
-  return platform::runTool("/usr/bin/curl", arguments, true);
-}
-
-std::string field(const std::string& head, const std::string& name) {
-  std::string lower = head;
-  for (char& c : lower) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  const auto at = lower.find("\n" + name + ": ");
-  if (at == std::string::npos) {
-    return "";
-  }
-  const auto start = at + name.size() + 3;
-  return head.substr(start, head.find('\r', start) - start);
-}
 
 TEST(ReleaseServer, ServesTheTreeAsTheReleaseServiceDoes) {
   TemporaryDirectory folder;
@@ -57,27 +30,28 @@ TEST(ReleaseServer, ServesTheTreeAsTheReleaseServiceDoes) {
     const std::string archive =
         server.origin() + "/desktop/releases/1.0.0/mac/arm64/Corvane-arm64.zip";
 
-    const std::string manifestHead = head(authority, manifest);
+    const std::string manifestHead = curlHead(authority, manifest);
     EXPECT_EQ(manifestHead.rfind("HTTP/1.1 200", 0), 0u) << manifestHead;
-    EXPECT_EQ(field(manifestHead, "content-type"), "application/json");
+    EXPECT_EQ(headField(manifestHead, "content-type"), "application/json");
 
-    const std::string whole = head(authority, archive);
+    const std::string whole = curlHead(authority, archive);
     EXPECT_EQ(whole.rfind("HTTP/1.1 200", 0), 0u) << whole;
-    EXPECT_EQ(field(whole, "accept-ranges"), "bytes");
-    const std::string etag = field(whole, "etag");
+    EXPECT_EQ(headField(whole, "accept-ranges"), "bytes");
+    const std::string etag = headField(whole, "etag");
     ASSERT_FALSE(etag.empty()) << whole;
 
     const std::string resumed =
-        head(authority, archive, {"Range: bytes=4000-", "If-Range: " + etag});
+        curlHead(authority, archive, {"Range: bytes=4000-", "If-Range: " + etag});
     EXPECT_EQ(resumed.rfind("HTTP/1.1 206", 0), 0u) << resumed;
-    EXPECT_EQ(field(resumed, "content-range"), "bytes 4000-9999/10000");
+    EXPECT_EQ(headField(resumed, "content-range"), "bytes 4000-9999/10000");
 
     // Another validator: the file has changed, so the whole of it comes again.
     const std::string changed =
-        head(authority, archive, {"Range: bytes=4000-", "If-Range: \"other\""});
+        curlHead(authority, archive, {"Range: bytes=4000-", "If-Range: \"other\""});
     EXPECT_EQ(changed.rfind("HTTP/1.1 200", 0), 0u) << changed;
 
-    const std::string missing = head(authority, server.origin() + "/desktop/releases/9.9.9/x.zip");
+    const std::string missing =
+        curlHead(authority, server.origin() + "/desktop/releases/9.9.9/x.zip");
     EXPECT_EQ(missing.rfind("HTTP/1.1 404", 0), 0u) << missing;
 
     const auto requests = server.requests();
@@ -103,7 +77,7 @@ TEST(ReleaseServer, TwoServersGetTwoPorts) {
   ReleaseServer first(folder / "tree", credentials);
   ReleaseServer second(folder / "tree", credentials);
   EXPECT_NE(first.port(), second.port());
-  EXPECT_EQ(head(authority, second.origin() + "/nothing").rfind("HTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(curlHead(authority, second.origin() + "/nothing").rfind("HTTP/1.1 404", 0), 0u);
 }
 
 TEST(ReleaseServer, ReportsWhyNginxDidNotStart) {

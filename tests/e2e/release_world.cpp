@@ -5,9 +5,13 @@
 
 #include "platform/apps/process_bundle.h"
 #include "platform/bundle/bundle.h"
+#include "platform/process/process_runner.h"
+#include "platform/system/current_architecture.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/signing/signed_bundle.h"
+#include "tools/release/release_package.h"
+#include "tools/release/release_tree.h"
 
 namespace corvane::testing {
 
@@ -46,6 +50,18 @@ release_tool::PublishedRelease ReleaseWorld::publish(const std::string& version,
                               release);
 }
 
+void ReleaseWorld::publishArchive(const std::filesystem::path& zip, const std::string& version,
+                                  const std::string& storage) const {
+  const auto architecture = platform::currentArchitecture();
+  const std::filesystem::path archive =
+      tree() / release_tool::archivePathInTree(version, architecture);
+  std::filesystem::create_directories(archive.parent_path());
+  std::filesystem::copy_file(zip, archive, std::filesystem::copy_options::overwrite_existing);
+  const auto manifest = release_tool::manifestForArchive(archive, version, architecture, storage);
+  writeFile(tree() / release_tool::manifestPathInTree(architecture),
+            release_tool::manifestJson(manifest));
+}
+
 void ReleaseWorld::installPrevious(const std::string& version, TestApp app) {
   makeSignedSampleApp(destination(), version, pki_, app);
 }
@@ -70,20 +86,31 @@ InstallerEnvironment ReleaseWorld::environment(MainThread& mainThread,
   environment.settings.applicationsFolder = applications();
   environment.settings.policyCheckerPath = policyChecker();
   // Only copies started from this world count: other tests on the machine start their own.
-  environment.system.countRunningApplications = [world =
-                                                     folder_.path()](std::string_view identifier) {
-    std::size_t count = 0;
-    for (const pid_t process : processesRunningFrom(world)) {
-      const auto executable = platform::processExecutable(process);
-      const auto bundle = executable ? platform::enclosingBundle(*executable) : std::nullopt;
-      const auto opened = bundle ? platform::Bundle::open(*bundle) : std::nullopt;
-      if (opened && opened->bundleIdentifier() == identifier) {
-        ++count;
-      }
-    }
-    return count;
-  };
+  environment.system.countRunningApplications =
+      [world = folder_.path()](std::string_view identifier, const std::filesystem::path&) {
+        std::size_t count = 0;
+        for (const pid_t process : processesRunningFrom(world)) {
+          const auto executable = platform::processExecutable(process);
+          const auto bundle = executable ? platform::enclosingBundle(*executable) : std::nullopt;
+          const auto opened = bundle ? platform::Bundle::open(*bundle) : std::nullopt;
+          if (opened && opened->bundleIdentifier() == identifier) {
+            ++count;
+          }
+        }
+        return count;
+      };
   return environment;
+}
+
+std::filesystem::path zipFolder(const std::filesystem::path& folder,
+                                const std::filesystem::path& zip, bool store) {
+  std::vector<std::string> arguments = {"--format", "zip"};
+  if (store) {
+    arguments.insert(arguments.end(), {"--options", "zip:compression=store"});
+  }
+  arguments.insert(arguments.end(), {"-cf", zip.string(), "-C", folder.string(), "."});
+  platform::runTool("/usr/bin/bsdtar", arguments, false);
+  return zip;
 }
 
 }  // namespace corvane::testing

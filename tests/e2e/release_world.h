@@ -36,6 +36,10 @@ class ReleaseWorld {
   // `storage`.
   release_tool::PublishedRelease publish(const std::string& version, const std::string& storage,
                                          TestApp app = TestApp::recordsArguments);
+  // Publishes `zip` (whatever it holds) as the archive of `version`, with the manifest that
+  // describes it, its archive named under `storage`.
+  void publishArchive(const std::filesystem::path& zip, const std::string& version,
+                      const std::string& storage) const;
   // A signed copy of the sample app at destination(), as an earlier installation left it.
   void installPrevious(const std::string& version, TestApp app = TestApp::window);
 
@@ -54,6 +58,11 @@ class ReleaseWorld {
   codesign::DevelopmentPki pki_;
   int published_ = 0;
 };
+
+// A ZIP of everything in `folder` (bsdtar), stored without compression when `store` is true;
+// returns `zip`.
+std::filesystem::path zipFolder(const std::filesystem::path& folder,
+                                const std::filesystem::path& zip, bool store = false);
 
 // The policy checker of this build.
 std::filesystem::path policyChecker();

@@ -1,5 +1,6 @@
 // What one attempt leaves for the next on the same installer, with real releases, a real server
 // and the real stages: the archive reused or resumed, or thrown away with the working area.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,17 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/current_architecture.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/plain_main_loop.h"
 #include "platform/process/process_runner.h"
+#include "platform/system/current_architecture.h"
 #include "tests/e2e/attempt_recorder.h"
 #include "tests/e2e/installed_state.h"
+#include "tests/e2e/published_archive.h"
 #include "tests/e2e/release_world.h"
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/https_test_server.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/release_server/release_server.h"
 #include "tests/support/release_server/served_paths.h"
 #include "tests/support/signing/signed_bundle.h"
@@ -65,31 +68,9 @@ class FreeSpace {
   std::vector<Phase> asked_;
 };
 
-// A release tree whose archive is `zip` (whatever it holds) with the manifest that describes it.
-void publishArchive(const ReleaseWorld& world, const fs::path& zip, const std::string& version,
-                    const std::string& storage) {
-  const auto architecture = platform::currentArchitecture();
-  const fs::path archive = world.tree() / release_tool::archivePathInTree(version, architecture);
-  fs::create_directories(archive.parent_path());
-  fs::copy_file(zip, archive, fs::copy_options::overwrite_existing);
-  const auto manifest = release_tool::manifestForArchive(archive, version, architecture, storage);
-  writeFile(world.tree() / release_tool::manifestPathInTree(architecture),
-            release_tool::manifestJson(manifest));
-}
-
-fs::path zipOf(const fs::path& folder, const fs::path& zip, bool store = false) {
-  std::vector<std::string> arguments = {"--format", "zip"};
-  if (store) {
-    arguments.insert(arguments.end(), {"--options", "zip:compression=store"});
-  }
-  arguments.insert(arguments.end(), {"-cf", zip.string(), "-C", folder.string(), "."});
-  platform::runTool("/usr/bin/bsdtar", arguments, false);
-  return zip;
-}
-
-class WorkingArea : public ::testing::Test {
+class WorkingAreaAcrossAttempts : public ::testing::Test {
  protected:
-  WorkingArea()
+  WorkingAreaAcrossAttempts()
       : server(world.tree(), world.credentials()),
         environment(world.environment(loop, server.origin())) {
     environment.system.freeBytes = [this](const fs::path&) { return space.answer(); };
@@ -112,12 +93,12 @@ class WorkingArea : public ::testing::Test {
   std::optional<MacInstaller> installer_;
 };
 
-TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDigest) {
+TEST_F(WorkingAreaAcrossAttempts, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDigest) {
   world.publish("2.0.0", server.origin());
   // The first attempt downloads, then finds no room to expand the archive.
   space.exhaustedFromVerifying = true;
   const auto first = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(first, InstallerFailure::insufficientSpace)) << describeError(first);
+  ASSERT_EQ(outcomeOf(first), "insufficientSpace");
   EXPECT_EQ(recorder.phases(),
             (std::vector<Phase>{Phase::checking, Phase::downloading, Phase::verifying}));
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer());
@@ -127,7 +108,7 @@ TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDige
   space.exhaustedFromVerifying = false;
   space.forget();
   const auto second = recorder.run(installer(), loop);
-  ASSERT_EQ(second, nullptr) << describeError(second);
+  ASSERT_EQ(outcomeOf(second), "ok");
   EXPECT_EQ(recorder.phases(),
             (std::vector<Phase>{Phase::checking, Phase::verifying, Phase::installing}))
       << describePhases(recorder.phases());
@@ -143,7 +124,27 @@ TEST_F(WorkingArea, RetryReusesTheCompleteArchiveWithoutASpaceCheckBeforeTheDige
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 }
 
-TEST_F(WorkingArea, NewReleaseDiscardsTheOldWorkingDirectory) {
+TEST_F(WorkingAreaAcrossAttempts, WorkingDirectoryThatWentIsMadeAgain) {
+  world.publish("2.0.0", server.origin());
+  space.available = 0;
+  const auto first = recorder.run(installer(), loop);
+  ASSERT_EQ(outcomeOf(first), "insufficientSpace") << describeError(first);
+  const auto gone = MacInstallerTestAccess::workingDirectory(installer());
+  ASSERT_TRUE(gone);
+  // Someone clears the temporary folder while the installer waits for Retry.
+  fs::remove_all(*gone);
+
+  space.available = std::int64_t{1} << 40;
+  const auto second = recorder.run(installer(), loop);
+  ASSERT_EQ(second, nullptr) << describeError(second);
+  const auto remade = MacInstallerTestAccess::workingDirectory(installer());
+  ASSERT_TRUE(remade);
+  EXPECT_NE(*remade, *gone);
+  EXPECT_TRUE(fs::exists(*remade / "Corvane.zip"));
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+}
+
+TEST_F(WorkingAreaAcrossAttempts, NewReleaseDiscardsTheOldWorkingDirectory) {
   // 1.0.0 is signed under another root: downloaded and unpacked, then refused by verification,
   // which leaves the working area as it is.
   const auto strangers = makeTestPki(testTeamIdentifier);
@@ -152,14 +153,14 @@ TEST_F(WorkingArea, NewReleaseDiscardsTheOldWorkingDirectory) {
   refused.storage = server.origin();
   publishSampleRelease(world.tree(), world.folder() / "strangers", strangers, refused);
   const auto first = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(first, InstallerFailure::failed)) << describeError(first);
+  ASSERT_EQ(outcomeOf(first), "failed");
   const auto oldDirectory = MacInstallerTestAccess::workingDirectory(installer());
   ASSERT_TRUE(oldDirectory);
   ASSERT_TRUE(fs::exists(*oldDirectory / "Corvane.zip"));
 
   world.publish("2.0.0", server.origin());
   const auto second = recorder.run(installer(), loop);
-  ASSERT_EQ(second, nullptr) << describeError(second);
+  ASSERT_EQ(outcomeOf(second), "ok");
   EXPECT_FALSE(fs::exists(*oldDirectory));
   const auto newDirectory = MacInstallerTestAccess::workingDirectory(installer());
   ASSERT_TRUE(newDirectory);
@@ -168,7 +169,7 @@ TEST_F(WorkingArea, NewReleaseDiscardsTheOldWorkingDirectory) {
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 }
 
-TEST_F(WorkingArea, CorruptArchiveDiscardsTheWorkingArea) {
+TEST_F(WorkingAreaAcrossAttempts, CorruptArchiveDiscardsTheWorkingArea) {
   const auto release = world.publish("2.0.0", server.origin());
   // Same length, one byte changed.
   std::string bytes = readFile(release.archiveFile);
@@ -176,27 +177,27 @@ TEST_F(WorkingArea, CorruptArchiveDiscardsTheWorkingArea) {
   writeFile(release.archiveFile, bytes);
 
   const auto error = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  ASSERT_EQ(outcomeOf(error), "failed");
   EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer()));
   EXPECT_FALSE(MacInstallerTestAccess::previousManifest(installer()));
   EXPECT_TRUE(installerItems(world.temporary()).empty());
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
 }
 
-TEST_F(WorkingArea, FailedExtractionKeepsTheWorkingArea) {
+TEST_F(WorkingAreaAcrossAttempts, FailedExtractionKeepsTheWorkingArea) {
   // Stored uncompressed, so that one changed byte of a file's data leaves the listing intact and
   // fails the file's CRC when it is expanded.
   const fs::path content = world.folder() / "content";
   writeFile(content / "Corvane.app/Contents/Resources/data", std::string(4096, 'A'));
-  std::string bytes = readFile(zipOf(content, world.folder() / "damaged.zip", true));
+  std::string bytes = readFile(zipFolder(content, world.folder() / "damaged.zip", true));
   const auto data = bytes.find(std::string(4096, 'A'));
   ASSERT_NE(data, std::string::npos);
   bytes[data + 100] = 'B';
   writeFile(world.folder() / "damaged.zip", bytes);
-  publishArchive(world, world.folder() / "damaged.zip", "2.0.0", server.origin());
+  world.publishArchive(world.folder() / "damaged.zip", "2.0.0", server.origin());
 
   const auto error = recorder.run(installer(), loop);
-  ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  ASSERT_EQ(outcomeOf(error), "failed");
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer());
   ASSERT_TRUE(workingDirectory);
   EXPECT_TRUE(fs::exists(*workingDirectory / "Corvane.zip"));
@@ -204,7 +205,7 @@ TEST_F(WorkingArea, FailedExtractionKeepsTheWorkingArea) {
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
 }
 
-TEST_F(WorkingArea, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
+TEST_F(WorkingAreaAcrossAttempts, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
   struct Case {
     const char* name;
     int files;  // below Corvane.app/Contents, besides the two folders
@@ -218,23 +219,23 @@ TEST_F(WorkingArea, ListingOutsideTheLimitsDiscardsTheWorkingArea) {
     for (int i = 0; i < c.files; ++i) {
       writeFile(content / "Corvane.app/Contents" / ("f" + std::to_string(i)), c.empty ? "" : "x");
     }
-    publishArchive(world, zipOf(content, world.folder() / (std::string(c.name) + ".zip")), "2.0.0",
-                   server.origin());
+    world.publishArchive(zipFolder(content, world.folder() / (std::string(c.name) + ".zip")),
+                         "2.0.0", server.origin());
     MacInstaller installer(*Url::parse(server.origin()), environment);
     const auto error = recorder.run(installer, loop);
-    ASSERT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+    ASSERT_EQ(outcomeOf(error), "failed");
     EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer));
     EXPECT_TRUE(installerItems(world.temporary()).empty());
     EXPECT_TRUE(stagingDirectories(world.applications()).empty());
   }
 }
 
-TEST_F(WorkingArea, EmptyArchiveFails) {
+TEST_F(WorkingAreaAcrossAttempts, EmptyArchiveFails) {
   // Info-ZIP's listing tool ends with status 1 on an archive without entries ("Empty zipfile.").
   writeFile(world.folder() / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  publishArchive(world, world.folder() / "empty.zip", "2.0.0", server.origin());
+  world.publishArchive(world.folder() / "empty.zip", "2.0.0", server.origin());
   const auto error = recorder.run(installer(), loop);
-  EXPECT_TRUE(isFailure(error, InstallerFailure::failed)) << describeError(error);
+  EXPECT_EQ(outcomeOf(error), "failed");
   EXPECT_TRUE(stagingDirectories(world.applications()).empty());
   EXPECT_FALSE(fs::exists(world.destination()));
 }
@@ -262,14 +263,14 @@ TEST(WorkingAreaResume, RetryAfterACutDownloadResumes) {
   MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
   AttemptRecorder recorder;
   const auto failed = recorder.run(installer, loop);
-  ASSERT_TRUE(isUrlLoadingError(failed)) << describeError(failed);
+  ASSERT_THAT(outcomeOf(failed), ::testing::StartsWith("url-loading:"));
   EXPECT_TRUE(MacInstallerTestAccess::resumeData(installer)) << "no resume data was kept";
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
   ASSERT_TRUE(workingDirectory);
   ASSERT_EQ(server.requestCount(archivePath("2.0.0")), 3u);
 
   const auto succeeded = recorder.run(installer, loop);
-  ASSERT_EQ(succeeded, nullptr) << describeError(succeeded);
+  ASSERT_EQ(outcomeOf(succeeded), "ok");
   const auto requests = server.requests(archivePath("2.0.0"));
   ASSERT_EQ(requests.size(), 4u);
   const auto range = requests.back().header("Range");
@@ -280,6 +281,50 @@ TEST(WorkingAreaResume, RetryAfterACutDownloadResumes) {
   // Far less than the whole archive was sent again.
   EXPECT_LT(server.bytesServed(archivePath("2.0.0")), archive.size() + archive.size() / 2);
   EXPECT_EQ(MacInstallerTestAccess::workingDirectory(installer), workingDirectory);
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// A server without a validator: the cut download resumes with a range alone, so a file changed on
+// the server in between leaves a mix on disk. The digest check refuses it and the working area
+// goes; nothing of the mix is kept for the next attempt.
+TEST(WorkingAreaResume, UnvalidatedResumeOfAChangedArchiveFailsTheDigestAndStartsOver) {
+  ReleaseWorld world;
+  PlainMainLoop loop;
+  HttpsTestServer server(world.credentials());
+  const auto release = world.publish("2.0.0", server.origin());
+  const std::string archive = readFile(release.archiveFile);
+  std::string changed = archive;
+  changed[changed.size() - 100] ^= 0x01;  // same length, in the part that comes with the range
+  server.route(manifestPath(), ServedResponse{200, release.manifestJson});
+  ServedResponse cut{200, archive};
+  cut.cutAfter = archive.size() / 2;
+  ServedResponse rest{200, changed};
+  rest.honourRange = true;
+  ServedResponse whole{200, archive};
+  server.route(archivePath("2.0.0"), {cut, rest, whole});
+
+  MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
+  AttemptRecorder recorder;
+  const auto failed = recorder.run(installer, loop);
+  ASSERT_EQ(outcomeOf(failed), "failed") << describeError(failed);
+  const auto requests = server.requests(archivePath("2.0.0"));
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(archive.size() / 2) + "-");
+  EXPECT_EQ(requests[1].header("If-Range"), std::nullopt);
+  EXPECT_FALSE(MacInstallerTestAccess::workingDirectory(installer));
+  EXPECT_FALSE(MacInstallerTestAccess::resumeData(installer));
+  EXPECT_TRUE(installerItems(world.temporary()).empty());
+
+  // Retry: the whole archive from the first byte.
+  const auto succeeded = recorder.run(installer, loop);
+  ASSERT_EQ(succeeded, nullptr) << describeError(succeeded);
+  EXPECT_EQ(server.requests(archivePath("2.0.0")).back().header("Range"), std::nullopt);
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 }
 

@@ -19,6 +19,7 @@
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
+#include "tests/support/outcome/outcome.h"
 #include "platform/url/url_loading_error.h"
 
 namespace corvane {
@@ -54,18 +55,11 @@ class ManifestRequestTest : public ::testing::Test {
     auto transfer = std::make_shared<DownloadSessionTransfer>(
         asking.origin(), environment.settings.applicationsFolder, 16384, false, nullptr);
     platform::UrlSession session(configuration, transfer);
-    return asking.onActor([&]() -> std::string {
-      try {
+    return asking.onActor([&] {
+      return testing::outcomeOf([&] {
         manifest = readManifest(asking.origin(), architecture, session,
                                 asking.environment().settings.storageBaseUrl);
-        return "ok";
-      } catch (const InstallerFailureError& failure) {
-        return std::string(failure.failure().localizationKey());
-      } catch (const JsonDecodingError&) {
-        return "json";
-      } catch (const platform::UrlLoadingError& error) {
-        return "url-loading:" + std::to_string(error.code());
-      }
+      });
     });
   }
   std::string outcome(MacArchitecture architecture = MacArchitecture::arm64) {
@@ -154,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"manifestWith201", {.status = 201, .body = manifestJson("arm64")}, "failed"},
         AnswerCase{
             "cutBody", {.body = manifestJson("arm64"), .cutAfter = 20}, "url-loading:-1005"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ManifestRequestTest, NetworkErrorsPassUnchanged) {
   MacInstaller refused(*Url::parse("https://127.0.0.1:1"), environment);  // nothing listens there
@@ -183,14 +177,11 @@ TEST_F(ManifestRequestTest, InvalidatingTheSessionEndsAWaitingRequestWithTheCanc
     }
     session.invalidateAndCancel();
   });
-  const std::string result = installer.onActor([&]() -> std::string {
-    try {
+  const std::string result = installer.onActor([&] {
+    return testing::outcomeOf([&] {
       readManifest(installer.origin(), MacArchitecture::arm64, session,
                    installer.environment().settings.storageBaseUrl);
-      return "ok";
-    } catch (const platform::UrlLoadingError& error) {
-      return "url-loading:" + std::to_string(error.code());
-    }
+    });
   });
   EXPECT_EQ(result, "url-loading:" + std::to_string(static_cast<long>(platform::UrlErrorCode::cancelled)));
 }

@@ -36,7 +36,7 @@ constexpr std::size_t maximumDepth = 256;
 
 class Refusal {
  public:
-  explicit Refusal(std::string reason) : reason(std::move(reason)) {}
+  explicit Refusal(std::string why) : reason(std::move(why)) {}
   std::string reason;
 };
 

@@ -27,6 +27,8 @@ constexpr std::string_view usage =
     "                               --storage URL --out DIR [--anchor PEM] [--team ID]\n"
     "       corvane-release serve --root DIR --listen ADDRESS:PORT [--listen ...]\n"
     "                             --certificate PEM --key PEM --state DIR\n"
+    "                             [--archive-rate RATE] [--manifest-rate RATE]\n"
+    "       corvane-release --help\n"
     "\n"
     "package: packs APP (a signed Corvane.app) into\n"
     "  DIR/desktop/releases/VERSION/mac/ARCH/Corvane-ARCH.zip and writes its manifest to\n"
@@ -34,7 +36,8 @@ constexpr std::string_view usage =
     "under\n"
     "  the anchor certificate PEM for team ID (default: this build's).\n"
     "serve: runs nginx in the foreground, serving the tree DIR over TLS on each ADDRESS:PORT\n"
-    "  (127.0.0.1:47801, [::1]:47801); its configuration, pid file and logs go to the state DIR.\n";
+    "  (127.0.0.1:47801, [::1]:47801); its configuration, pid file and logs go to the state DIR.\n"
+    "  RATE limits what one connection is sent per second (nginx's limit_rate: 48k, 200).\n";
 
 // Flags with one value each; `multiple` may be given more than once.
 using Flags = std::map<std::string, std::vector<std::string>>;
@@ -107,6 +110,8 @@ int serve(const Flags& flags) {
   tree.privateKey = std::filesystem::absolute(value("--key"));
   tree.listen = flags.at("--listen");
   tree.stateFolder = std::filesystem::absolute(value("--state"));
+  tree.archiveRate = flags.count("--archive-rate") ? value("--archive-rate") : "";
+  tree.manifestRate = flags.count("--manifest-rate") ? value("--manifest-rate") : "";
   if (!std::filesystem::is_directory(tree.root)) {
     throw std::invalid_argument(tree.root.string() + " is not a folder");
   }
@@ -134,6 +139,10 @@ int serve(const Flags& flags) {
 
 int main(int argc, char** argv) {
   const std::string_view command = argc >= 2 ? argv[1] : "";
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::fputs(usage.data(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   Flags flags;
   try {
     if (command == "package") {
@@ -141,7 +150,7 @@ int main(int argc, char** argv) {
                          {"--anchor", "--team"}, {});
     } else if (command == "serve") {
       flags = parseFlags(argc, argv, {"--root", "--listen", "--certificate", "--key", "--state"},
-                         {}, {"--listen"});
+                         {"--archive-rate", "--manifest-rate"}, {"--listen"});
     } else {
       std::fputs(usage.data(), stderr);
       return 2;

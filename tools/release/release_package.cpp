@@ -12,15 +12,17 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "corvane/build_config.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
-#include "platform/process/process_runner.h"
 #include "platform/bundle/bundle.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/write_all.h"
+#include "platform/process/process_runner.h"
+#include "platform/process/tool_error.h"
 #include "tools/release/release_tree.h"
 
 namespace corvane::release_tool {
@@ -141,14 +143,64 @@ void writeAppArchive(const std::filesystem::path& app, const std::filesystem::pa
   const std::filesystem::path parent = app.parent_path().empty() ? "." : app.parent_path();
   try {
     platform::runTool(std::filesystem::path(build::tarPath),
-            {"--format", "zip", "-cf", archive.string(), "-C", parent.string(),
-             app.filename().string()},
-            false);
-  } catch (const InstallerFailureError&) {
+                      {"--format", "zip", "-cf", archive.string(), "-C", parent.string(),
+                       app.filename().string()},
+                      false);
+  } catch (const platform::ToolError&) {
     throw ReleaseError("bsdtar could not write " + archive.string());
   } catch (const LaunchError& error) {
     throw ReleaseError(std::string("cannot run ") + std::string(build::tarPath) + ": " +
                        error.what());
+  }
+}
+
+std::optional<std::string> archiveLimitsExceeded(const ArchiveTotals& totals) {
+  std::vector<std::string> problems;
+  if (totals.entries > maximumArchiveEntries) {
+    problems.push_back("it holds " + std::to_string(totals.entries) + " entries, " +
+                       std::to_string(totals.entries - maximumArchiveEntries) +
+                       " more than the installer's limit of " +
+                       std::to_string(maximumArchiveEntries));
+  } else if (totals.entries < 1) {
+    problems.push_back("it holds no entries; the installer needs at least 1");
+  }
+  if (totals.bytes > maximumArchiveBytes) {
+    problems.push_back("it expands to " + std::to_string(totals.bytes) + " bytes, " +
+                       std::to_string(totals.bytes - maximumArchiveBytes) +
+                       " more than the installer's limit of " +
+                       std::to_string(maximumArchiveBytes) + " (2 GiB)");
+  } else if (totals.bytes < 1) {
+    problems.push_back("it expands to 0 bytes; the installer needs at least 1");
+  }
+  if (problems.empty()) {
+    return std::nullopt;
+  }
+  std::string text = problems.front();
+  for (std::size_t i = 1; i < problems.size(); ++i) {
+    text += "; " + problems[i];
+  }
+  return text;
+}
+
+void checkArchiveLimits(const std::filesystem::path& archive) {
+  // The installer's own listing tool and reading of its totals, so that the limits are judged on
+  // exactly what the installer will see.
+  std::string listing;
+  try {
+    listing = platform::runTool(std::filesystem::path(build::zipinfoPath), {"-t", archive.string()},
+                                true);
+  } catch (const platform::ToolError&) {
+    throw ReleaseError("zipinfo cannot list " + archive.string());
+  } catch (const LaunchError& error) {
+    throw ReleaseError(std::string("cannot run ") + std::string(build::zipinfoPath) + ": " +
+                       error.what());
+  }
+  const auto totals = listedTotals(listing);
+  if (!totals) {
+    throw ReleaseError("zipinfo printed no usable totals for " + archive.string());
+  }
+  if (const auto problems = archiveLimitsExceeded(*totals)) {
+    throw ReleaseError("the app's archive would be refused by the installer: " + *problems);
   }
 }
 
@@ -224,6 +276,7 @@ PublishedRelease packageRelease(const PackageRequest& request) {
 
   PendingFile archive(release.archiveFile);
   writeAppArchive(request.app, archive.path());
+  checkArchiveLimits(archive.path());
   release.manifest =
       manifestForArchive(archive.path(), request.version, architecture, request.storage);
   release.manifestJson = manifestJson(release.manifest);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "engine/archive/archive_summary.h"
 #include "foundation/architecture.h"
 #include "release/manifest.h"
 
@@ -51,6 +53,11 @@ void checkAppSignature(const std::filesystem::path& app, const std::string& anch
 // Packs the app's folder into a new ZIP at `archive` (absent before): "Corvane.app" at the top
 // level, symbolic links stored as links, modes kept.
 void writeAppArchive(const std::filesystem::path& app, const std::filesystem::path& archive);
+// Refuses an archive that the installer's listing would refuse: more entries or more expanded
+// bytes than the installer accepts, or none. The message names each limit and by how much.
+void checkArchiveLimits(const std::filesystem::path& archive);
+// What checkArchiveLimits() says about listed totals; nothing when they are within the limits.
+std::optional<std::string> archiveLimitsExceeded(const ArchiveTotals& totals);
 // The manifest of an archive already written, as its seven keys.
 InstallerManifest manifestForArchive(const std::filesystem::path& archive,
                                      const std::string& version, MacArchitecture architecture,

@@ -30,6 +30,22 @@ std::string quoted(const std::filesystem::path& path) {
   return quoted(path.string());
 }
 
+// A rate line for a location, or nothing.
+std::string rateLine(const std::string& rate) {
+  if (rate.empty()) {
+    return "";
+  }
+  const auto digits = rate.find_first_not_of("0123456789");
+  const bool valid =
+      digits != 0 &&
+      (digits == std::string::npos ||
+       (digits == rate.size() - 1 && std::string("kKmM").find(rate.back()) != std::string::npos));
+  if (!valid) {
+    throw std::invalid_argument("not a rate (bytes per second, optionally with k or m): " + rate);
+  }
+  return "      limit_rate " + rate + ";\n";
+}
+
 }  // namespace
 
 std::filesystem::path configFile(const ServedTree& tree) {
@@ -91,10 +107,11 @@ std::string servedTreeConfig(const ServedTree& tree) {
          << "    ssl_certificate_key " << quoted(tree.privateKey) << ";\n"
          << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
          << "    root " << quoted(tree.root) << ";\n"
-         << "    location / {\n      try_files $uri =404;\n    }\n"
+         << "    location / {\n"
+         << rateLine(tree.archiveRate) << "      try_files $uri =404;\n    }\n"
          << "    location ^~ /api/desktop/install/v2/mac/ {\n"
          << "      types {}\n      default_type application/json;\n"
-         << "      try_files $uri =404;\n    }\n"
+         << rateLine(tree.manifestRate) << "      try_files $uri =404;\n    }\n"
          << "  }\n"
          << "}\n";
   return config.str();

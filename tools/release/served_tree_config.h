@@ -20,6 +20,11 @@ struct ServedTree {
   // Holds the configuration, the pid file, the logs and the server's temporary folders; must be
   // writable and private to this server.
   std::filesystem::path stateFolder;
+  // Optional sending rates per connection in nginx's notation ("48k", "200"): the archives' and
+  // the manifest's. Empty: as fast as the network goes. A demonstration slows them down so that
+  // every phase of an installation can be seen.
+  std::string archiveRate;
+  std::string manifestRate;
 };
 
 // nginx.conf for the tree. Every request is logged to stateFolder/access.log, one line each:

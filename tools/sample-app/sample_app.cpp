@@ -2,6 +2,7 @@
 // Built in variants (cmake/AppBundle.cmake): the ordinary window, one that ends at once, and one
 // that first records its arguments next to its bundle.
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -87,6 +88,15 @@ int main(int argc, char** argv) {
   QWidget window;
   window.setWindowTitle(QStringLiteral("Corvane"));
   auto* layout = new QVBoxLayout(&window);  // owned by the window
+  // The icon the bundle carries (the sample app's own builds do; test variants need none).
+  const QIcon icon(
+      QString::fromStdString((ownBundle() / "Contents/Resources/Corvane.png").string()));
+  if (!icon.isNull()) {
+    QApplication::setWindowIcon(icon);
+    auto* picture = new QLabel(&window);
+    picture->setPixmap(icon.pixmap(64, 64));
+    layout->addWidget(picture);
+  }
   layout->addWidget(new QLabel(QStringLiteral("Corvane"), &window));
   layout->addWidget(
       new QLabel(QStringLiteral("Version %1").arg(QApplication::applicationVersion()), &window));

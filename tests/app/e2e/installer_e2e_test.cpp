@@ -14,14 +14,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
-#include "platform/system/current_architecture.h"
 #include "corvane/build_config.h"
 #include "foundation/architecture.h"
 #include "platform/bundle/bundle.h"
-#include "tests/app/e2e/child_process.h"
+#include "platform/system/current_architecture.h"
+#include "tests/support/process/spawned_program.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/served_tree_config.h"
 
@@ -29,7 +31,8 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
+using testing::ProgramLaunch;
+using testing::SpawnedProgram;
 using testing::TemporaryDirectory;
 namespace fs = std::filesystem;
 
@@ -48,12 +51,38 @@ bool eventually(Predicate done, std::chrono::seconds timeout = 120s) {
   return true;
 }
 
+// Variables set for a program of this test; those mapped to nothing are removed.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// A program of this test: the test's environment changed by `environment`, its output and errors
+// appended to `output`, in a process group of its own so that stopping it stops what it started.
+ProgramLaunch launchOf(std::vector<std::string> command, const Environment& environment,
+                       const fs::path& output, std::vector<int> inheritedDescriptors = {}) {
+  std::vector<std::string> set;
+  std::vector<std::string> removed;
+  for (const auto& [name, value] : environment) {
+    if (value) {
+      set.push_back(name + "=" + *value);
+    } else {
+      removed.push_back(name);
+    }
+  }
+  ProgramLaunch launch;
+  launch.command = std::move(command);
+  launch.environment = testing::environmentWith(set, removed);
+  launch.outputFile = output;
+  launch.inheritedDescriptors = std::move(inheritedDescriptors);
+  launch.ownProcessGroup = true;
+  return launch;
+}
+
 // Runs a tool to its end and gives its output; throws when it fails.
 std::string run(const std::vector<std::string>& command, const fs::path& scratch,
-                const ChildProcess::Environment& environment = {}) {
+                const Environment& environment = {}) {
   const fs::path output = scratch / "output.txt";
   fs::remove(output);
-  const int status = testing::runToEnd(command, output, environment);
+  SpawnedProgram tool(launchOf(command, environment, output));
+  const int status = tool.wait(120s).value_or(-1);
   std::string text = fs::exists(output) ? testing::readFile(output) : "";
   if (status != 0) {
     throw std::runtime_error(command.front() + " exited with " + std::to_string(status) + ": " +
@@ -70,10 +99,10 @@ class Display {
     if (::pipe(ready) != 0) {
       throw std::runtime_error("pipe");
     }
-    server_.emplace(
+    server_.emplace(launchOf(
         std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen",
                                  "0", "1024x640x24", "-nolisten", "tcp", "-noreset"},
-        ChildProcess::Environment{}, folder / "xvfb.log", std::vector<int>{ready[1]});
+        Environment{}, folder / "xvfb.log", std::vector<int>{ready[1]}));
     ::close(ready[1]);
     std::string number;
     pollfd wait{ready[0], POLLIN, 0};
@@ -86,8 +115,8 @@ class Display {
       throw std::runtime_error("Xvfb did not start: " + testing::readFile(folder / "xvfb.log"));
     }
     name_ = ":" + number;
-    manager_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, environment(),
-                     folder / "openbox.log");
+    manager_.emplace(launchOf(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                              environment(), folder / "openbox.log"));
     if (!eventually(
             [&] {
               try {
@@ -103,22 +132,36 @@ class Display {
     }
   }
 
-  ChildProcess::Environment environment() const { return {{"DISPLAY", name_}}; }
+  Environment environment() const { return {{"DISPLAY", name_}}; }
+
+  void screenshotOf(const std::string& window, const fs::path& file) const {
+    run({"/usr/bin/import", "-frame", "-window", window, file.string()}, folder_, environment());
+  }
 
   void screenshot(const fs::path& file) const {
     run({"/usr/bin/import", "-window", "root", file.string()}, folder_, environment());
   }
 
-  // The installer's window, once it is mapped.
-  std::optional<std::string> installerWindow() const {
+  // The installer's window, once it is mapped: by its English title, or by its class (the title
+  // follows the language).
+  std::optional<std::string> installerWindow(bool byClass = false) const {
     try {
       const auto ids =
-          run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Corvane Installer$"},
+          run({"/usr/bin/xdotool", "search", "--onlyvisible", byClass ? "--class" : "--name",
+               byClass ? "^corvane-installer$" : "^Corvane Installer$"},
               folder_, environment());
       const auto end = ids.find('\n');
       return ids.empty() ? std::nullopt : std::optional(ids.substr(0, end));
     } catch (const std::exception&) {
       return std::nullopt;  // xdotool exits 1 while there is none
+    }
+  }
+
+  std::string windowClass(const std::string& window) const {
+    try {
+      return run({"/usr/bin/xprop", "-id", window, "WM_CLASS"}, folder_, environment());
+    } catch (const std::exception& error) {
+      return error.what();
     }
   }
 
@@ -143,8 +186,8 @@ class Display {
  private:
   fs::path folder_;
   std::string name_;
-  std::optional<ChildProcess> server_;
-  std::optional<ChildProcess> manager_;
+  std::optional<SpawnedProgram> server_;
+  std::optional<SpawnedProgram> manager_;
 };
 
 // nginx serving the release tree on the build's origin, slowly enough that the download shows.
@@ -165,8 +208,8 @@ class SlowReleaseServer {
     const auto http = config.find("http {\n");
     config.insert(http + 7, "  limit_rate 24k;\n");
     testing::writeFile(release_tool::configFile(tree_), config);
-    process_.emplace(release_tool::nginxCommand(tree_), ChildProcess::Environment{},
-                     state / "nginx.out");
+    process_.emplace(
+        launchOf(release_tool::nginxCommand(tree_), Environment{}, state / "nginx.out"));
     if (!eventually([&] { return accepts(port); }, 30s)) {
       throw std::runtime_error("nginx did not start: " +
                                testing::readFile(release_tool::errorLogFile(tree_)));
@@ -188,7 +231,7 @@ class SlowReleaseServer {
   }
 
   release_tool::ServedTree tree_;
-  std::optional<ChildProcess> process_;
+  std::optional<SpawnedProgram> process_;
 };
 
 // A certificate authority (written to the build's trust file) and a server certificate for the
@@ -360,7 +403,7 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   // over through synchronisation the sanitizer cannot see; its option for such libraries keeps
   // their allocations out of the race check, while the installer's own code stays checked.
   const char* threadOptions = std::getenv("TSAN_OPTIONS");
-  const ChildProcess::Environment installerEnvironment = {
+  const Environment installerEnvironment = {
       {"LSAN_OPTIONS", "suppressions=" + (work / "lsan-suppressions.txt").string()},
       {"TSAN_OPTIONS", std::string(threadOptions != nullptr ? threadOptions : "") +
                            ":ignore_noninstrumented_modules=1"},
@@ -385,7 +428,7 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
     SlowReleaseServer server(work / "release", work / "tls", work / "server", port);
     ASSERT_TRUE(eventually([] { return desktopAppsRunning().empty(); }))
         << "another copy of the desktop app keeps running";
-    ChildProcess installer({program}, installerEnvironment, work / "installer.log");
+    SpawnedProgram installer(launchOf({program}, installerEnvironment, work / "installer.log"));
     // A quarter of the archive is on its way and the download still runs. When a copy that
     // another test started made the attempt fail, Try Again, as a user would, once it is gone.
     int retries = 0;
@@ -407,6 +450,9 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
     ASSERT_TRUE(downloading) << testing::readFile(work / "installer.log") << server.accessLog();
     ASSERT_TRUE(display.installerWindow());
     display.screenshot(artifacts / "download.png");
+    // The window's class is the one the installer's desktop entry names (StartupWMClass).
+    EXPECT_NE(display.windowClass(*display.installerWindow()).find("\"corvane-installer\""),
+              std::string::npos);
 
     // A copy started by another test may make the attempt fail late, before placement; Try Again.
     eventually(
@@ -441,7 +487,8 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   stopProcessesRunningFrom(applications);
 
   // No release service now: the attempt fails, the window says so and offers Retry.
-  ChildProcess installer({program}, installerEnvironment, work / "failing-installer.log");
+  SpawnedProgram installer(
+      launchOf({program}, installerEnvironment, work / "failing-installer.log"));
   std::optional<std::string> window;
   ASSERT_TRUE(eventually([&] { return (window = display.installerWindow()).has_value(); }));
   ASSERT_TRUE(eventually([&] { return display.progressBarHidden(*window); }))
@@ -451,6 +498,22 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   ASSERT_EQ(::kill(installer.pid(), SIGTERM), 0);
   EXPECT_EQ(installer.wait(60s), 0) << testing::readFile(work / "failing-installer.log");
   EXPECT_TRUE(privateFolders(work / "tmp").empty());
+
+  // The same failure in the languages whose scripts need the CJK font, kept for the eye: real
+  // glyphs, no boxes (the glyph coverage test checks every text).
+  for (const std::string language : {"ja", "ko", "zh_CN", "zh_TW"}) {
+    auto environment = installerEnvironment;
+    environment["LANGUAGE"] = language;
+    const fs::path log = work / ("failing-installer-" + language + ".log");
+    SpawnedProgram localized(launchOf({program}, environment, log));
+    std::optional<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return (shown = display.installerWindow(true)).has_value(); }))
+        << language;
+    ASSERT_TRUE(eventually([&] { return display.progressBarHidden(*shown); })) << language;
+    display.screenshotOf(*shown, artifacts / ("failure-" + language + ".png"));
+    ASSERT_EQ(::kill(localized.pid(), SIGTERM), 0);
+    EXPECT_EQ(localized.wait(60s), 0) << testing::readFile(log);
+  }
 }
 
 }  // namespace

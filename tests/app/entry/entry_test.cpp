@@ -1,15 +1,14 @@
 // The program's entry as a user meets it: a bundle whose configuration is wrong ends the program
 // at once with status 0, before it even connects to a display.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "corvane/build_config.h"
+#include "tests/support/process/spawned_program.h"
 #include "tests/support/temporary_directory.h"
 
 extern char** environ;
@@ -17,6 +16,8 @@ extern char** environ;
 namespace corvane {
 namespace {
 
+using testing::ProgramLaunch;
+using testing::SpawnedProgram;
 using testing::TemporaryDirectory;
 
 const std::filesystem::path shipped = CORVANE_INSTALLER_BUNDLE;
@@ -57,29 +58,11 @@ int runWithoutDisplay(const std::filesystem::path& bundle) {
       environment.push_back(text);
     }
   }
-  std::vector<char*> envp;
-  for (auto& text : environment) {
-    envp.push_back(text.data());
-  }
-  envp.push_back(nullptr);
-  std::string program = (bundle / "Contents/MacOS/corvane-installer").string();
-  std::vector<char*> argv = {program.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program;
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // Standard output and error go to /dev/null.
+  ProgramLaunch launch;
+  launch.command = {(bundle / "Contents/MacOS/corvane-installer").string()};
+  launch.environment = std::move(environment);
+  return SpawnedProgram(launch).finish(std::chrono::hours(1));
 }
 
 const std::string validLocales = R"({"en": {"title": "Corvane Installer"}, "de": {"title": "x"}})";

@@ -33,7 +33,8 @@ TEST(Keyboard, ReturnOnlyWhileRetryIsEnabledAndEscapeQuits) {
   ASSERT_TRUE(testing::eventually([&] { return fixture.window->isTerminating(); }));
 
   // Both buttons are disabled now: neither key does anything.
-  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
+  fixture.installer.complete(
+      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
   QTest::keyClick(&fixture.window->window(), Qt::Key_Escape);
   QTest::keyClick(&fixture.window->window(), Qt::Key_Return);
   ASSERT_TRUE(testing::eventually([&] { return fixture.application.isTerminationConfirmed(); }));
@@ -46,7 +47,8 @@ TEST(Keyboard, ReturnRetriesAfterAFailure) {
   WindowFixture fixture;
   showAndActivate(*fixture.window);
   QSignalSpy retried(&fixture.window->retry(), &QPushButton::clicked);
-  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::closeApp)));
+  fixture.installer.complete(
+      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::closeApp)));
   ASSERT_TRUE(testing::eventually([&] { return fixture.window->retry().isEnabled(); }));
 
   QTest::keyClick(&fixture.window->window(), Qt::Key_Return);
@@ -59,12 +61,109 @@ TEST(Keyboard, ReturnRetriesAfterAFailure) {
 TEST(Keyboard, ReturnOpensTheDownloadPageAfterOutdated) {
   WindowFixture fixture;
   showAndActivate(*fixture.window);
-  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+  fixture.installer.complete(
+      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
   ASSERT_TRUE(testing::eventually([&] { return fixture.window->retry().isEnabled(); }));
   QTest::keyClick(&fixture.window->window(), Qt::Key_Return);
   ASSERT_TRUE(testing::eventually([&] { return fixture.opened.size() == 1; }));
   EXPECT_EQ(fixture.opened.front(), "https://corvane.app/download");
   EXPECT_EQ(fixture.installer.attempts(), 1u);
+}
+
+TEST(Keyboard, KeypadEnterActsAsReturn) {
+  WindowFixture fixture;
+  showAndActivate(*fixture.window);
+  QSignalSpy retried(&fixture.window->retry(), &QPushButton::clicked);
+  // While Retry is disabled, Enter does nothing.
+  QTest::keyClick(&fixture.window->window(), Qt::Key_Enter, Qt::KeypadModifier);
+  fixture.installer.complete(
+      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
+  ASSERT_TRUE(testing::eventually([&] { return fixture.window->retry().isEnabled(); }));
+  EXPECT_EQ(retried.count(), 0);
+
+  QTest::keyClick(&fixture.window->window(), Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(testing::eventually([&] { return retried.count() == 1; }));
+  EXPECT_EQ(fixture.installer.attempts(), 2u);
+
+  // After outdated, Enter opens the download page as Return does.
+  fixture.installer.complete(
+      1, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+  ASSERT_TRUE(testing::eventually([&] { return fixture.window->retry().isEnabled(); }));
+  QTest::keyClick(&fixture.window->window(), Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(testing::eventually([&] { return fixture.opened.size() == 1; }));
+  EXPECT_EQ(fixture.installer.attempts(), 2u);
+}
+
+TEST(Keyboard, ControlQQuitsThroughTheQuitButton) {
+  WindowFixture fixture;
+  showAndActivate(*fixture.window);
+  QSignalSpy quitted(&fixture.window->quit(), &QPushButton::clicked);
+  QTest::keyClick(&fixture.window->window(), Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(testing::eventually([&] { return fixture.window->isTerminating(); }));
+  EXPECT_EQ(quitted.count(), 1);
+  EXPECT_TRUE(fixture.installer.stopRequested(0));
+  // Once Quit is disabled, Ctrl+Q does nothing more.
+  QTest::keyClick(&fixture.window->window(), Qt::Key_Q, Qt::ControlModifier);
+  fixture.installer.complete(
+      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
+  ASSERT_TRUE(testing::eventually([&] { return fixture.application.isTerminationConfirmed(); }));
+  fixture.settle();
+  EXPECT_EQ(quitted.count(), 1);
+  EXPECT_EQ(fixture.installer.cleanups(), 1u);
+}
+
+// A shortcut's click arrives a moment after its key; termination can begin in between. The late
+// click reaches the button's action, which must do nothing by then.
+TEST(Keyboard, AClickThatArrivesAfterTerminationBeganDoesNothing) {
+  struct Case {
+    const char* name;
+    InstallerFailure failure;
+    Qt::Key key;
+  };
+  for (const Case& row :
+       {Case{"retry, Return", InstallerFailure::failed, Qt::Key_Return},
+        Case{"retry, keypad Enter", InstallerFailure::closeApp, Qt::Key_Enter},
+        Case{"download page, Return", InstallerFailure::outdated, Qt::Key_Return},
+        Case{"download page, keypad Enter", InstallerFailure::outdated, Qt::Key_Enter}}) {
+    WindowFixture fixture;
+    showAndActivate(*fixture.window);
+    QSignalSpy clicked(&fixture.window->retry(), &QPushButton::clicked);
+    fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(row.failure)));
+    ASSERT_TRUE(testing::eventually([&] { return fixture.window->retry().isEnabled(); }))
+        << row.name;
+
+    QTest::keyClick(&fixture.window->window(), row.key,
+                    row.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    ASSERT_EQ(clicked.count(), 0) << row.name << ": the click is not yet delivered";
+    fixture.application.terminate();
+    ASSERT_TRUE(fixture.window->isTerminating()) << row.name;
+    ASSERT_TRUE(testing::eventually([&] { return clicked.count() == 1; })) << row.name;
+    fixture.settle();
+    EXPECT_EQ(fixture.installer.attempts(), 1u) << row.name;
+    EXPECT_TRUE(fixture.opened.empty()) << row.name;
+    ASSERT_TRUE(testing::eventually([&] { return fixture.application.isTerminationConfirmed(); }))
+        << row.name;
+  }
+}
+
+TEST(Keyboard, ActionsCalledOnceTerminationBeganDoNothing) {
+  for (const InstallerFailure failure : {InstallerFailure::failed, InstallerFailure::outdated}) {
+    WindowFixture fixture;
+    fixture.window->start();
+    fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(failure)));
+    fixture.settle();
+    const std::string shown = fixture.statusText();
+    fixture.openerSucceeds = false;
+    fixture.application.terminate();
+    fixture.window->start();
+    fixture.window->openDownloadPage();
+    fixture.window->retry().click();  // disabled: Qt delivers nothing
+    fixture.window->retry().clicked();
+    fixture.settle();
+    EXPECT_EQ(fixture.installer.attempts(), 1u);
+    EXPECT_TRUE(fixture.opened.empty());
+    EXPECT_EQ(fixture.statusText(), shown) << "a failed opening would have shown the outdated text";
+  }
 }
 
 }  // namespace

@@ -3,45 +3,19 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QTest>
+#include <QWindow>
 
 #include "app/configuration/locale_tables.h"
 #include "foundation/failure.h"
-#include "tests/support/temporary_directory.h"
+#include "tests/app/window/layout_relations.h"
 #include "tests/app/window/window_fixture.h"
+#include "tests/support/temporary_directory.h"
 
 namespace corvane {
 namespace {
 
+using testing::expectRelations;
 using testing::WindowFixture;
-
-// The bottom edge as the layout relations count it (Qt's bottom() is the last row inside).
-int bottomOf(const QRect& frame) { return frame.y() + frame.height(); }
-int rightOf(const QRect& frame) { return frame.x() + frame.width(); }
-
-void expectRelations(InstallerWindow& window, const std::string& name) {
-  const QRect status = window.status().geometry();
-  const QRect bar = window.progressIndicator().geometry();
-  const QRect quit = window.quit().geometry();
-  const QRect retry = window.retry().geometry();
-  const QRect row = window.window().buttonRowGeometry();
-  const QSize content = window.window().size();
-
-  EXPECT_EQ(status.x(), 24) << name;
-  EXPECT_EQ(rightOf(status), content.width() - 24) << name;
-  EXPECT_EQ(status.width(), 392) << name;
-  EXPECT_EQ(status.y(), 23) << name;
-  EXPECT_EQ(bar.x(), status.x()) << name;
-  EXPECT_EQ(rightOf(bar), rightOf(status)) << name;
-  EXPECT_GE(bar.y(), bottomOf(status) + 12) << name;
-  EXPECT_EQ(bottomOf(bar), row.y() - 16) << name;
-  EXPECT_EQ(rightOf(row), rightOf(status)) << name;
-  EXPECT_EQ(bottomOf(row), content.height() - 17) << name;
-  // Quit stands to the left of Retry, 10 points apart, both centred on the row.
-  EXPECT_EQ(retry.x() - rightOf(quit), 10) << name;
-  EXPECT_EQ(quit.center().y(), retry.center().y()) << name;
-  EXPECT_GT(quit.width(), 0) << name;
-  EXPECT_GT(retry.width(), 0) << name;
-}
 
 TEST(WindowLayout, FixedContentWithATitleBarOnly) {
   WindowFixture fixture;
@@ -96,7 +70,8 @@ TEST(WindowLayout, RelationsHoldForLongTextsAndWiderButtons) {
   const int retryWidth = window.retry().width();
   expectRelations(*fixture.window, "one line");
 
-  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+  fixture.installer.complete(
+      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
   fixture.settle();
   auto& status = fixture.window->status();
   // Wrapped within 392 points, and cut at three lines with an ellipsis.
@@ -132,6 +107,31 @@ TEST(WindowLayout, TitlesAreShownAsWritten) {
   EXPECT_EQ(ampersand.window->quit().text().toStdString(), "Save && Quit");
   EXPECT_EQ(ampersand.window->quit().accessibleName().toStdString(), "Save & Quit");
   EXPECT_EQ(ampersand.window->quit().shortcut(), QKeySequence(Qt::Key_Escape));
+}
+
+TEST(WindowLayout, TheWindowTitleShowsAsWritten) {
+  // "[*]" is Qt's place of a modified mark; here it is part of the text.
+  for (const std::string title :
+       {"Corvane [*] Installer", "[*]", "Corvane [*][*]", "Corvane & Co"}) {
+    auto strings = testing::englishStrings().texts();
+    strings["title"] = title;
+    WindowFixture fixture{StringsTable(strings)};
+    auto& window = fixture.window->window();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->title().toStdString(), title);
+  }
+}
+
+TEST(WindowLayout, TheProgressBarIsNamedByTheStatus) {
+  WindowFixture fixture;
+  fixture.window->start();
+  EXPECT_EQ(fixture.window->progressIndicator().accessibleName().toStdString(), "Preparing…");
+  fixture.installer.report(0, {InstallerProgress::downloading(42)});
+  fixture.settle();
+  EXPECT_EQ(fixture.window->progressIndicator().accessibleName().toStdString(),
+            "Downloading Corvane… 42%");
 }
 
 TEST(WindowLayout, ReopenBringsTheWindowBack) {
@@ -175,7 +175,8 @@ TEST(WindowLayout, EveryShippedTextFitsInThreeLines) {
           key == "downloading" ? InstallerWindow::formatDownloadStatus(text, 100, 1048576.0 * 999)
                                : text;
       label.setStatusText(QString::fromStdString(shown));
-      EXPECT_FALSE(label.isTruncated()) << language << " " << key << ": " << label.displayedLineCount();
+      EXPECT_FALSE(label.isTruncated())
+          << language << " " << key << ": " << label.displayedLineCount();
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/archive/archive.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
@@ -12,7 +13,6 @@
 #include "platform/process/process_runner.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/temporary_directory.h"
-#include "engine/archive/archive.h"
 
 namespace corvane {
 namespace {
@@ -37,7 +37,12 @@ class InspectArchive : public ::testing::Test {
     writeFile(root / "bin/zipinfo.listing", listing);
     environment.settings.zipinfoPath = tool;
   }
+  // The listed size, the one figure the space check needs; the entry count is checked apart.
   std::optional<std::int64_t> inspect(const fs::path& archive) {
+    const auto totals = inspectTotals(archive);
+    return totals ? std::optional(totals->bytes) : std::nullopt;
+  }
+  std::optional<ArchiveTotals> inspectTotals(const fs::path& archive) {
     const MacInstaller installer(testing::productionOrigin(environment), environment);
     return inspectArchive(archive, installer.environment().settings);
   }
@@ -89,6 +94,9 @@ TEST_F(InspectArchive, ReadsTheTotalsWithinTheLimits) {
   }
   EXPECT_EQ(testing::readFile(root / "bin/zipinfo.arguments"),
             "-t\n" + (root / "Corvane.zip").string() + "\n");
+  // The entry count goes with the size: the extraction is held to both.
+  useFakeListingTool("10000 files, 5" + summary);
+  EXPECT_EQ(inspectTotals(root / "Corvane.zip"), (ArchiveTotals{10000, 5}));
 }
 
 TEST_F(InspectArchive, AListingToolThatFailsIsAFailureNotAMissingSummary) {
@@ -107,11 +115,12 @@ TEST_F(InspectArchive, ReadsARealArchive) {
   writeFile(root / "source/Corvane.app/Contents/Info.plist", "0123456789");
   writeFile(root / "source/Corvane.app/Contents/MacOS/Corvane", "abcde");
   platform::runTool("/usr/bin/bsdtar",
-          {"-cf", (root / "Corvane.zip").string(), "--format", "zip", "-C",
-           (root / "source").string(), "Corvane.app"},
-          false);
+                    {"-cf", (root / "Corvane.zip").string(), "--format", "zip", "-C",
+                     (root / "source").string(), "Corvane.app"},
+                    false);
   // Five entries, folders included, holding 15 bytes.
   EXPECT_EQ(inspect(root / "Corvane.zip"), 15);
+  EXPECT_EQ(inspectTotals(root / "Corvane.zip"), (ArchiveTotals{5, 15}));
 
   writeFile(root / "damaged.zip", "PK\x03\x04 not really an archive");
   EXPECT_THROW(inspect(root / "damaged.zip"), InstallerFailureError);

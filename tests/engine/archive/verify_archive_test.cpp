@@ -14,6 +14,7 @@
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/url/download_digest.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
 
@@ -115,21 +116,14 @@ TEST(VerifyArchive, WrongLengthIsRefusedWithoutReadingTheFile) {
   const auto outcome = testing::runAsUnprivilegedUser([&]() -> std::string {
     std::string answers;
     for (const std::int64_t size : {999, 1000}) {
-      try {
-        verifyArchive(archive, manifestFor(size, sha256(bytes)), {});
-        answers += "verified;";
-      } catch (const InstallerFailureError& error) {
-        answers += std::string(error.failure().localizationKey()) + ";";
-      } catch (const FileSystemError& error) {
-        answers += "errno " + std::to_string(error.errorNumber()) + ";";
-      }
+      answers += testing::outcomeOf([&] { verifyArchive(archive, manifestFor(size, sha256(bytes)), {}); }) + ";";
     }
     return answers;
   });
   if (!outcome.result) {
     GTEST_SKIP() << outcome.problem;
   }
-  EXPECT_EQ(*outcome.result, "failed;errno " + std::to_string(EACCES) + ";");
+  EXPECT_EQ(*outcome.result, "failed;file-system:" + std::to_string(EACCES) + ":reading;");
 }
 
 TEST(VerifyArchive, AMissingFileIsTheFileSystemsError) {

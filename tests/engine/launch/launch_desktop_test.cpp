@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "platform/apps/running_application.h"
 #include "tests/support/apps/sample_apps.h"
 #include "tests/support/engine/test_environment.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/temporary_directory.h"
 #include "engine/launch/launch_desktop.h"
 
@@ -57,8 +59,6 @@ class LaunchDesktop : public ::testing::Test {
     return result.get();
   }
 
-  static std::string describe(const std::exception_ptr& error) { return describeError(error); }
-
   TemporaryDirectory root;
   PlainMainLoop mainLoop;
   InstallerEnvironment environment = testing::makeTestEnvironment(root, mainLoop);
@@ -81,13 +81,7 @@ TEST_F(LaunchDesktop, ProductionStartsWithoutArgumentsAndPreviewWithTheFirstLaun
 
 TEST_F(LaunchDesktop, AnAppThatEndsAtOnceIsNotLaunched) {
   testing::copyApp(TestApp::exitsAtOnce, installed, testing::uniqueIdentifier("launch"));
-  try {
-    std::rethrow_exception(launch(installed, false));
-  } catch (const InstallerFailureError& error) {
-    EXPECT_EQ(error.failure(), InstallerFailure::failed);
-  } catch (...) {
-    ADD_FAILURE() << describe(std::current_exception());
-  }
+  EXPECT_EQ(testing::outcomeOf(launch(installed, false)), "failed");
 }
 
 TEST_F(LaunchDesktop, ALinkToTheInstalledBundleIsAccepted) {
@@ -105,23 +99,11 @@ TEST_F(LaunchDesktop, AProcessOfABundleElsewhereIsRefused) {
   testing::copyApp(TestApp::window, installed, testing::uniqueIdentifier("launch"));
   fs::remove(installed / "Contents/MacOS/Corvane");
   fs::create_symlink(elsewhere / "Contents/MacOS/Corvane", installed / "Contents/MacOS/Corvane");
-  try {
-    std::rethrow_exception(launch(installed, false));
-  } catch (const InstallerFailureError& error) {
-    EXPECT_EQ(error.failure(), InstallerFailure::failed);
-  } catch (...) {
-    ADD_FAILURE() << describe(std::current_exception());
-  }
+  EXPECT_EQ(testing::outcomeOf(launch(installed, false)), "failed");
 }
 
 TEST_F(LaunchDesktop, TheLaunchersRefusalPassesUnchanged) {
-  try {
-    std::rethrow_exception(launch(installed, false));
-  } catch (const LaunchError& error) {
-    EXPECT_EQ(error.errorNumber(), ENOENT);
-  } catch (...) {
-    ADD_FAILURE() << describe(std::current_exception());
-  }
+  EXPECT_EQ(testing::outcomeOf(launch(installed, false)), "launch:" + std::to_string(ENOENT));
 }
 
 // A running application whose answers the test decides; it notes which thread asks.
@@ -235,11 +217,11 @@ TEST_F(LaunchDesktop, ChecksTheStartedProcessInOrder) {
     const auto error = launch(installed, false);
     const auto finished = std::chrono::steady_clock::now();
     if (test.launched) {
-      EXPECT_EQ(error, nullptr) << test.what << ": " << describe(error);
+      EXPECT_EQ(testing::outcomeOf(error), "ok") << test.what;
       // The settling wait lasts its full length before the last look.
       EXPECT_GE(finished - opened, 2s) << test.what;
     } else {
-      EXPECT_EQ(describe(error), "failed") << test.what;
+      EXPECT_EQ(testing::outcomeOf(error), "failed") << test.what;
     }
     ASSERT_TRUE(application) << test.what;
     EXPECT_TRUE(openedOnMain) << test.what;

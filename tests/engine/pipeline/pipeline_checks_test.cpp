@@ -17,11 +17,12 @@
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
 #include "platform/files/unique_fd.h"
+#include "platform/url/url_loading_error.h"
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -30,18 +31,7 @@ struct AttemptResult {
   std::exception_ptr error;
   std::vector<InstallerProgress::Phase> phases;
 
-  std::string outcome() const {
-    if (!error) {
-      return "ok";
-    }
-    try {
-      std::rethrow_exception(error);
-    } catch (const InstallerFailureError& failure) {
-      return std::string(failure.failure().localizationKey());
-    } catch (...) {
-      return describeError(error);
-    }
-  }
+  std::string outcome() const { return testing::outcomeOf(error); }
 };
 
 // Runs one attempt with the main loop turning on this thread.
@@ -86,7 +76,8 @@ class PipelineChecks : public ::testing::Test {
     environment_.settings.productionOrigin = site_.server().origin();
     environment_.settings.storageBaseUrl = site_.server().origin();
     environment_.settings.extraTrustFile = site_.authority().certificateFile();
-    environment_.system.countRunningApplications = [this](std::string_view identifier) {
+    environment_.system.countRunningApplications = [this](std::string_view identifier,
+                                                          const std::filesystem::path&) {
       return identifier == MacInstaller::appIdentifier ? runningCopies_.load() : std::size_t{0};
     };
     environment_.system.kernelRelease = [] { return KernelRelease{6, 1, 0}; };
@@ -210,13 +201,8 @@ TEST_F(PipelineChecks, CancellationEndsAStalledManifestRequestAtOnce) {
   // The session would wait 30 seconds for more data; the cancellation must not.
   const AttemptResult result = runAttempt(installer, mainLoop_, cancel.get_token());
   canceller.join();
-  try {
-    std::rethrow_exception(result.error);
-  } catch (const CancellationError&) {
-    // One shape for every cancellation, the manifest request's included.
-  } catch (...) {
-    ADD_FAILURE() << result.outcome();
-  }
+  // One shape for every cancellation, the manifest request's included.
+  EXPECT_EQ(result.outcome(), "cancelled");
   EXPECT_TRUE(entries(applications()).empty());
   EXPECT_TRUE(canLock(applications()));
 }
@@ -236,7 +222,8 @@ TEST(PipelinePermissions, UnwritableApplicationsFolderIsPermissionDenied) {
       return std::string("setup: ") + error.what();
     }
     // The folder belongs to root; this user may read it but not create the staging directory.
-    environment.system.countRunningApplications = [](std::string_view) { return std::size_t{0}; };
+    environment.system.countRunningApplications =
+        [](std::string_view, const std::filesystem::path&) { return std::size_t{0}; };
     environment.system.kernelRelease = [] { return KernelRelease{6, 1, 0}; };
     MacInstaller installer(*Url::parse("https://localhost"), environment);
     return runAttempt(installer, mainLoop).outcome();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/failure.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
 
@@ -172,14 +173,9 @@ TEST(PlacementRename, ErrorNumbersMapToFailures) {
   }
 }
 
-// The answer of apply() in a child, as the failure's key or "placed".
+// The answer of apply() in a child, in the words of testing::outcomeOf.
 std::string applyOutcome(const fs::path& staged, const fs::path& destination) {
-  try {
-    AppPlacement(staged, destination).apply();
-    return "placed";
-  } catch (const InstallerFailureError& error) {
-    return std::string(error.failure().localizationKey());
-  }
+  return testing::outcomeOf([&] { AppPlacement(staged, destination).apply(); });
 }
 
 TEST_F(Placement, RealRefusalsOfTheFileSystem) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
 #include "tests/support/engine/test_environment.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
 #include "engine/removal/removal.h"
@@ -42,7 +44,7 @@ class RemoveReplacedApp : public ::testing::Test {
     fs::create_directories(staging);
   }
 
-  // The outcome of removeReplacedApp(tree): "removed", a failure's key, or the error's domain.
+  // The outcome of removeReplacedApp(tree), in the words of testing::outcomeOf.
   // The installer is made where it runs, so a child starts its threads itself.
   std::string removeOutcome(const fs::path& tree) {
     PlainMainLoop loop;
@@ -50,14 +52,7 @@ class RemoveReplacedApp : public ::testing::Test {
     environment.settings = settings;
     environment.mainThread = &loop;
     const MacInstaller installer(testing::productionOrigin(environment), environment);
-    try {
-      removeReplacedApp(tree, installer.environment().settings);
-      return "removed";
-    } catch (const InstallerFailureError& error) {
-      return std::string(error.failure().localizationKey());
-    } catch (const PlatformError& error) {
-      return error.domain();
-    }
+    return testing::outcomeOf([&] { removeReplacedApp(tree, installer.environment().settings); });
   }
   std::string removeAsUnprivilegedUser(const fs::path& tree) {
     giveToUnprivilegedUser(staging);
@@ -84,7 +79,7 @@ TEST_F(RemoveReplacedApp, RemovesTheTreeAndOnlyLinksToWhatIsOutside) {
   writeFile(replaced / "Contents/MacOS/Corvane", "old");
   writeFile(root / "outside/keep", "kept");
   fs::create_directory_symlink(root / "outside", replaced / "Contents/outside-link");
-  EXPECT_EQ(removeOutcome(replaced), "removed");
+  EXPECT_EQ(removeOutcome(replaced), "ok");
   EXPECT_FALSE(fs::exists(fs::symlink_status(replaced)));
   EXPECT_EQ(testing::readFile(root / "outside/keep"), "kept");
 }
@@ -104,7 +99,7 @@ TEST_F(RemoveReplacedApp, ReadOnlyDirectoriesOfTheUserAreRepairedAndRemoved) {
   ASSERT_EQ(::chmod((replaced / "Contents").c_str(), 0500), 0);
   const std::string outcome = removeAsUnprivilegedUser(replaced);
   SKIP_IF_UNPRIVILEGED_UNAVAILABLE(outcome);
-  EXPECT_EQ(outcome, "removed");
+  EXPECT_EQ(outcome, "ok");
   EXPECT_FALSE(fs::exists(replaced));
 }
 
@@ -133,7 +128,7 @@ TEST_F(RemoveReplacedApp, NeitherRepairNorDeletionFollowsALinkOutOfTheTree) {
   ASSERT_EQ(::chmod((root / "outside/readonly").c_str(), 0555), 0);
   const std::string outcome = removeAsUnprivilegedUser(replaced);
   SKIP_IF_UNPRIVILEGED_UNAVAILABLE(outcome);
-  EXPECT_EQ(outcome, "removed");
+  EXPECT_EQ(outcome, "ok");
   EXPECT_FALSE(fs::exists(fs::symlink_status(replaced)));
   EXPECT_EQ(testing::readFile(root / "outside/readonly/keep"), "kept");
   EXPECT_EQ(modeOf(root / "outside/readonly"), 0555u);
@@ -147,7 +142,7 @@ TEST_F(RemoveReplacedApp, AFailingRepairToolIsTheRunnersFailure) {
   SKIP_IF_UNPRIVILEGED_UNAVAILABLE(failing);
   EXPECT_EQ(failing, "failed");
   settings.findPath = root / "bin/missing-find";
-  EXPECT_EQ(removeAsUnprivilegedUser(replaced), "launch");
+  EXPECT_EQ(removeAsUnprivilegedUser(replaced), "launch:" + std::to_string(ENOENT));
   EXPECT_TRUE(fs::exists(replaced / "Contents/locked/file"));
 }
 

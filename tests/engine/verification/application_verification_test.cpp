@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "foundation/plain_main_loop.h"
 #include "platform/executable/executable_header.h"
 #include "tests/support/engine/test_environment.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/signing/executables.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tests/support/temporary_directory.h"
@@ -31,19 +33,7 @@ constexpr MacArchitecture native = MacArchitecture::arm64;
 constexpr MacArchitecture native = MacArchitecture::x64;
 #endif
 
-// What a verification ended with, in one comparable word.
-std::string outcomeOf(const std::function<void()>& verify) {
-  try {
-    verify();
-    return "ok";
-  } catch (const InstallerFailureError& failure) {
-    return std::string(failure.failure().localizationKey());
-  } catch (const FileSystemError&) {
-    return "file-system error";
-  } catch (const LaunchError&) {
-    return "launch error";
-  }
-}
+using testing::outcomeOf;
 
 class ApplicationVerification : public ::testing::Test {
  protected:
@@ -174,7 +164,7 @@ TEST_F(ApplicationVerification, RefusesWhatIsNotAPlainBundleFolder) {
             "failed");
   // Nothing there: the file system's error, unchanged.
   EXPECT_EQ(outcomeOf([&] { verifyApplication(root_ / "None.app", "2.5.1", native, verifier->environment().settings); }),
-            "file-system error");
+            "file-system:" + std::to_string(ENOENT) + ":reading");
   EXPECT_TRUE(toolCalls().empty());
 }
 
@@ -199,7 +189,7 @@ TEST_F(ApplicationVerification, PassesOnThePolicyToolsVerdict) {
   EXPECT_EQ(outcomeOf([&] {
               verifyApplication(app, "2.5.1", native, installer(root_ / "no-such-tool")->environment().settings);
             }),
-            "launch error");
+            "launch:" + std::to_string(ENOENT));
 }
 
 TEST_F(ApplicationVerification, TheRealPolicyCheckerRefusesWhatTheSignatureDoesNotCover) {

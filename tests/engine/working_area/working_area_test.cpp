@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <future>
+#include <iterator>
+#include <optional>
 
 #include "engine/installer.h"
+#include "engine/working_area/working_area.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
@@ -17,7 +20,6 @@
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/temporary_directory.h"
-#include "engine/working_area/working_area.h"
 
 namespace corvane {
 namespace {
@@ -133,6 +135,36 @@ TEST_F(WorkingArea, PrivateDirectoriesAreFreshOwnerOnlyAndNamedAlike) {
 
 // The umask belongs to the whole process, so each setting is tried in a child of its own. The
 // child makes the directories and reports their paths; this process checks them.
+TEST_F(WorkingArea, WorkingDirectoryIsNamedLikeTheOthersAndLockedWhileHeld) {
+  const auto parent = root.path();
+  std::optional<platform::LockedDirectory> working = makeWorkingDirectory(parent);
+  expectPrivateDirectory(parent, working->path());
+  EXPECT_FALSE(platform::lockAbandonedDirectory(working->path()))
+      << "a sweep could take a live working directory";
+  for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(pendingDirectoryPrefix))
+        << entry.path();
+  }
+  const auto path = working->path();
+  working.reset();
+  EXPECT_TRUE(platform::lockAbandonedDirectory(path));
+}
+
+TEST_F(WorkingArea, CleanupRemovesTheWorkingDirectoryBeforeReleasingItsLock) {
+  const auto installer = makeInstaller();
+  // An attempt's working directory, as the pipeline makes it; cleanup() must leave nothing that
+  // another installer would have to sweep.
+  const auto parent = root / "tmp";
+  std::filesystem::create_directories(parent);
+  Access::setWorkingDirectory(*installer, makeWorkingDirectory(parent));
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(parent),
+                          std::filesystem::directory_iterator()),
+            1);
+  installer->onActor([&] { installer->cleanup(); });
+  EXPECT_TRUE(std::filesystem::is_empty(parent));
+  expectEmpty(*installer);
+}
+
 TEST_F(WorkingArea, PrivateDirectoriesIgnoreTheUmask) {
   for (const mode_t mask : {mode_t{077}, mode_t{000}, mode_t{022}, mode_t{0700}}) {
     std::array<int, 2> ends{};
@@ -149,9 +181,8 @@ TEST_F(WorkingArea, PrivateDirectoriesIgnoreTheUmask) {
         MacInstaller installer(testing::productionOrigin(environment), environment);
         std::string paths;
         for (int round = 0; round < 2; ++round) {
-          paths += installer.onActor([&] { return makePrivateDirectory(root.path()); })
-                       .string() +
-                   '\n';
+          paths +=
+              installer.onActor([&] { return makePrivateDirectory(root.path()); }).string() + '\n';
         }
         code = ::write(writeEnd.get(), paths.data(), paths.size()) ==
                        static_cast<ssize_t>(paths.size())
@@ -222,7 +253,8 @@ TEST_F(WorkingArea, SpaceCheckKeepsAMarginOf64MiB) {
   };
   const auto installer = makeInstaller();
   const auto check = [&](std::int64_t bytes) {
-    installer->onActor([&] { checkSpace(installer->environment().system, root / "volume", bytes); });
+    installer->onActor(
+        [&] { checkSpace(installer->environment().system, root / "volume", bytes); });
   };
   const auto failureOf = [&](std::int64_t bytes) -> std::optional<InstallerFailure> {
     try {
@@ -265,8 +297,9 @@ TEST_F(WorkingArea, SpaceQueryErrorPassesUnchanged) {
 
 TEST_F(WorkingArea, LiveSpaceQueryOfAMissingFolderIsAFileSystemError) {
   const auto installer = makeInstaller();
-  EXPECT_THROW(installer->onActor([&] { checkSpace(installer->environment().system, root / "missing", 1); }),
-               FileSystemError);
+  EXPECT_THROW(
+      installer->onActor([&] { checkSpace(installer->environment().system, root / "missing", 1); }),
+      FileSystemError);
 }
 
 }  // namespace

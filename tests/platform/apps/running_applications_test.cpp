@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/apps/application_launcher.h"
+#include "platform/apps/process_bundle.h"
 #include "tests/support/apps/sample_apps.h"
 #include "tests/support/polling/eventually.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
+
+extern char** environ;
 
 namespace corvane::platform {
 namespace {
@@ -18,6 +27,45 @@ namespace fs = std::filesystem;
 using testing::eventually;
 using testing::TemporaryDirectory;
 using testing::TestApp;
+
+// A copy of the app started as another user (uid 65534, through setpriv), stopped and reaped when
+// the object goes.
+class OtherUsersCopy {
+ public:
+  explicit OtherUsersCopy(const fs::path& bundle) : executable_(bundle / "Contents/MacOS/Corvane") {
+    const std::string setpriv = "/usr/bin/setpriv";
+    std::vector<std::string> words = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      executable_.string()};
+    std::vector<char*> argv;
+    for (auto& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, setpriv.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+  }
+  ~OtherUsersCopy() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  OtherUsersCopy(const OtherUsersCopy&) = delete;
+  OtherUsersCopy& operator=(const OtherUsersCopy&) = delete;
+
+  // Once setpriv has become the app.
+  bool started() const {
+    return pid_ > 0 && eventually([&] {
+             const auto running = processExecutable(pid_);
+             return running && *running == fs::canonical(executable_);
+           });
+  }
+
+ private:
+  fs::path executable_;
+  pid_t pid_ = -1;
+};
 
 class RunningApplications : public ::testing::Test {
  protected:
@@ -30,17 +78,19 @@ TEST_F(RunningApplications, CountsRunningCopiesByIdentifierAndNotEndedOnes) {
   testing::copyApp(TestApp::window, folder / "one/Corvane.app", identifier);
   testing::copyApp(TestApp::window, folder / "two/Corvane.app", identifier);
   testing::copyApp(TestApp::window, folder / "other/Corvane.app", testing::uniqueIdentifier("x"));
-  EXPECT_EQ(countRunningApplications(identifier), 0u);
+  EXPECT_EQ(countRunningApplications(identifier, folder / "Applications/Corvane.app"), 0u);
 
   const auto first = openApplication(folder / "one/Corvane.app", {});
   const auto second = openApplication(folder / "two/Corvane.app", {});
   const auto unrelated = openApplication(folder / "other/Corvane.app", {});
-  EXPECT_EQ(countRunningApplications(identifier), 2u);
-  EXPECT_EQ(countRunningApplications(identifier.substr(0, identifier.size() - 1)), 0u);
+  EXPECT_EQ(countRunningApplications(identifier, folder / "Applications/Corvane.app"), 2u);
+  EXPECT_EQ(countRunningApplications(identifier.substr(0, identifier.size() - 1),
+                                     folder / "Applications/Corvane.app"),
+            0u);
 
   ASSERT_EQ(::kill(first->processIdentifier(), SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return first->isTerminated(); }));
-  EXPECT_EQ(countRunningApplications(identifier), 1u);
+  EXPECT_EQ(countRunningApplications(identifier, folder / "Applications/Corvane.app"), 1u);
 }
 
 TEST_F(RunningApplications, ACopyWhoseExecutableWasReplacedStillCounts) {
@@ -51,17 +101,43 @@ TEST_F(RunningApplications, ACopyWhoseExecutableWasReplacedStillCounts) {
   // The kernel now names the running program "... (deleted)".
   fs::copy_file(executable, folder / "Corvane.new");
   fs::rename(folder / "Corvane.new", executable);
-  EXPECT_EQ(countRunningApplications(identifier), 1u);
+  EXPECT_EQ(countRunningApplications(identifier, folder / "Applications/Corvane.app"), 1u);
   EXPECT_EQ(application->bundleURL(), fs::canonical(bundle));
+}
+
+TEST_F(RunningApplications, AnotherUsersCopyCountsOnlyInsideTheDestination) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to start a copy as uid 65534";
+  }
+  // The other user must be able to reach and run the copies.
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  const fs::path destination = folder / "Applications/Corvane.app";
+  testing::copyApp(TestApp::window, folder / "theirs/Corvane.app", identifier);
+  testing::copyApp(TestApp::window, destination, identifier);
+
+  const OtherUsersCopy elsewhere(folder / "theirs/Corvane.app");
+  ASSERT_TRUE(elsewhere.started());
+  EXPECT_EQ(countRunningApplications(identifier, destination), 0u)
+      << "another user's copy in a folder of their own stopped the installation";
+
+  const OtherUsersCopy inside(destination);
+  ASSERT_TRUE(inside.started());
+  EXPECT_EQ(countRunningApplications(identifier, destination), 1u)
+      << "a copy running from the bundle being replaced was not counted";
+  // Written with a trailing separator or a detour, the destination is still the same bundle.
+  EXPECT_EQ(countRunningApplications(identifier, folder / "theirs/../Applications/Corvane.app/"),
+            1u);
 }
 
 TEST_F(RunningApplications, ProcessesThisUserCannotInspectAreSkipped) {
   const auto bundle = folder / "Corvane.app";
   testing::copyApp(TestApp::window, bundle, identifier);
   const auto application = openApplication(bundle, {});
-  ASSERT_EQ(countRunningApplications(identifier), 1u);
-  const auto outcome = testing::runAsUnprivilegedUser(
-      [&] { return std::to_string(countRunningApplications(identifier)); });
+  ASSERT_EQ(countRunningApplications(identifier, folder / "Applications/Corvane.app"), 1u);
+  const auto outcome = testing::runAsUnprivilegedUser([&] {
+    return std::to_string(
+        countRunningApplications(identifier, folder / "Applications/Corvane.app"));
+  });
   if (!outcome.result) {
     GTEST_SKIP() << outcome.problem;
   }

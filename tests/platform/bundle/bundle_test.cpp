@@ -26,8 +26,8 @@ std::string xmlPlist(const std::string& entries) {
 }
 
 std::string binaryPlist(const std::string& identifier) {
-  std::unique_ptr<void, void (*)(void*)> dict(plist_new_dict(),
-                                              [](void* node) { plist_free(static_cast<plist_t>(node)); });
+  std::unique_ptr<void, void (*)(void*)> dict(
+      plist_new_dict(), [](void* node) { plist_free(static_cast<plist_t>(node)); });
   plist_dict_set_item(static_cast<plist_t>(dict.get()), "CFBundleIdentifier",
                       plist_new_string(identifier.c_str()));
   char* data = nullptr;
@@ -85,6 +85,20 @@ TEST(Bundle, RefusesWhatIsNotABundle) {
     EXPECT_FALSE(Bundle::open(folder / name)) << name;
   }
   EXPECT_TRUE(Bundle::open(folder / "real.app"));
+}
+
+// A binary plist the fuzzer found (kept with its seeds): one of its keys holds a NUL byte, and
+// libplist aborts the process when such a key's text is read. The reader looks values up by key
+// instead, so the list is read and the damaged keys simply match nothing.
+TEST(Bundle, AKeyWithANulByteDoesNotAbortTheReader) {
+  TemporaryDirectory folder;
+  writeFile(folder / "X.app/Contents/Info.plist",
+            testing::readFile(std::string(CORVANE_FUZZ_SEEDS) + "/bundle/crash-key-with-nul"));
+  const auto bundle = Bundle::open(folder / "X.app");
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(bundle->stringValue("CFBundleVersion"), "1.0.0");
+  EXPECT_EQ(bundle->bundleIdentifier(), std::nullopt);
+  EXPECT_EQ(bundle->stringValue(std::string_view("CF\tx", 4)), std::nullopt);
 }
 
 TEST(Bundle, ExecutableNameMustBeAPlainFileName) {

@@ -193,15 +193,15 @@ TEST(CodeSignature, AnyChangeToASignedBundleIsRefused) {
        },
        "the signature does not match the code directory"},
       {"the code directory's team rewritten and signed again",
-       [](auto& app, auto& pki) {
+       [](auto& app, auto& signer) {
          replaceText(app / "Contents/_CodeSignature/CodeDirectory", "team TESTTEAM01",
                      "team OTHERTEAM1");
-         resignCodeDirectory(app, pki);
+         resignCodeDirectory(app, signer);
        },
        "the code directory's team \"OTHERTEAM1\" is not the signing certificate's organisational "
        "unit"},
       {"the signature made again over the same code directory",
-       [](auto& app, auto& pki) { resignCodeDirectory(app, pki); }, "valid"},
+       [](auto& app, auto& signer) { resignCodeDirectory(app, signer); }, "valid"},
       {"the signature cut short",
        [](auto& app, auto&) {
          const auto signature = readFile(app / "Contents/_CodeSignature/CodeSignature");
@@ -224,9 +224,9 @@ TEST(CodeSignature, AnyChangeToASignedBundleIsRefused) {
        "nested code Contents/Frameworks/Corvane.framework: Contents/Resources/shared.txt: file "
        "was changed"},
       {"nested code re-signed validly, but not the recorded one",
-       [](auto& app, auto& pki) {
+       [](auto& app, auto& signer) {
          writeFile(app / "Contents/Helpers/Helper.app/Contents/Resources/new.txt", "new");
-         testing::signBundle(app / "Contents/Helpers/Helper.app", pki, "app.corvane.helper");
+         testing::signBundle(app / "Contents/Helpers/Helper.app", signer, "app.corvane.helper");
        },
        "Contents/Helpers/Helper.app: nested code was changed"},
       {"nested code re-signed by another team under the same root",

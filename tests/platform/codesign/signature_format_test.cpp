@@ -66,8 +66,8 @@ TEST(SignatureFormat, ResourceListHasOneTextForm) {
       header + "link Contents/a \n",
       header + "file Contents/%41 " + digestA + "\n",
   };
-  for (const auto& text : refused) {
-    EXPECT_EQ(ResourceList::parse(text), std::nullopt) << text;
+  for (const auto& line : refused) {
+    EXPECT_EQ(ResourceList::parse(line), std::nullopt) << line;
   }
 }
 

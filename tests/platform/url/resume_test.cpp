@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -55,13 +55,13 @@ class ResumeTest : public ::testing::Test {
 struct LeftoverCase {
   const char* name;
   ServedResponse served;
-  const char* validator;  // nullptr: no resume data
+  const char* validator;  // nullptr: no resume data; "": resume data without a validator
   friend void PrintTo(const LeftoverCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ResumeLeftoverTest : public ResumeTest, public ::testing::WithParamInterface<LeftoverCase> {};
 
-TEST_P(ResumeLeftoverTest, CutTransferLeavesResumeDataOnlyWithAValidator) {
+TEST_P(ResumeLeftoverTest, CutTransferLeavesResumeDataWithAValidatorOrAKnownLength) {
   const LeftoverCase& row = GetParam();
   site.server().route("/file", row.served);
   const auto error = testing::urlErrorOf(run(session.downloadTask(request())));
@@ -75,6 +75,7 @@ TEST_P(ResumeLeftoverTest, CutTransferLeavesResumeDataOnlyWithAValidator) {
   }
   ASSERT_NE(resumeData, nullptr);
   EXPECT_EQ(resumeData->validator(), row.validator);
+  EXPECT_EQ(resumeData->resourceLength(), static_cast<std::int64_t>(body.size()));
   EXPECT_EQ(resumeData->byteCount(), 100000);
   EXPECT_EQ(resumeData->request(), request());
   const auto partial = resumeData->partialFile();
@@ -93,13 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
                       .headers = {{"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}},
                       .cutAfter = 100000},
                      "Wed, 21 Oct 2015 07:28:00 GMT"},
+        // A weak ETag never matches in If-Range: only the declared length is left to go by.
+        LeftoverCase{"weakEtagOnly", {.body = body, .etag = "W/\"v1\"", .cutAfter = 100000}, ""},
+        LeftoverCase{"noValidator", {.body = body, .cutAfter = 100000}, ""},
+        // Neither a validator nor a length: nothing to hold the rest against.
         LeftoverCase{
-            "weakEtagOnly", {.body = body, .etag = "W/\"v1\"", .cutAfter = 100000}, nullptr},
-        LeftoverCase{"noValidator", {.body = body, .cutAfter = 100000}, nullptr},
+            "noValidatorNoLength", {.body = body, .chunked = true, .cutAfter = 100000}, nullptr},
         LeftoverCase{"errorStatus",
                      {.status = 500, .body = body, .etag = "\"v1\"", .cutAfter = 100000},
                      nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ResumeTest, ResumedTaskRepeatsTheRequestWithARangeAndFetchesOnlyTheRest) {
   site.server().route(
@@ -171,6 +175,69 @@ TEST_F(ResumeTest, PartialAnswerAtAnotherOffsetFails) {
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
 }
 
+TEST_F(ResumeTest, WithoutAValidatorTheRangeGoesAloneAndTheRestIsTaken) {
+  site.server().route("/file", std::vector<ServedResponse>{{.body = body, .cutAfter = 100000},
+                                                           {.body = body, .honourRange = true}});
+  const auto first = testing::urlErrorOf(run(session.downloadTask(request())));
+  ASSERT_TRUE(first && first->resumeData());
+  const std::size_t firstBytes = site.server().bytesServed("/file");
+
+  EXPECT_EQ(run(session.downloadTask(first->resumeData())), nullptr);
+  const auto events = delegate->events();
+  EXPECT_EQ(events[events.size() - 2].text, body);
+  EXPECT_EQ(site.server().bytesServed("/file") - firstBytes, body.size() - 100000);
+  const auto requests = site.server().requests("/file");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=100000-");
+  EXPECT_EQ(requests[1].header("If-Range"), std::nullopt);
+  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
+}
+
+struct UnvalidatedAnswerCase {
+  const char* name;
+  ServedResponse second;
+  const char* outcome;  // "ok", "badServerResponse"
+  friend void PrintTo(const UnvalidatedAnswerCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class UnvalidatedAnswerTest : public ResumeTest,
+                              public ::testing::WithParamInterface<UnvalidatedAnswerCase> {};
+
+// With nothing to tie the answer to the bytes on disk, a 206 must start at those bytes and belong
+// to a resource of the first answer's length; a 200 replaces what was on disk.
+TEST_P(UnvalidatedAnswerTest, ContinuationWithoutAValidatorIsHeldToOffsetAndLength) {
+  const UnvalidatedAnswerCase& row = GetParam();
+  site.server().route("/file",
+                      std::vector<ServedResponse>{{.body = body, .cutAfter = 100000}, row.second});
+  const auto first = testing::urlErrorOf(run(session.downloadTask(request())));
+  ASSERT_TRUE(first && first->resumeData());
+
+  const std::exception_ptr error = run(session.downloadTask(first->resumeData()));
+  if (std::string(row.outcome) == "ok") {
+    EXPECT_EQ(error, nullptr) << describeError(error);
+    const auto events = delegate->events();
+    EXPECT_EQ(events[events.size() - 2].text, row.second.body);
+  } else {
+    const auto second = testing::urlErrorOf(error);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->urlCode(), platform::UrlErrorCode::badServerResponse) << second->what();
+    EXPECT_EQ(second->resumeData(), nullptr);
+    EXPECT_EQ(delegate->count(Kind::finished), 0u);
+  }
+  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnvalidatedAnswerTest,
+    ::testing::Values(
+        UnvalidatedAnswerCase{
+            "otherLength", {.body = body + "more", .honourRange = true}, "badServerResponse"},
+        UnvalidatedAnswerCase{"otherOffset",
+                              {.body = body, .honourRange = true, .rangeStartOverride = 50000},
+                              "badServerResponse"},
+        UnvalidatedAnswerCase{"wholeAgain", {.body = std::string(120000, 'w')}, "ok"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(ResumeTest, StalledTransferTimesOutWithResumeData) {
   auto configuration = site.configuration();
   configuration.timeoutIntervalForRequest = 2s;
@@ -183,6 +250,41 @@ TEST_F(ResumeTest, StalledTransferTimesOutWithResumeData) {
   EXPECT_EQ(error->urlCode(), platform::UrlErrorCode::timedOut);
   ASSERT_NE(error->resumeData(), nullptr);
   EXPECT_EQ(error->resumeData()->byteCount(), 100000);
+}
+
+TEST_F(ResumeTest, ContinuationThatCannotReachTheServerHandsTheSamePartialOn) {
+  const auto credentials = site.authority().issueServerCertificate({"127.0.0.1"}, "flaky");
+  auto flaky = std::make_unique<testing::HttpsTestServer>(credentials);
+  const int port = flaky->port();
+  const auto url = flaky->url("/file");
+  flaky->route("/file", ServedResponse{.body = body, .etag = "\"v1\"", .cutAfter = 100000});
+  platform::UrlRequest fresh(url);
+  fresh.setValue("identity", "Accept-Encoding");
+  const auto cut = testing::urlErrorOf(run(session.downloadTask(fresh)));
+  ASSERT_TRUE(cut && cut->resumeData());
+  const std::filesystem::path partial = cut->resumeData()->partialFile();
+
+  // The server is down for a moment: the continuation fails at connect.
+  flaky.reset();
+  const auto refused = testing::urlErrorOf(run(session.downloadTask(cut->resumeData())));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->urlCode(), platform::UrlErrorCode::cannotConnectToHost);
+  ASSERT_NE(refused->resumeData(), nullptr) << "the partial download was dropped";
+  EXPECT_EQ(refused->resumeData()->byteCount(), 100000);
+  EXPECT_EQ(refused->resumeData()->validator(), "\"v1\"");
+  EXPECT_EQ(refused->resumeData()->partialFile(), partial);
+  EXPECT_EQ(std::filesystem::file_size(partial), 100000u);
+
+  // Back again: the next try asks for the rest only.
+  testing::HttpsTestServer back(credentials, port);
+  back.route("/file", ServedResponse{.body = body, .etag = "\"v1\"", .honourRange = true});
+  EXPECT_EQ(run(session.downloadTask(refused->resumeData())), nullptr);
+  const auto events = delegate->events();
+  EXPECT_EQ(events[events.size() - 2].text, body);
+  EXPECT_EQ(back.bytesServed("/file"), body.size() - 100000);
+  const auto requests = back.requests("/file");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=100000-");
 }
 
 TEST_F(ResumeTest, DroppedResumeDataDeletesThePartialFile) {

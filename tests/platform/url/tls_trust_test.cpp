@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TlsTrustTest,
     ::testing::Values(TrustCase{"unknownAuthority", false, {"localhost", "127.0.0.1"}},
                       TrustCase{"wrongHostName", true, {"other.example"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TlsTrust, TrustedAuthorityAndMatchingNameAreAccepted) {
   testing::LocalHttpsSite site;

@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UrlSessionFailureTest,
                                            // Port 1 on loopback: nothing listens there.
                                            FailureCase{"refused", "https://127.0.0.1:1/file",
                                                        platform::UrlErrorCode::cannotConnectToHost}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace corvane

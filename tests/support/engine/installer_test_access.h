@@ -19,6 +19,14 @@ struct MacInstallerTestAccess {
     installer.onActor([&] { installer.workingDirectory_ = std::move(directory); });
   }
 
+  // A working directory as an attempt makes it: locked by the installer.
+  static void setWorkingDirectory(MacInstaller& installer, platform::LockedDirectory directory) {
+    installer.onActor([&] {
+      installer.workingDirectory_ = directory.path();
+      installer.workingDirectoryLock_ = std::move(directory);
+    });
+  }
+
   static std::optional<InstallerManifest> previousManifest(MacInstaller& installer) {
     return installer.onActor([&] { return installer.previousManifest_; });
   }

@@ -47,8 +47,9 @@ bool isIpAddress(const std::string& name) {
          inet_pton(AF_INET6, name.c_str(), address) == 1;
 }
 
-// A fresh certificate for `key` named `commonName`, valid from an hour ago for a week.
-Certificate makeCertificate(EVP_PKEY* key, const std::string& commonName) {
+// A fresh certificate for `key` named `commonName`, valid in the window given in seconds from now.
+Certificate makeCertificate(EVP_PKEY* key, const std::string& commonName,
+                            const CertificateValidity& validity = {}) {
   Certificate certificate(X509_new());
   check(certificate != nullptr, "cannot make a certificate");
   check(X509_set_version(certificate.get(), 2) == 1, "version");
@@ -60,8 +61,9 @@ Certificate makeCertificate(EVP_PKEY* key, const std::string& commonName) {
   ASN1_INTEGER* asn1Serial = BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
   BN_free(number);
   check(asn1Serial != nullptr, "serial");
-  check(X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600) != nullptr, "not before");
-  check(X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 7 * 24 * 3600) != nullptr,
+  check(X509_gmtime_adj(X509_getm_notBefore(certificate.get()), validity.notBefore) != nullptr,
+        "not before");
+  check(X509_gmtime_adj(X509_getm_notAfter(certificate.get()), validity.notAfter) != nullptr,
         "not after");
   check(X509_set_pubkey(certificate.get(), key) == 1, "public key");
   X509_NAME* subject = X509_get_subject_name(certificate.get());  // owned by the certificate
@@ -120,10 +122,11 @@ TestCertificateAuthority::TestCertificateAuthority(const std::filesystem::path& 
 TestCertificateAuthority::~TestCertificateAuthority() = default;
 
 ServerCredentials TestCertificateAuthority::issueServerCertificate(
-    const std::vector<std::string>& hostNames, const std::string& name) const {
+    const std::vector<std::string>& hostNames, const std::string& name,
+    const CertificateValidity& validity) const {
   check(!hostNames.empty(), "a server certificate needs a name");
   Key key = makeKey();
-  Certificate certificate = makeCertificate(key.get(), hostNames.front());
+  Certificate certificate = makeCertificate(key.get(), hostNames.front(), validity);
   X509* issuer = keys_->certificate.get();
   check(X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer)) == 1, "issuer");
   std::string alternativeNames;

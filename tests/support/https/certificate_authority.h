@@ -9,6 +9,12 @@
 
 namespace corvane::testing {
 
+// When a certificate is valid, in seconds from the moment it is made.
+struct CertificateValidity {
+  long notBefore = -3600;
+  long notAfter = 7 * 24 * 3600;
+};
+
 struct ServerCredentials {
   std::filesystem::path certificate;  // PEM, the server's certificate
   std::filesystem::path privateKey;   // PEM, its key (mode 0600)
@@ -29,7 +35,7 @@ class TestCertificateAuthority {
   // signed by this authority and written to `folder`/`name`.pem and `name`.key.
   ServerCredentials issueServerCertificate(
       const std::vector<std::string>& hostNames = {"localhost", "127.0.0.1"},
-      const std::string& name = "server") const;
+      const std::string& name = "server", const CertificateValidity& validity = {}) const;
 
  private:
   struct Keys;

@@ -57,7 +57,7 @@ struct HttpsTestServer::Implementation {
   httplib::SSLServer server;
 };
 
-HttpsTestServer::HttpsTestServer(const ServerCredentials& credentials)
+HttpsTestServer::HttpsTestServer(const ServerCredentials& credentials, int port)
     : implementation_(std::make_unique<Implementation>(credentials)) {
   httplib::SSLServer& server = implementation_->server;
   if (!server.is_valid()) {
@@ -179,7 +179,11 @@ HttpsTestServer::HttpsTestServer(const ServerCredentials& credentials)
           });
     }
   });
-  port_ = server.bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server.bind_to_any_port("127.0.0.1");
+  } else if (server.bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
   if (port_ <= 0) {
     throw std::runtime_error("the test server cannot bind");
   }

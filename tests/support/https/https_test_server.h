@@ -53,7 +53,9 @@ struct RecordedRequest {
 
 class HttpsTestServer {
  public:
-  explicit HttpsTestServer(const ServerCredentials& credentials);
+  // Listens on `port` of 127.0.0.1, or on an ephemeral one when it is 0 (a server that comes back
+  // after a pause takes the port of the one that went).
+  explicit HttpsTestServer(const ServerCredentials& credentials, int port = 0);
   // Ends stalled answers and waits for every connection's thread.
   ~HttpsTestServer();
   HttpsTestServer(const HttpsTestServer&) = delete;

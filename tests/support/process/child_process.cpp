@@ -118,8 +118,9 @@ ChildOutcome runWithPrivateMounts(const std::function<std::string()>& body) {
       body);
 }
 
-std::string mountTemporaryFileSystem(const std::string& folder) {
-  if (::mount("corvane-test", folder.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+std::string mountTemporaryFileSystem(const std::string& folder, const std::string& size) {
+  const std::string options = "size=" + size + ",mode=0755";
+  if (::mount("corvane-test", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
   }
   return {};

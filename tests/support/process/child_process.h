@@ -33,7 +33,8 @@ ChildOutcome runAsUnprivilegedUser(const std::function<std::string()>& body);
 // The body runs in a mount namespace of its own (mounts made there vanish with the child).
 ChildOutcome runWithPrivateMounts(const std::function<std::string()>& body);
 
-// Mounts a small tmpfs at `folder`; inside runWithPrivateMounts only. Empty text on success.
-std::string mountTemporaryFileSystem(const std::string& folder);
+// Mounts a small tmpfs (`size` as the tmpfs option takes it) at `folder`; inside
+// runWithPrivateMounts only. Empty text on success.
+std::string mountTemporaryFileSystem(const std::string& folder, const std::string& size = "1m");
 
 }  // namespace corvane::testing

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,15 +17,16 @@
 #include <thread>
 
 #include "platform/files/unique_fd.h"
-#include "tests/support/process/spawned_program.h"
 
 namespace corvane::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A port that was free a moment ago. nginx binds it itself (it cannot take an inherited socket
-// when it runs as a single process); a port taken in between is noticed and another one tried.
+}  // namespace
+
+// nginx binds the port itself (it cannot take an inherited socket when it runs as a single
+// process); a port taken in between is noticed and another one tried.
 std::uint16_t freeLoopbackPort() {
   platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) {
@@ -45,6 +45,18 @@ std::uint16_t freeLoopbackPort() {
   }
   return ntohs(address.sin_port);
 }
+
+bool acceptsLoopbackConnections(std::uint16_t port) {
+  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return socket &&
+         ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+namespace {
 
 std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,33 +97,28 @@ bool ReleaseServer::start() {
   std::filesystem::remove(release_tool::pidFile(tree_));
 
   const std::string output = (state_.path() / "nginx.output").string();
-  // A log that cannot be opened leaves the child nothing to write to: it ends, and is reported.
-  const platform::UniqueFd log(
-      ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   ProgramLaunch launch;
   launch.command = release_tool::nginxCommand(tree_);
-  launch.standardOutput = log.get();
-  launch.standardError = log.get();
+  launch.outputFile = output;
   // A test killed by its time-out takes its server with it (the signal comes when the thread
   // that made the server ends, so make it on the test's own thread).
   launch.deathSignal = SIGTERM;
-  pid_ = startProgram(launch);
+  program_.emplace(launch);
 
   // nginx opens its listening socket before it writes its pid file, so the server takes
   // connections once the file names the child. A child that ends first failed.
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   for (;;) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      const std::string log = errorLog();
-      if (log.find("Address already in use") != std::string::npos) {
+    if (program_->poll()) {
+      program_.reset();
+      const std::string errors = errorLog();
+      if (errors.find("Address already in use") != std::string::npos) {
         return false;
       }
-      throw std::runtime_error("nginx did not start:\n" + log + readText(output));
+      throw std::runtime_error("nginx did not start:\n" + errors + readText(output));
     }
     const std::string pid = readText(release_tool::pidFile(tree_));
-    if (!pid.empty() && pid.back() == '\n' && std::stol(pid) == pid_) {
+    if (!pid.empty() && pid.back() == '\n' && std::stol(pid) == program_->pid()) {
       return true;
     }
     if (Clock::now() > deadline) {
@@ -127,12 +134,12 @@ ReleaseServer::~ReleaseServer() {
 }
 
 void ReleaseServer::stop() {
-  if (pid_ <= 0) {
+  if (!program_) {
     return;
   }
-  ::kill(pid_, SIGTERM);
-  reapWithin(pid_, std::chrono::seconds(20));
-  pid_ = -1;
+  program_->signal(SIGTERM);
+  program_->finish(std::chrono::seconds(20));
+  program_.reset();
 }
 
 std::string ReleaseServer::origin() const {
@@ -144,11 +151,15 @@ std::string ReleaseServer::errorLog() const {
 }
 
 std::vector<ServedRequest> ReleaseServer::requests() const {
+  return parseServedRequests(readText(release_tool::accessLogFile(tree_)));
+}
+
+std::vector<ServedRequest> parseServedRequests(const std::string& logText) {
   std::vector<ServedRequest> requests;
-  std::istringstream log(readText(release_tool::accessLogFile(tree_)));
+  std::istringstream log(logText);
   std::string line;
   while (std::getline(log, line)) {
-    // METHOD URI STATUS BYTES "RANGE" "IF_RANGE"; nginx writes "-" for an absent header.
+    // METHOD URI STATUS BYTES "RANGE" "IF_RANGE"; "-" stands for an absent header.
     std::istringstream fields(line);
     ServedRequest request;
     std::string range;
@@ -161,12 +172,16 @@ std::vector<ServedRequest> ReleaseServer::requests() const {
       if (inner == "-") {
         return std::string();
       }
-      // nginx writes a quote or a backslash inside a logged header as \xHH.
+      // A quote or a backslash inside a logged header is written as \xHH (nginx, lighttpd) or
+      // behind a backslash (Apache).
       std::string decoded;
       for (std::size_t i = 0; i < inner.size(); ++i) {
         if (inner[i] == '\\' && i + 3 < inner.size() && inner[i + 1] == 'x') {
           decoded += static_cast<char>(std::stoi(inner.substr(i + 2, 2), nullptr, 16));
           i += 3;
+        } else if (inner[i] == '\\' && i + 1 < inner.size() &&
+                   (inner[i + 1] == '"' || inner[i + 1] == '\\')) {
+          decoded += inner[++i];
         } else {
           decoded += inner[i];
         }

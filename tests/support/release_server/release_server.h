@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/https/certificate_authority.h"
+#include "tests/support/process/spawned_program.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/served_tree_config.h"
 
@@ -25,6 +27,15 @@ struct ServedRequest {
   std::string ifRange;  // the If-Range header, empty when absent
 };
 
+// The requests of an access log written as METHOD URI STATUS BYTES "RANGE" "IF_RANGE", one a
+// line, with "-" for an absent header (the format every test server here logs in).
+std::vector<ServedRequest> parseServedRequests(const std::string& logText);
+
+// A port of 127.0.0.1 that was free a moment ago, for a server that binds it itself.
+std::uint16_t freeLoopbackPort();
+// Whether something listens on that port of 127.0.0.1 now.
+bool acceptsLoopbackConnections(std::uint16_t port);
+
 class ReleaseServer {
  public:
   // Serves `root` on 127.0.0.1 with the credentials (the certificate must name 127.0.0.1), on a
@@ -39,7 +50,7 @@ class ReleaseServer {
   // "https://127.0.0.1:PORT": an origin and storage base URL for the tree.
   std::string origin() const;
   const std::filesystem::path& root() const { return tree_.root; }
-  pid_t processIdentifier() const { return pid_; }
+  pid_t processIdentifier() const { return program_ ? program_->pid() : -1; }
 
   // The requests served so far, in order.
   std::vector<ServedRequest> requests() const;
@@ -53,7 +64,7 @@ class ReleaseServer {
   TemporaryDirectory state_;
   release_tool::ServedTree tree_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::optional<SpawnedProgram> program_;
 };
 
 }  // namespace corvane::testing

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/system/current_architecture.h"
 #include "foundation/architecture.h"
+#include "platform/system/current_architecture.h"
 #include "tests/support/apps/sample_apps.h"
 #include "tools/codesign/development_pki.h"
 #include "tools/release/release_package.h"

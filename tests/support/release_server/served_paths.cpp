@@ -1,5 +1,5 @@
-#include "platform/system/current_architecture.h"
 #include "tests/support/release_server/served_paths.h"
+#include "platform/system/current_architecture.h"
 
 #include "foundation/architecture.h"
 #include "tools/release/release_tree.h"

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +9,7 @@
 #include <stdexcept>
 
 #include "platform/files/unique_fd.h"
-
-extern char** environ;
+#include "tests/support/process/spawned_program.h"
 
 namespace corvane::testing {
 namespace {
@@ -35,26 +32,14 @@ Pipe makePipe() {
 }  // namespace
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
+  ProgramLaunch launch;
+  launch.command = {program};
+  launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
   Pipe out = makePipe();
   Pipe err = makePipe();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.writing.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.writing.get(), 2);
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
-  }
+  launch.standardOutput = out.writing.get();
+  launch.standardError = err.writing.get();
+  SpawnedProgram child(launch);
   out.writing.reset();
   err.writing.reset();
 
@@ -87,10 +72,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
       texts[index]->append(buffer, static_cast<std::size_t>(got));
     }
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // Both streams ended; the program has ended or is about to.
+  run.status = child.finish(std::chrono::hours(1));
   return run;
 }
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/archive/archive.h"
+#include "engine/archive/archive_summary.h"
 #include "foundation/failure.h"
+#include "platform/crypto/sha256.h"
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
-#include "platform/crypto/sha256.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/release_package.h"
@@ -168,10 +170,73 @@ TEST(ReleasePackage, PublishesASignedAppAsTheInstallerExpectsIt) {
   // What the installer unpacks is the signed app, link included, and still valid.
   const fs::path unpacked = folder / "unpacked";
   fs::create_directory(unpacked);
-  platform::runTool("/usr/bin/bsdtar",
-          {"-xf", release.archiveFile.string(), "-C", unpacked.string(), "--no-same-owner"}, false);
+  const auto listed = listedTotals(
+      platform::runTool("/usr/bin/zipinfo", {"-t", release.archiveFile.string()}, true));
+  ASSERT_TRUE(listed);
+  extractArchive(release.archiveFile, unpacked, *listed, {});
   EXPECT_TRUE(fs::is_symlink(unpacked / "Corvane.app/Contents/Resources/Base.lproj"));
   EXPECT_NO_THROW(checkAppSignature(unpacked / "Corvane.app", pki.rootPem, "TESTTEAM01"));
+}
+
+TEST(ReleasePackage, SaysWhichInstallerLimitAnArchiveExceedsAndByHowMuch) {
+  const struct Case {
+    ArchiveTotals totals;
+    std::vector<std::string> said;  // empty: within the limits
+  } cases[] = {
+      {{10'000, 2'147'483'648}, {}},
+      {{1, 1}, {}},
+      {{10'001, 5}, {"10001 entries, 1 more than the installer's limit of 10000"}},
+      {{5, 2'147'483'649},
+       {"2147483649 bytes, 1 more than the installer's limit of 2147483648 (2 GiB)"}},
+      {{12'000, 3'221'225'472}, {"12000 entries, 2000 more", "3221225472 bytes, 1073741824 more"}},
+      {{0, 5}, {"no entries"}},
+      {{3, 0}, {"0 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.totals.entries) + " " + std::to_string(c.totals.bytes));
+    const auto problems = archiveLimitsExceeded(c.totals);
+    ASSERT_EQ(problems.has_value(), !c.said.empty()) << problems.value_or("");
+    for (const std::string& part : c.said) {
+      EXPECT_NE(problems->find(part), std::string::npos) << *problems;
+    }
+  }
+}
+
+TEST(ReleasePackage, RefusesAnAppWhoseArchiveTheInstallerWouldRefuse) {
+  TemporaryDirectory folder;
+  const auto pki = testing::makeTestPki("TESTTEAM01");
+  // A signed app with `extra` more files; the archive's entries are its items and the app folder.
+  const auto signedApp = [&](const std::string& name, int extra) {
+    const fs::path app = folder / name / "Corvane.app";
+    testing::makeBundle(app, [&](testing::BundleContents& bundle) {
+      bundle.version = bundle.shortVersion = "3.1.4";
+      for (int i = 0; i < extra; ++i) {
+        bundle.files["Contents/Resources/many/" + std::to_string(i)] = "x";
+      }
+    });
+    testing::signBundle(app, pki);
+    return app;
+  };
+  const auto entriesOf = [](const fs::path& app) {
+    return 1 + std::distance(fs::recursive_directory_iterator(app), {});
+  };
+  const fs::path probe = signedApp("probe", 1);
+  const int overhead = static_cast<int>(entriesOf(probe)) - 1;
+  const fs::path app = signedApp("many", 10'001 - overhead);
+  ASSERT_EQ(entriesOf(app), 10'001);
+  try {
+    packageRelease({app, "3.1.4", "x64", "https://s.example.test", folder / "tree", pki.rootPem,
+                    "TESTTEAM01"});
+    ADD_FAILURE() << "published";
+  } catch (const ReleaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("10001 entries, 1 more than the installer's limit"),
+              std::string::npos)
+        << error.what();
+  }
+  // Nothing is published: no archive, no manifest, no partial file.
+  for (const auto& entry : fs::recursive_directory_iterator(folder / "tree")) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  }
 }
 
 TEST(ReleasePackage, RefusesAnAppWithoutAValidSignature) {

@@ -1,0 +1,56 @@
+#include "engine/removal/remove_leftovers.h"
+
+#include <system_error>
+
+#include "engine/working_area/working_area.h"
+#include "platform/files/own_directories.h"
+#include "platform/files/remove_tree.h"
+#include "platform/files/unique_fd.h"
+#include "platform/locking/locked_directory.h"
+#include "platform/log/system_log.h"
+
+namespace corvane {
+namespace {
+
+bool somethingIsAt(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  // Anything but a clear "nothing there" counts as there: keeping is the safe mistake.
+  return !(status.type() == std::filesystem::file_type::not_found ||
+           (error && error == std::errc::no_such_file_or_directory));
+}
+
+}  // namespace
+
+void removeAbandonedWorkingDirectories(const std::filesystem::path& temporary) {
+  for (const std::string_view prefix : {privateDirectoryPrefix, pendingDirectoryPrefix}) {
+    for (const auto& directory : platform::ownDirectoriesNamed(temporary, prefix)) {
+      // Held while the tree goes, so that no one else takes the directory meanwhile.
+      const platform::UniqueFd lock = platform::lockAbandonedDirectory(directory);
+      if (lock) {
+        platform::removeTree(directory);
+      }
+    }
+  }
+}
+
+void removeAbandonedStagingDirectories(
+    const std::filesystem::path& applications, const std::filesystem::path& destination,
+    const std::function<void(const std::filesystem::path&)>& removeTree) {
+  const bool destinationHoldsAnApp = somethingIsAt(destination);
+  for (const auto& staging : platform::ownDirectoriesNamed(applications, privateDirectoryPrefix)) {
+    if (!destinationHoldsAnApp && somethingIsAt(staging / "Corvane.app")) {
+      platform::writeFailureLog("keptStagingDirectory",
+                                "it may hold the only copy of the app, and " +
+                                    destination.string() + " has none: " + staging.string());
+      continue;
+    }
+    try {
+      removeTree(staging);
+    } catch (...) {
+      // By design: a directory that will not go now is tried again by the next run.
+    }
+  }
+}
+
+}  // namespace corvane

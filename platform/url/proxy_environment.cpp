@@ -1,0 +1,48 @@
+#include "platform/url/proxy_environment.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace corvane::platform::detail {
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+struct TextFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+std::string part(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || text == nullptr) {
+    return "";
+  }
+  std::unique_ptr<char, TextFree> owned(text);
+  return owned.get();
+}
+
+}  // namespace
+
+std::optional<std::string> httpsProxyFromEnvironment() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+      continue;
+    }
+    // libcurl takes a proxy without a scheme as http://.
+    std::unique_ptr<CURLU, UrlFree> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, value,
+                             CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      return std::string("an unreadable proxy address in ") + name;
+    }
+    const std::string host = part(url.get(), CURLUPART_HOST);
+    const std::string port = part(url.get(), CURLUPART_PORT);
+    return part(url.get(), CURLUPART_SCHEME) + "://" + host + (port.empty() ? "" : ":" + port);
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::platform::detail

@@ -1,0 +1,188 @@
+// The installer against the static web servers publishers run, each as Debian ships it and
+// started by the test: nginx, Apache httpd and lighttpd serve the same release tree over TLS, and
+// a pass-through in front of them cuts the archive's connection halfway. The install resumes
+// against that server's own validator, or starts again when the release was replaced meanwhile.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/installer.h"
+#include "foundation/errors.h"
+#include "foundation/plain_main_loop.h"
+#include "tests/e2e/attempt_recorder.h"
+#include "tests/e2e/installed_state.h"
+#include "tests/e2e/release_world.h"
+#include "tests/support/https/curl_head.h"
+#include "tests/support/polling/eventually.h"
+#include "tests/support/release_server/cutting_relay.h"
+#include "tests/support/release_server/served_paths.h"
+#include "tests/support/release_server/web_server.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets the modification time of `file` to `secondsAgo` before now.
+void dateBack(const fs::path& file, int secondsAgo) {
+  const timespec then = {::time(nullptr) - secondsAgo, 0};
+  const timespec times[2] = {then, then};
+  if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) {
+    throw std::system_error(errno, std::generic_category(), "utimensat " + file.string());
+  }
+}
+
+// A release as a server meets it: published a while ago. (Apache rightly treats a date or an
+// ETag from the last second as weak, and If-Range never matches a weak validator.)
+void publishedAWhileAgo(const fs::path& tree) {
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+    if (entry.is_regular_file()) {
+      dateBack(entry.path(), 120);
+    }
+  }
+  makeReadableByServers(tree);
+}
+
+class ServerCompatibility : public ::testing::TestWithParam<WebServerKind> {
+ protected:
+  // The archive's requests as the server logged them, after the first `skip`, once there are
+  // `expected` of them (lighttpd writes its log a moment later) or a minute has passed.
+  static std::vector<ServedRequest> archiveRequests(const WebServer& server,
+                                                    const std::string& version, std::size_t skip,
+                                                    std::size_t expected) {
+    std::vector<ServedRequest> found;
+    eventually([&] {
+      found.clear();
+      for (const ServedRequest& request : server.requests()) {
+        if (request.uri == archivePath(version)) {
+          found.push_back(request);
+        }
+      }
+      return found.size() >= skip + expected;
+    });
+    found.erase(found.begin(),
+                found.begin() + static_cast<std::ptrdiff_t>(std::min(skip, found.size())));
+    return found;
+  }
+  // Installs from `origin` in-process, as the window would, and returns the attempt's error.
+  std::exception_ptr install(const std::string& origin) {
+    MacInstaller installer(*Url::parse(origin), world.environment(loop, origin));
+    AttemptRecorder recorder;
+    return recorder.run(installer, loop);
+  }
+  static std::string describe(const std::vector<ServedRequest>& requests) {
+    std::string text;
+    for (const ServedRequest& request : requests) {
+      text += request.method + " " + request.uri + " " + std::to_string(request.status) + " " +
+              std::to_string(request.bytesSent) + " [" + request.range + "] [" + request.ifRange +
+              "]\n";
+    }
+    return text;
+  }
+
+  ReleaseWorld world;
+  PlainMainLoop loop;
+};
+
+TEST_P(ServerCompatibility, ServesTheManifestAsJsonAndTheArchiveUnencodedWithAValidator) {
+  WebServer server(GetParam(), world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  publishedAWhileAgo(world.tree());
+
+  const std::string manifest = curlHead(world.authority(), server.origin() + manifestPath());
+  EXPECT_EQ(manifest.rfind("HTTP/1.1 200", 0), 0u) << manifest;
+  EXPECT_EQ(headField(manifest, "content-type"), "application/json") << manifest;
+  // Even to a client that would take a compressed answer.
+  const std::string archive = curlHead(world.authority(), server.origin() + archivePath("2.0.0"),
+                                       {"Accept-Encoding: gzip, deflate, br"});
+  EXPECT_EQ(archive.rfind("HTTP/1.1 200", 0), 0u) << archive;
+  EXPECT_EQ(headField(archive, "content-encoding"), "") << archive;
+  EXPECT_EQ(headField(archive, "accept-ranges"), "bytes") << archive;
+  // As shipped, every one of them sends a strong ETag or a modification date.
+  EXPECT_NE(validatorOf(archive), "") << archive;
+}
+
+TEST_P(ServerCompatibility, CutArchiveIsResumedAgainstTheServersValidator) {
+  WebServer server(GetParam(), world.tree(), world.credentials());
+  CuttingRelay relay(server.port());
+  const auto release = world.publish("2.0.0", relay.origin());
+  publishedAWhileAgo(world.tree());
+  const auto size = static_cast<std::size_t>(fs::file_size(release.archiveFile));
+  // Well past the manifest's whole connection, well before the archive's end.
+  relay.cutAfter(size / 2);
+  const std::string validator =
+      validatorOf(curlHead(world.authority(), server.origin() + archivePath("2.0.0")));
+
+  const auto error = install(relay.origin());
+  ASSERT_EQ(error, nullptr) << describeError(error) << "\n" << describe(server.requests());
+  EXPECT_TRUE(relay.hasCut());
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+
+  // After the look at the validator above.
+  const auto requests = archiveRequests(server, "2.0.0", 1, 2);
+  ASSERT_EQ(requests.size(), 2u) << describe(server.requests());
+  EXPECT_EQ(requests[0].range, "");
+  EXPECT_EQ(requests[1].status, 206) << describe(requests);
+  ASSERT_EQ(requests[1].range.rfind("bytes=", 0), 0u) << describe(requests);
+  const std::int64_t offset = std::stoll(requests[1].range.substr(6));
+  EXPECT_GT(offset, 0);
+  EXPECT_LT(offset, static_cast<std::int64_t>(size));
+  EXPECT_EQ(requests[1].ifRange, validator);
+  // Only the rest came again (the count includes the response head).
+  EXPECT_LT(requests[1].bytesSent, static_cast<std::int64_t>(size) - offset + 4096);
+}
+
+TEST_P(ServerCompatibility, ReleaseReplacedBetweenCutAndResumeIsFetchedFromTheFirstByte) {
+  WebServer server(GetParam(), world.tree(), world.credentials());
+  fs::path archiveFile;
+  // The publisher uploads the release again: the same bytes in a new file with a later date, so
+  // the server's validator changes.
+  CuttingRelay relay(server.port(), [&archiveFile] {
+    const fs::path upload = archiveFile.string() + ".upload";
+    fs::copy_file(archiveFile, upload);
+    dateBack(upload, 60);
+    ::chmod(upload.c_str(), 0644);
+    fs::rename(upload, archiveFile);
+  });
+  const auto release = world.publish("2.0.0", relay.origin());
+  archiveFile = release.archiveFile;
+  publishedAWhileAgo(world.tree());
+  const auto size = static_cast<std::size_t>(fs::file_size(release.archiveFile));
+  relay.cutAfter(size / 2);
+  const std::string before =
+      validatorOf(curlHead(world.authority(), server.origin() + archivePath("2.0.0")));
+
+  const auto error = install(relay.origin());
+  ASSERT_EQ(error, nullptr) << describeError(error) << "\n" << describe(server.requests());
+  ASSERT_TRUE(relay.hasCut());
+  // After the look at the validator before the installation.
+  const auto requests = archiveRequests(server, "2.0.0", 1, 2);
+  const std::string after =
+      validatorOf(curlHead(world.authority(), server.origin() + archivePath("2.0.0")));
+  ASSERT_NE(after, before) << "the server kept its validator for the new upload";
+  ASSERT_EQ(requests.size(), 2u) << describe(server.requests());
+  EXPECT_NE(requests[1].range, "") << describe(requests);
+  EXPECT_EQ(requests[1].ifRange, before);
+  // The validator no longer matched: the whole archive came again.
+  EXPECT_EQ(requests[1].status, 200) << describe(requests);
+  EXPECT_GE(requests[1].bytesSent, static_cast<std::int64_t>(size));
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerCompatibility,
+                         ::testing::Values(WebServerKind::nginx, WebServerKind::apache,
+                                           WebServerKind::lighttpd),
+                         [](const auto& row) { return std::string(nameOf(row.param)); });
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,95 @@
+// Full disks: a small tmpfs, in a mount namespace of the test's own, as the temporary folder or
+// the applications folder, full before the download or filling during the download or the
+// extraction. Every case is insufficientSpace, and a full disk is not downloaded to again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "engine/installer.h"
+#include "foundation/plain_main_loop.h"
+#include "tests/e2e/attempt_recorder.h"
+#include "tests/e2e/release_world.h"
+#include "tests/reliability/failure_key.h"
+#include "tests/support/https/https_test_server.h"
+#include "tests/support/process/child_process.h"
+#include "tests/support/release_server/served_paths.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Volume { temporary, applications };
+
+struct DiskFullCase {
+  const char* name;
+  Volume small;
+  const char* size;        // of the tmpfs
+  bool filledFirst;        // a file takes all of it before the attempt
+  bool truthfulFreeSpace;  // false: the free-space check is told there is plenty
+  const char* expected;    // "KEY requests=N": the failure and how often the archive was asked
+  friend void PrintTo(const DiskFullCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class DiskFull : public ::testing::TestWithParam<DiskFullCase> {};
+
+TEST_P(DiskFull, IsInsufficientSpace) {
+  const DiskFullCase& row = GetParam();
+  ReleaseWorld world;  // made before the fork: the child only adds the server and the installer
+  const fs::path volume = row.small == Volume::temporary ? world.temporary() : world.applications();
+  const auto outcome = runWithPrivateMounts([&]() -> std::string {
+    if (auto problem = mountTemporaryFileSystem(volume.string(), row.size); !problem.empty()) {
+      return "skip " + problem;
+    }
+    if (row.filledFirst) {
+      // Writes until the volume refuses; what fits stays.
+      std::ofstream filler(volume / "filler", std::ios::binary);
+      const std::string block(64 * 1024, 'f');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    }
+    HttpsTestServer server(world.credentials());
+    const auto release = world.publish("2.0.0", server.origin());
+    server.route(manifestPath(), ServedResponse{200, release.manifestJson});
+    server.route(archivePath("2.0.0"), ServedResponse{200, readFile(release.archiveFile)});
+    PlainMainLoop loop;
+    InstallerEnvironment environment = world.environment(loop, server.origin());
+    if (!row.truthfulFreeSpace) {
+      environment.system.freeBytes = [](const fs::path&) { return std::int64_t{1} << 40; };
+    }
+    MacInstaller installer(*Url::parse(server.origin()), environment);
+    AttemptRecorder recorder;
+    const std::exception_ptr error = recorder.run(installer, loop);
+    return failureKey(error) +
+           " requests=" + std::to_string(server.requestCount(archivePath("2.0.0")));
+  });
+  if (!outcome.result) {
+    GTEST_SKIP() << outcome.problem;
+  }
+  if (outcome.result->rfind("skip ", 0) == 0) {
+    GTEST_SKIP() << *outcome.result;
+  }
+  EXPECT_EQ(*outcome.result, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiskFull,
+    ::testing::Values(DiskFullCase{"temporaryFullBeforeTheDownload", Volume::temporary, "1m", true,
+                                   true, "insufficientSpace requests=0"},
+                      DiskFullCase{"temporaryFullBeforeTheDownloadUnnoticedByTheCheck",
+                                   Volume::temporary, "1m", true, false,
+                                   "insufficientSpace requests=1"},
+                      DiskFullCase{"temporaryFillsDuringTheDownload", Volume::temporary, "64k",
+                                   false, false, "insufficientSpace requests=1"},
+                      DiskFullCase{"applicationsFullBeforeTheDownload", Volume::applications, "1m",
+                                   true, true, "insufficientSpace requests=0"},
+                      DiskFullCase{"applicationsFillsDuringTheExtraction", Volume::applications,
+                                   "256k", false, false, "insufficientSpace requests=1"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace corvane::testing

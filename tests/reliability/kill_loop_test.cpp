@@ -1,0 +1,111 @@
+// SIGKILL at random moments while an installed copy is replaced: after every kill the destination
+// holds exactly one complete, validly signed bundle, old or new, and the installation lock is
+// free; after one normal run nothing of the killed runs is left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/verification/code_requirement.h"
+#include "platform/codesign/code_signature.h"
+#include "platform/files/remove_tree.h"
+#include "tests/e2e/headless_process.h"
+#include "tests/e2e/installed_state.h"
+#include "tests/e2e/release_world.h"
+#include "tests/reliability/soak.h"
+#include "tests/support/apps/sample_apps.h"
+#include "tests/support/engine/test_environment.h"
+#include "tests/support/release_server/release_server.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<fs::path> bundlesIn(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".app") {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+// Empty when `bundle` is a complete copy signed by the world's publisher, else why not.
+std::string signatureProblem(const ReleaseWorld& world, const fs::path& bundle) {
+  try {
+    platform::verifyCodeSignature(bundle, world.pki().rootPem,
+                                  appCodeRequirement(testTeamIdentifier));
+    return {};
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+TEST(KillLoop, EveryKillLeavesOneCompleteBundleAndTheNextRunCleansUp) {
+  ReleaseWorld world;
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  world.installPrevious("1.0.0");
+  const HeadlessRun run{world.headlessArguments(server.origin()), world.temporary(), std::nullopt};
+
+  // How long an undisturbed replacement takes, so that kills land anywhere in it.
+  const auto started = std::chrono::steady_clock::now();
+  {
+    HeadlessProcess calibration(run);
+    ASSERT_EQ(calibration.wait(), 0) << calibration.errorOutput();
+  }
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  stopProcessesBelow(world.folder().path());
+
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> moment(0, span.count());
+  const int kills = rounds(20, 200);
+  for (int kill = 1; kill <= kills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    // Each round replaces the old release again.
+    if (bundleVersion(world.destination()) != "1.0.0") {
+      ASSERT_EQ(platform::removeTree(world.destination()), 0);
+      world.installPrevious("1.0.0");
+    }
+    const auto delay = std::chrono::milliseconds(moment(random));
+    {
+      HeadlessProcess installer(run);
+      std::this_thread::sleep_for(delay);
+      installer.signal(SIGKILL);
+      installer.wait();
+    }
+    // Whatever the killed run launched goes too, so that the next run is not told to close it.
+    stopProcessesBelow(world.folder().path());
+
+    ASSERT_EQ(bundlesIn(world.applications()), std::vector<fs::path>{world.destination()})
+        << "after " << delay.count() << " ms";
+    const auto version = bundleVersion(world.destination());
+    ASSERT_TRUE(version == "1.0.0" || version == "2.0.0") << version.value_or("none");
+    ASSERT_EQ(signatureProblem(world, world.destination()), "")
+        << "after " << delay.count() << " ms";
+    ASSERT_TRUE(installationLockIsFree(world.applications()));
+  }
+
+  HeadlessProcess normal(run);
+  ASSERT_EQ(normal.wait(), 0) << normal.errorOutput();
+  stopProcessesBelow(world.folder().path());
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+  EXPECT_EQ(bundlesIn(world.applications()), std::vector<fs::path>{world.destination()});
+  EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{});
+  EXPECT_EQ(installerItems(world.temporary()), std::vector<fs::path>{});
+  EXPECT_TRUE(installationLockIsFree(world.applications()));
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,51 @@
+#include "tests/support/outcome/outcome.h"
+
+#include "foundation/errors.h"
+#include "foundation/failure.h"
+#include "platform/process/tool_error.h"
+#include "platform/url/url_loading_error.h"
+
+namespace corvane::testing {
+
+std::string outcomeOf(const std::exception_ptr& error) {
+  if (!error) {
+    return "ok";
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const InstallerFailureError& failure) {
+    return std::string(failure.failure().localizationKey());
+  } catch (const CancellationError&) {
+    return "cancelled";
+  } catch (const platform::UrlLoadingError& urlError) {
+    return "url-loading:" + std::to_string(urlError.code());
+  } catch (const FileSystemError& fileSystemError) {
+    return "file-system:" + std::to_string(fileSystemError.errorNumber()) +
+           (fileSystemError.fromWriting() ? ":writing" : ":reading");
+  } catch (const JsonDecodingError&) {
+    return "json";
+  } catch (const LaunchError& launchError) {
+    return "launch:" + std::to_string(launchError.errorNumber());
+  } catch (const platform::ToolError& toolError) {
+    const bool exited = toolError.ending() == platform::ToolError::Ending::exited;
+    return std::string(exited ? "tool:exited:" : "tool:signalled:") +
+           std::to_string(toolError.value());
+  } catch (const PlatformError& platformError) {
+    return platformError.domain() + ":" + std::to_string(platformError.code());
+  } catch (const std::exception& other) {
+    return std::string("other:") + other.what();
+  } catch (...) {
+    return "unknown";
+  }
+}
+
+std::string outcomeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (...) {
+    return outcomeOf(std::current_exception());
+  }
+  return "ok";
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,318 @@
+#include "tests/support/release_server/web_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "platform/files/unique_fd.h"
+#include "tests/support/process/spawned_program.h"
+#include "tools/release/served_tree_config.h"
+
+namespace corvane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The account Debian's Apache and lighttpd serve as.
+constexpr const char* serverAccount = "www-data";
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+// Paths go into both servers' configurations inside double quotes.
+std::string quoted(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  if (text.find_first_of("\"\\\n\r") != std::string::npos) {
+    throw std::invalid_argument("a path the server configuration cannot quote: " + text);
+  }
+  return "\"" + text + "\"";
+}
+
+// Apache: the event MPM, TLS, MIME types and access control, nothing else; Debian's defaults
+// for ETag (size and modification time) and ranges.
+std::string apacheConfiguration(const std::filesystem::path& state,
+                                const std::filesystem::path& root,
+                                const ServerCredentials& credentials, std::uint16_t port) {
+  const std::string modules = "/usr/lib/apache2/modules/";
+  std::ostringstream config;
+  config << "ServerRoot " << quoted(state) << "\n"
+         << "PidFile " << quoted(state / "apache.pid") << "\n"
+         << "DefaultRuntimeDir " << quoted(state) << "\n"
+         << "Mutex file:" << state.string() << " default\n";
+  for (const char* module : {"mpm_event", "authz_core", "mime", "socache_shmcb", "ssl"}) {
+    config << "LoadModule " << module << "_module " << modules << "mod_" << module << ".so\n";
+  }
+  if (::geteuid() == 0) {
+    config << "User " << serverAccount << "\nGroup " << serverAccount << "\n";
+  }
+  config << "ServerName 127.0.0.1\n"
+         << "Listen 127.0.0.1:" << port << " https\n"
+         << "ErrorLog " << quoted(state / "error.log") << "\n"
+         << "LogLevel notice\n"
+         << "LogFormat \"%m %U %>s %O \\\"%{Range}i\\\" \\\"%{If-Range}i\\\"\" release\n"
+         << "CustomLog " << quoted(state / "access.log") << " release\n"
+         << "TypesConfig /dev/null\n"
+         << "AddType application/zip .zip\n"
+         << "SSLEngine on\n"
+         << "SSLCertificateFile " << quoted(credentials.certificate) << "\n"
+         << "SSLCertificateKeyFile " << quoted(credentials.privateKey) << "\n"
+         << "SSLSessionCache none\n"
+         << "DocumentRoot " << quoted(root) << "\n"
+         << "<Directory \"/\">\n  Require all denied\n  AllowOverride None\n</Directory>\n"
+         << "<Directory " << quoted(root) << ">\n  Require all granted\n  Options None\n"
+         << "</Directory>\n"
+         << "<LocationMatch \"^/api/desktop/install/v2/mac/\">\n"
+         << "  ForceType application/json\n</LocationMatch>\n";
+  return config.str();
+}
+
+// lighttpd: TLS and the access log; static files as it serves them by default.
+std::string lighttpdConfiguration(const std::filesystem::path& state,
+                                  const std::filesystem::path& root,
+                                  const ServerCredentials& credentials, std::uint16_t port) {
+  std::ostringstream config;
+  config << "server.document-root = " << quoted(root) << "\n"
+         << "server.bind = \"127.0.0.1\"\n"
+         << "server.port = " << port << "\n";
+  if (::geteuid() == 0) {
+    config << "server.username = \"" << serverAccount << "\"\n"
+           << "server.groupname = \"" << serverAccount << "\"\n";
+  }
+  config << "server.errorlog = " << quoted(state / "error.log") << "\n"
+         << "server.modules = (\"mod_openssl\", \"mod_accesslog\")\n"
+         << "ssl.engine = \"enable\"\n"
+         << "ssl.pemfile = " << quoted(credentials.certificate) << "\n"
+         << "ssl.privkey = " << quoted(credentials.privateKey) << "\n"
+         << "accesslog.filename = " << quoted(state / "access.log") << "\n"
+         << "accesslog.format = \"%m %U %>s %b \\\"%{Range}i\\\" \\\"%{If-Range}i\\\"\"\n"
+         << "mimetype.assign = (\".zip\" => \"application/zip\", \"\" => "
+            "\"application/octet-stream\")\n"
+         << "$HTTP[\"url\"] =~ \"^/api/desktop/install/v2/mac/\" {\n"
+         << "  mimetype.assign = (\"\" => \"application/json\")\n}\n";
+  return config.str();
+}
+
+}  // namespace
+
+std::string_view nameOf(WebServerKind kind) {
+  switch (kind) {
+    case WebServerKind::nginx:
+      return "nginx";
+    case WebServerKind::apache:
+      return "apache";
+    case WebServerKind::lighttpd:
+      return "lighttpd";
+  }
+  return "unknown";
+}
+
+void PrintTo(WebServerKind kind, std::ostream* out) {
+  *out << nameOf(kind);
+}
+
+WebServer::WebServer(WebServerKind kind, const std::filesystem::path& root,
+                     const ServerCredentials& credentials)
+    : kind_(kind),
+      root_(std::filesystem::absolute(root)),
+      credentials_{std::filesystem::absolute(credentials.certificate),
+                   std::filesystem::absolute(credentials.privateKey)} {
+  // lighttpd opens its logs after it has become www-data, and Apache's children write there too.
+  if (::geteuid() == 0 && kind_ != WebServerKind::nginx) {
+    const passwd* account = ::getpwnam(serverAccount);
+    if (account == nullptr) {
+      throw std::runtime_error(std::string("no account ") + serverAccount);
+    }
+    if (::chown(state_.path().c_str(), account->pw_uid, account->pw_gid) != 0) {
+      throw std::system_error(errno, std::generic_category(), "chown " + state_.path().string());
+    }
+    ::chmod(state_.path().c_str(), 0755);
+  }
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    port_ = freeLoopbackPort();
+    if (start()) {
+      return;
+    }
+  }
+  throw std::runtime_error(std::string(nameOf(kind_)) + " found no free port:\n" + errorLog());
+}
+
+WebServer::~WebServer() {
+  stop();
+}
+
+std::filesystem::path WebServer::accessLog() const {
+  return state_ / "access.log";
+}
+
+std::filesystem::path WebServer::errorLogFile() const {
+  return state_ / "error.log";
+}
+
+void WebServer::writeConfiguration() const {
+  switch (kind_) {
+    case WebServerKind::nginx: {
+      release_tool::ServedTree tree{root_,
+                                    credentials_.certificate,
+                                    credentials_.privateKey,
+                                    {"127.0.0.1:" + std::to_string(port_)},
+                                    state_.path(),
+                                    {},
+                                    {}};
+      writeText(release_tool::configFile(tree), release_tool::servedTreeConfig(tree));
+      return;
+    }
+    case WebServerKind::apache:
+      writeText(state_ / "apache.conf",
+                apacheConfiguration(state_.path(), root_, credentials_, port_));
+      return;
+    case WebServerKind::lighttpd:
+      writeText(state_ / "lighttpd.conf",
+                lighttpdConfiguration(state_.path(), root_, credentials_, port_));
+      return;
+  }
+}
+
+std::vector<std::string> WebServer::command() const {
+  switch (kind_) {
+    case WebServerKind::nginx: {
+      release_tool::ServedTree tree{root_,
+                                    credentials_.certificate,
+                                    credentials_.privateKey,
+                                    {"127.0.0.1:" + std::to_string(port_)},
+                                    state_.path(),
+                                    {},
+                                    {}};
+      return release_tool::nginxCommand(tree);
+    }
+    case WebServerKind::apache:
+      return {"/usr/sbin/apache2", "-f", (state_ / "apache.conf").string(), "-DFOREGROUND"};
+    case WebServerKind::lighttpd:
+      return {"/usr/sbin/lighttpd", "-D", "-f", (state_ / "lighttpd.conf").string()};
+  }
+  return {};
+}
+
+bool WebServer::start() {
+  writeConfiguration();
+  const std::string output = (state_ / "server.output").string();
+  ProgramLaunch launch;
+  launch.command = command();
+  launch.outputFile = output;
+  // A test killed by its time-out takes its server with it; each server stops its own workers
+  // on SIGTERM.
+  launch.deathSignal = SIGTERM;
+  program_.emplace(launch);
+
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (program_->poll()) {
+      program_.reset();
+      const std::string reasons = errorLog() + readText(output);
+      if (reasons.find("Address already in use") != std::string::npos) {
+        return false;
+      }
+      throw std::runtime_error(std::string(nameOf(kind_)) + " did not start:\n" + reasons);
+    }
+    if (acceptsLoopbackConnections(port_)) {
+      return true;
+    }
+    if (Clock::now() > deadline) {
+      stop();
+      throw std::runtime_error(std::string(nameOf(kind_)) + " did not start within 30 seconds:\n" +
+                               errorLog());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void WebServer::stop() {
+  if (!program_) {
+    return;
+  }
+  program_->signal(SIGTERM);
+  program_->finish(std::chrono::seconds(20));
+  program_.reset();
+}
+
+std::string WebServer::origin() const {
+  return "https://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string WebServer::errorLog() const {
+  return readText(errorLogFile());
+}
+
+std::vector<ServedRequest> WebServer::requests() const {
+  std::vector<ServedRequest> served;
+  for (ServedRequest& request : parseServedRequests(readText(accessLog()))) {
+    // lighttpd logs the HTTP/2 connection preface as a request of its own.
+    if (request.method != "PRI") {
+      served.push_back(std::move(request));
+    }
+  }
+  return served;
+}
+
+void makeReadableByServers(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) {
+      break;
+    }
+    struct stat status {};
+    if (::lstat(it->path().c_str(), &status) != 0 || S_ISLNK(status.st_mode)) {
+      continue;
+    }
+    ::chmod(it->path().c_str(), S_ISDIR(status.st_mode) ? (status.st_mode | 0555) & 07777
+                                                        : (status.st_mode | 0444) & 07777);
+  }
+  if (error) {
+    throw std::system_error(error, "cannot open " + folder.string() + " to the servers");
+  }
+  // The folder itself, and the closed folders of this user above it up to the first one that
+  // everybody may pass already (the test's own temporary folders, never the system's).
+  const std::filesystem::path start = std::filesystem::absolute(folder);
+  struct stat own {};
+  if (::stat(start.c_str(), &own) == 0) {
+    ::chmod(start.c_str(), (own.st_mode | 0555) & 07777);
+  }
+  for (std::filesystem::path path = start.parent_path(); path.has_relative_path();
+       path = path.parent_path()) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || status.st_uid != ::geteuid() ||
+        (status.st_mode & S_IXOTH) != 0) {
+      break;
+    }
+    ::chmod(path.c_str(), (status.st_mode | 0111) & 07777);
+  }
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,273 @@
+// The Debian packages of the installer and of the publisher's tools, built by `./dev package` with
+// a publisher root made here, unpacked with dpkg-deb into a private root and run from there: the
+// bundle's layout, the launcher, the configuration check of the unpacked installer, the tools'
+// help, and the root the packaged tools trust.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files/unique_fd.h"
+#include "platform/system/current_architecture.h"
+#include "tests/support/process/spawned_program.h"
+#include "tests/support/release_server/sample_release.h"
+#include "tests/support/signing/signed_bundle.h"
+#include "tests/support/temporary_directory.h"
+#include "tests/support/tools/run_program.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path bundleInRoot = "opt/corvane-installer/Corvane Installer.app";
+constexpr const char* team = "TESTTEAM01";
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Runs `command` with exactly `environment`; its exit status (128 + signal) and its output.
+ProgramRun runWithEnvironment(const std::vector<std::string>& command,
+                              const std::vector<std::string>& environment,
+                              const fs::path& outputFile) {
+  ProgramLaunch launch;
+  launch.command = command;
+  launch.environment = environment;
+  launch.outputFile = outputFile;
+  SpawnedProgram program(launch);
+  ProgramRun run;
+  run.status = program.finish(std::chrono::seconds(60));
+  run.output = readFile(outputFile);
+  return run;
+}
+
+// The unpacked installer where no display can be reached: a program that accepted its
+// configuration goes on to the display and fails there; one that refused it ends at once with
+// status 0, before it looks for a display.
+ProgramRun runWithoutDisplay(const fs::path& program, const fs::path& outputFile) {
+  return runWithEnvironment({program.string()},
+                            {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "LANG=C.UTF-8",
+                             "PATH=/usr/bin:/bin", "HOME=" + outputFile.parent_path().string()},
+                            outputFile);
+}
+
+class DebianPackages : public ::testing::Test {
+ protected:
+  // Builds the packages once for every test of this program.
+  static void SetUpTestSuite() {
+    const fs::path work = CORVANE_PACKAGE_WORK_DIR;
+    fs::create_directories(work);
+    pki_.emplace(makeTestPki(team));
+    writeFile(work / "publisher-root.pem", pki_->rootPem);
+    const ProgramRun built =
+        runProgram(std::string(CORVANE_SOURCE_DIR) + "/dev",
+                   {"package", "--anchor", (work / "publisher-root.pem").string()});
+    buildLog_ = built.output + built.error;
+    if (built.status != 0) {
+      return;
+    }
+    packages_.emplace();
+    for (const std::string& line : linesOf(built.output)) {
+      if (line.size() > 4 && line.substr(line.size() - 4) == ".deb") {
+        packages_->push_back(line);
+      }
+    }
+  }
+  void SetUp() override {
+    ASSERT_TRUE(packages_) << "./dev package failed:\n" << buildLog_;
+    ASSERT_EQ(packages_->size(), 2u) << buildLog_;
+  }
+
+  // The package whose file name starts with `name` followed by "_".
+  static fs::path package(const std::string& name) {
+    for (const fs::path& file : *packages_) {
+      if (file.filename().string().rfind(name + "_", 0) == 0) {
+        return file;
+      }
+    }
+    return {};
+  }
+  static std::string field(const fs::path& deb, const std::string& name) {
+    const ProgramRun run = runProgram("/usr/bin/dpkg-deb", {"--field", deb.string(), name});
+    std::string value = run.output;
+    while (!value.empty() && value.back() == '\n') {
+      value.pop_back();
+    }
+    return value;
+  }
+  // Unpacks `deb` into root() the way dpkg would lay it out.
+  void unpack(const fs::path& deb) {
+    ASSERT_FALSE(deb.empty()) << buildLog_;
+    const ProgramRun run = runProgram("/usr/bin/dpkg-deb", {"-x", deb.string(), root().string()});
+    ASSERT_EQ(run.status, 0) << run.error;
+  }
+  fs::path root() const { return folder / "root"; }
+
+  TemporaryDirectory folder;
+  // Made once for the whole suite: the publisher's PKI, what ./dev package said, its packages.
+  inline static std::optional<codesign::DevelopmentPki> pki_;
+  inline static std::string buildLog_;
+  inline static std::optional<std::vector<fs::path>> packages_;
+};
+
+TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScripts) {
+  const fs::path installer = package("corvane-installer");
+  const fs::path tools = package("corvane-publisher-tools");
+  ASSERT_FALSE(installer.empty()) << buildLog_;
+  ASSERT_FALSE(tools.empty()) << buildLog_;
+  EXPECT_EQ(field(installer, "Package"), "corvane-installer");
+  EXPECT_EQ(field(tools, "Package"), "corvane-publisher-tools");
+  EXPECT_EQ(field(installer, "Description").find("development"), std::string::npos);
+  // From dpkg-shlibdeps, and the programs the installer runs.
+  const std::string depends = field(installer, "Depends");
+  for (const char* needed : {"libc6", "libcurl4", "libssl3", "libplist3", "libarchive13",
+                             "libqt6widgets6", "unzip", "qt6-qpa-plugins"}) {
+    EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
+  }
+  EXPECT_NE(field(tools, "Depends").find("libssl3"), std::string::npos);
+  // dpkg alone installs, upgrades and removes them.
+  for (const fs::path& deb : {installer, tools}) {
+    const fs::path control = folder / ("control-" + deb.filename().string());
+    ASSERT_EQ(runProgram("/usr/bin/dpkg-deb", {"-e", deb.string(), control.string()}).status, 0);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(control)) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"control", "md5sums"})) << deb;
+  }
+}
+
+// dpkg acting on a private root of its own (its database under root()/var/lib/dpkg); the
+// dependencies are not in that database, so they are not checked there.
+ProgramRun dpkgInRoot(const fs::path& root, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(),
+                   {"--root=" + root.string(), "--log=/dev/null", "--force-depends"});
+  return runProgram("/usr/bin/dpkg", arguments);
+}
+
+TEST_F(DebianPackages, DpkgUpgradesAndRemovesTheBundleByItself) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "dpkg installs into a root of its own only as root";
+  }
+  const fs::path current = package("corvane-installer");
+  ASSERT_FALSE(current.empty());
+  // The same build as a later version, as the next release would be packaged.
+  const fs::path build = current.parent_path().parent_path();
+  const ProgramRun packed = runProgram(
+      "/usr/bin/cpack", {"--config", (build / "CPackConfig.cmake").string(), "-D",
+                         "CPACK_PACKAGE_VERSION=1.0.1", "-B", (folder / "next").string()});
+  ASSERT_EQ(packed.status, 0) << packed.output << packed.error;
+  const fs::path next =
+      folder / "next" /
+      ("corvane-installer_1.0.1_" +
+       current.filename().string().substr(current.filename().string().rfind('_') + 1));
+  ASSERT_TRUE(fs::exists(next)) << packed.output;
+
+  fs::create_directories(root() / "var/lib/dpkg/info");
+  fs::create_directories(root() / "var/lib/dpkg/updates");
+  writeFile(root() / "var/lib/dpkg/status", "");
+  const fs::path program = root() / bundleInRoot / "Contents/MacOS/corvane-installer";
+  const ProgramRun installed = dpkgInRoot(root(), {"-i", current.string()});
+  ASSERT_EQ(installed.status, 0) << installed.output << installed.error;
+  ASSERT_TRUE(fs::is_regular_file(program));
+  struct stat before {};
+  ASSERT_EQ(::stat(program.c_str(), &before), 0);
+
+  const ProgramRun upgraded = dpkgInRoot(root(), {"-i", next.string()});
+  ASSERT_EQ(upgraded.status, 0) << upgraded.output << upgraded.error;
+  const ProgramRun version =
+      runProgram("/usr/bin/dpkg-query", {"--admindir=" + (root() / "var/lib/dpkg").string(),
+                                         "--show", "--showformat=${Version}", "corvane-installer"});
+  EXPECT_EQ(version.output, "1.0.1");
+  struct stat after {};
+  ASSERT_EQ(::stat(program.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the upgrade did not replace the program";
+
+  const ProgramRun removed = dpkgInRoot(root(), {"--remove", "corvane-installer"});
+  ASSERT_EQ(removed.status, 0) << removed.output << removed.error;
+  EXPECT_FALSE(fs::exists(root() / "opt/corvane-installer"));
+  EXPECT_EQ(fs::symlink_status(root() / "usr/bin/corvane-installer").type(),
+            fs::file_type::not_found);
+}
+
+TEST_F(DebianPackages, InstallerBundleLiesUnderOptWithItsLauncherOnThePath) {
+  unpack(package("corvane-installer"));
+  const fs::path bundle = root() / bundleInRoot;
+  for (const char* part :
+       {"Contents/Info.plist", "Contents/MacOS/corvane-installer",
+        "Contents/Resources/Locales.json", "Contents/Helpers/corvane-policy-check"}) {
+    EXPECT_TRUE(fs::is_regular_file(bundle / part)) << part;
+  }
+  EXPECT_TRUE((fs::status(bundle / "Contents/MacOS/corvane-installer").permissions() &
+               fs::perms::others_exec) != fs::perms::none);
+  const fs::path launcher = root() / "usr/bin/corvane-installer";
+  ASSERT_TRUE(fs::is_symlink(launcher));
+  EXPECT_EQ(fs::read_symlink(launcher), "/" / bundleInRoot / "Contents/MacOS/corvane-installer");
+}
+
+TEST_F(DebianPackages, UnpackedInstallerAcceptsItsOwnConfiguration) {
+  unpack(package("corvane-installer"));
+  const fs::path program = root() / bundleInRoot / "Contents/MacOS/corvane-installer";
+  const ProgramRun run = runWithoutDisplay(program, folder / "installer.output");
+  EXPECT_NE(run.status, 0) << "the unpacked installer refused its configuration:\n" << run.output;
+  EXPECT_NE(run.output.find("display"), std::string::npos) << run.output;
+
+  // The control: the same bundle without its string tables stops before any display.
+  fs::remove(root() / bundleInRoot / "Contents/Resources/Locales.json");
+  const ProgramRun broken = runWithoutDisplay(program, folder / "broken.output");
+  EXPECT_EQ(broken.status, 0) << broken.output;
+  EXPECT_EQ(broken.output.find("display"), std::string::npos) << broken.output;
+}
+
+TEST_F(DebianPackages, UnpackedToolsRunAndTrustThePublishersRoot) {
+  unpack(package("corvane-publisher-tools"));
+  const fs::path release = root() / "usr/bin/corvane-release";
+  const fs::path codesign = root() / "usr/bin/corvane-codesign";
+  for (const fs::path& tool : {release, codesign}) {
+    const ProgramRun help = runProgram(tool.string(), {"--help"});
+    EXPECT_EQ(help.status, 0) << tool << help.error;
+    EXPECT_NE(help.output.find("usage: " + tool.filename().string()), std::string::npos)
+        << help.output;
+  }
+
+  // The packaged release tool checks a signed app against the root the package was built with.
+  const std::string architecture(platform::currentArchitecture().rawValue());
+  makeSignedSampleApp(folder / "signed/Corvane.app", "2.0.0", *pki_);
+  const ProgramRun published = runProgram(
+      release.string(), {"package", "--app", (folder / "signed/Corvane.app").string(), "--version",
+                         "2.0.0", "--arch", architecture, "--storage", "https://storage.example",
+                         "--out", (folder / "tree").string(), "--team", team});
+  EXPECT_EQ(published.status, 0) << published.error;
+  EXPECT_TRUE(fs::exists(folder / "tree/api/desktop/install/v2/mac" / architecture))
+      << published.error;
+
+  const auto stranger = makeTestPki(team);
+  makeSignedSampleApp(folder / "stranger/Corvane.app", "2.0.0", stranger);
+  const ProgramRun refused =
+      runProgram(release.string(),
+                 {"package", "--app", (folder / "stranger/Corvane.app").string(), "--version",
+                  "2.0.0", "--arch", architecture, "--storage", "https://storage.example", "--out",
+                  (folder / "other").string(), "--team", team});
+  EXPECT_NE(refused.status, 0) << "a bundle of another root was published";
+}
+
+}  // namespace
+}  // namespace corvane::testing
