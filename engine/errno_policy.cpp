@@ -64,11 +64,21 @@ std::optional<InstallerFailure> find(std::span<const ErrnoRow> rows, int errorNu
 
 }  // namespace
 
-std::span<const ErrnoRow> boundaryWriteErrors() { return boundaryRows; }
-std::span<const ErrnoRow> boundaryDownloadFileErrors() { return downloadFileRows; }
-std::span<const ErrnoRow> placementRenameErrors() { return placementRows; }
-std::span<const int> removalRepairErrors() { return removalRepairRows; }
-std::span<const ErrnoRow> extractionRefusalErrors() { return extractionRows; }
+std::span<const ErrnoRow> boundaryWriteErrors() {
+  return boundaryRows;
+}
+std::span<const ErrnoRow> boundaryDownloadFileErrors() {
+  return downloadFileRows;
+}
+std::span<const ErrnoRow> placementRenameErrors() {
+  return placementRows;
+}
+std::span<const int> removalRepairErrors() {
+  return removalRepairRows;
+}
+std::span<const ErrnoRow> extractionRefusalErrors() {
+  return extractionRows;
+}
 
 std::optional<InstallerFailure> boundaryFailureForWrite(int errorNumber) {
   return find(boundaryRows, errorNumber);

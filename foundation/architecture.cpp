@@ -41,8 +41,8 @@ MacArchitecture MacArchitecture::current(const TranslationFlagReader& readTransl
     // No such value: a system without translation, so the machine is what we were built for.
     return x64;
   }
-  throwFailure(InstallerFailure::unsupported,
-               "the translation flag cannot be read: " + std::string(std::strerror(read.errorNumber)));
+  throwFailure(InstallerFailure::unsupported, "the translation flag cannot be read: " +
+                                                  std::string(std::strerror(read.errorNumber)));
 }
 
 }  // namespace corvane

@@ -21,8 +21,9 @@ class MacArchitecture {
  public:
   enum Value : std::uint8_t { arm64, x64 };
 
-  constexpr MacArchitecture(Value value) : value_(value) {}  // NOLINT: implicit, like the enumeration
-  constexpr operator Value() const { return value_; }        // NOLINT: allows switch and ==
+  constexpr MacArchitecture(Value value)
+      : value_(value) {}                               // NOLINT: implicit, like the enumeration
+  constexpr operator Value() const { return value_; }  // NOLINT: allows switch and ==
 
   // "arm64" or "x64": the name used on the wire and in release paths.
   std::string_view rawValue() const;

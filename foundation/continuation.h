@@ -14,7 +14,9 @@ namespace corvane {
 template <class T = void>
 class Continuation {
  public:
-  Continuation() : state_(std::make_shared<State>()) { state_->future = state_->promise.get_future(); }
+  Continuation() : state_(std::make_shared<State>()) {
+    state_->future = state_->promise.get_future();
+  }
 
   // Resumes with success. Returns false (and changes nothing) if it was already resumed.
   template <class... Args>

@@ -11,8 +11,9 @@ PlatformError::PlatformError(std::string_view domain, long code, const std::stri
 
 FileSystemError::FileSystemError(int errorNumber, bool fromWriting, std::string_view operation,
                                  const std::filesystem::path& path)
-    : PlatformError(fileSystemDomain, errorNumber,
-                    std::string(operation) + " " + path.string() + ": " + std::strerror(errorNumber)),
+    : PlatformError(
+          fileSystemDomain, errorNumber,
+          std::string(operation) + " " + path.string() + ": " + std::strerror(errorNumber)),
       fromWriting_(fromWriting),
       path_(path) {}
 

@@ -22,7 +22,9 @@ void PlainMainLoop::postAfter(std::chrono::milliseconds delay, std::function<voi
   wake_.notify_one();
 }
 
-bool PlainMainLoop::isCurrent() const { return std::this_thread::get_id() == mainThread_; }
+bool PlainMainLoop::isCurrent() const {
+  return std::this_thread::get_id() == mainThread_;
+}
 
 bool PlainMainLoop::runOne(Clock::time_point deadline) {
   std::function<void()> work;

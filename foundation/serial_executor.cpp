@@ -21,7 +21,9 @@ void SerialExecutor::submit(std::function<void()> work) {
   wake_.notify_one();
 }
 
-bool SerialExecutor::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+bool SerialExecutor::isCurrent() const {
+  return std::this_thread::get_id() == worker_.get_id();
+}
 
 void SerialExecutor::loop() {
   for (;;) {

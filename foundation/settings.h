@@ -15,12 +15,12 @@ struct KernelRelease {
 };
 
 struct Settings {
-  std::string productionOrigin;  // https origin, no path, no trailing slash
-  std::string previewOrigin;     // likewise
-  std::string storageBaseUrl;    // the only origin release archives are accepted from
-  std::string teamIdentifier;    // publisher's 10-character team identifier
-  std::string codeSigningAnchorPem;        // the trust anchor of code signatures
-  std::filesystem::path extraTrustFile;    // extra TLS trust (PEM); empty: the system store
+  std::string productionOrigin;          // https origin, no path, no trailing slash
+  std::string previewOrigin;             // likewise
+  std::string storageBaseUrl;            // the only origin release archives are accepted from
+  std::string teamIdentifier;            // publisher's 10-character team identifier
+  std::string codeSigningAnchorPem;      // the trust anchor of code signatures
+  std::filesystem::path extraTrustFile;  // extra TLS trust (PEM); empty: the system store
   std::filesystem::path applicationsFolder;
   KernelRelease minimumKernel{5, 3, 0};
   std::filesystem::path zipinfoPath;

@@ -135,9 +135,9 @@ void InstallerManifest::validate(MacArchitecture architecture,
   // Character for character: no other scheme, host, letter case, encoding, query or fragment.
   require(url.absoluteString() == std::string(storageBaseUrl) + expectedPath, "url",
           "is not " + std::string(storageBaseUrl) + expectedPath);
-  require(sizeBytes >= 1 && sizeBytes <= maximumArchiveBytes, "sizeBytes",
-          "is " + std::to_string(sizeBytes) + ", outside 1 to " +
-              std::to_string(maximumArchiveBytes));
+  require(
+      sizeBytes >= 1 && sizeBytes <= maximumArchiveBytes, "sizeBytes",
+      "is " + std::to_string(sizeBytes) + ", outside 1 to " + std::to_string(maximumArchiveBytes));
   require(isSha256Hex(sha256), "sha256", "is not 64 hexadecimal digits");
 }
 

@@ -33,15 +33,15 @@ std::optional<std::string> refusalKey(std::string_view body) {
 InstallerManifest readManifest(const Url& origin, MacArchitecture architecture,
                                platform::UrlSession& session, std::string_view storageBaseUrl) {
   const Url address = origin.appendingPathComponent("api/desktop/install/v2/mac/" +
-                                                     std::string(architecture.rawValue()));
+                                                    std::string(architecture.rawValue()));
   platform::UrlRequest request(address);
   request.cachePolicy = platform::CachePolicy::reloadIgnoringLocalCacheData;
 
   const std::unique_ptr<platform::ByteStream> stream = session.bytes(request);
   const platform::UrlResponse response = stream->response();
   if (!response.isHttp) {
-    throwFailure(InstallerFailure::failed, "the manifest's answer from " +
-                                               address.absoluteString() + " is not HTTP");
+    throwFailure(InstallerFailure::failed,
+                 "the manifest's answer from " + address.absoluteString() + " is not HTTP");
   }
   if (!response.url || *response.url != address) {
     throwFailure(InstallerFailure::failed, "the manifest's answer came from another address than " +
@@ -58,8 +58,8 @@ InstallerManifest readManifest(const Url& origin, MacArchitecture architecture,
     for (const char byte : chunk) {
       if (body.size() >= bodyLimit) {
         throwFailure(InstallerFailure::failed, "the manifest from " + address.absoluteString() +
-                                                   " is longer than " +
-                                                   std::to_string(bodyLimit) + " bytes");
+                                                   " is longer than " + std::to_string(bodyLimit) +
+                                                   " bytes");
       }
       body.push_back(byte);
     }

@@ -1,9 +1,9 @@
 #include "app/window/installer_window.h"
 
-#include <cassert>
 #include <QKeySequence>
 #include <QPointer>
 #include <QString>
+#include <cassert>
 
 #include "foundation/failure.h"
 #include "platform/log/system_log.h"
@@ -240,7 +240,8 @@ void InstallerWindow::openDownloadPage() {
     return;
   }
   if (!openURL_(downloadPage_)) {
-    platform::writeFailureLog("downloadPage", "no handler opened " + downloadPage_.absoluteString());
+    platform::writeFailureLog("downloadPage",
+                              "no handler opened " + downloadPage_.absoluteString());
     setStatusText(text("outdated"));
   }
 }

@@ -47,7 +47,9 @@ void AppPlacement::rollback() const {
   rename(destination_, stagedApp_, replacingExistingApp_);
 }
 
-InstallerFailure AppPlacement::renameFailure(int errorNumber) { return placementFailure(errorNumber); }
+InstallerFailure AppPlacement::renameFailure(int errorNumber) {
+  return placementFailure(errorNumber);
+}
 
 void AppPlacement::rename(const std::filesystem::path& from, const std::filesystem::path& to,
                           bool swap) {
@@ -55,8 +57,8 @@ void AppPlacement::rename(const std::filesystem::path& from, const std::filesyst
       from, to, swap ? platform::RenameMode::exchange : platform::RenameMode::exclusive);
   if (errorNumber != 0) {
     throwFailure(renameFailure(errorNumber), std::string(swap ? "exchanging " : "renaming ") +
-                                                 from.string() + (swap ? " with " : " to ") + to.string() + ": " +
-                                                 std::strerror(errorNumber));
+                                                 from.string() + (swap ? " with " : " to ") +
+                                                 to.string() + ": " + std::strerror(errorNumber));
   }
 }
 

@@ -42,9 +42,9 @@ void removeReplacedApp(const std::filesystem::path& tree, const Settings& settin
                                         "+"};
   runSystemTool(settings.findPath, repair, false);
   if (const int secondError = platform::removeTree(tree); secondError != 0) {
-    throwFailure(InstallerFailure::permissionDenied, "removing " + tree.string() +
-                                                         " after repairing permissions: " +
-                                                         std::strerror(secondError));
+    throwFailure(InstallerFailure::permissionDenied,
+                 "removing " + tree.string() +
+                     " after repairing permissions: " + std::strerror(secondError));
   }
 }
 

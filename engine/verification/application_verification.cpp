@@ -43,14 +43,14 @@ void verifyApplication(const std::filesystem::path& bundle, const std::string& v
   const auto shortVersion = opened->stringValue("CFBundleShortVersionString");
   if (!shortVersion || *shortVersion != version) {
     throwFailure(InstallerFailure::failed, "the staged app's CFBundleShortVersionString is " +
-                                               quoted(shortVersion) + ", the manifest's version \"" +
-                                               version + "\"");
+                                               quoted(shortVersion) +
+                                               ", the manifest's version \"" + version + "\"");
   }
   const auto bundleVersion = opened->stringValue("CFBundleVersion");
   if (!bundleVersion || *bundleVersion != version) {
     throwFailure(InstallerFailure::failed, "the staged app's CFBundleVersion is " +
-                                               quoted(bundleVersion) + ", the manifest's version \"" +
-                                               version + "\"");
+                                               quoted(bundleVersion) +
+                                               ", the manifest's version \"" + version + "\"");
   }
   // The whole list must be this one processor: a universal executable is refused as well.
   const auto architectures = platform::executableArchitectures(*opened);

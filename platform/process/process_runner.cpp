@@ -193,7 +193,8 @@ std::string runTool(const std::filesystem::path& executable,
   if (WIFEXITED(status)) {
     throw ToolError(executable, ToolError::Ending::exited, WEXITSTATUS(status));
   }
-  throw ToolError(executable, ToolError::Ending::signalled, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  throw ToolError(executable, ToolError::Ending::signalled,
+                  WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 }  // namespace corvane::platform

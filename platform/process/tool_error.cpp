@@ -15,6 +15,8 @@ std::string describe(const std::filesystem::path& tool, ToolError::Ending ending
 }  // namespace
 
 ToolError::ToolError(const std::filesystem::path& tool, Ending ending, int value)
-    : PlatformError(toolDomain, value, describe(tool, ending, value)), tool_(tool), ending_(ending) {}
+    : PlatformError(toolDomain, value, describe(tool, ending, value)),
+      tool_(tool),
+      ending_(ending) {}
 
 }  // namespace corvane::platform

@@ -36,13 +36,16 @@ void QtMainThread::postAfter(std::chrono::milliseconds delay, std::function<void
   // Qt's timers belong to the thread that starts them, so the timer is started on the main thread,
   // for what is left of the delay by then.
   post([this, due, work = std::move(work)]() mutable {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-    QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), Qt::PreciseTimer, receiver_.get(),
-                       std::move(work));
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), Qt::PreciseTimer,
+                       receiver_.get(), std::move(work));
   });
 }
 
-bool QtMainThread::isCurrent() const { return std::this_thread::get_id() == thread_; }
+bool QtMainThread::isCurrent() const {
+  return std::this_thread::get_id() == thread_;
+}
 
 void QtMainThread::runNext() {
   std::function<void()> work;

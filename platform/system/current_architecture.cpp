@@ -4,6 +4,8 @@
 
 namespace corvane::platform {
 
-MacArchitecture currentArchitecture() { return MacArchitecture::current(readTranslationFlag); }
+MacArchitecture currentArchitecture() {
+  return MacArchitecture::current(readTranslationFlag);
+}
 
 }  // namespace corvane::platform

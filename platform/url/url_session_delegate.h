@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "foundation/url.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_response.h"
 #include "platform/url/url_task.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane::platform {
 

@@ -16,11 +16,11 @@
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/outcome/outcome.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/failure.h"
 #include "engine/archive/archive_summary.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
+#include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
 #include "platform/process/process_runner.h"
 #include "tests/e2e/attempt_recorder.h"

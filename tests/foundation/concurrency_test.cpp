@@ -82,8 +82,8 @@ TEST(Continuation, ResumedOnceCarriesTheErrorUnchanged) {
   resumer.join();
 
   Continuation<> failing;
-  EXPECT_TRUE(failing.resumeThrowing(
-      std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"))));
+  EXPECT_TRUE(failing.resumeThrowing(std::make_exception_ptr(
+      platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"))));
   try {
     failing.wait();
     FAIL() << "nothing thrown";

@@ -49,7 +49,8 @@ TEST(InstallerProgress, DownloadingPayloadsAreIndependentlyOptional) {
 }
 
 TEST(Errors, DescriptionsNameTheDomain) {
-  EXPECT_EQ(describeError(std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"))),
+  EXPECT_EQ(describeError(std::make_exception_ptr(
+                platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"))),
             "url-loading: timed out");
   EXPECT_EQ(describeError(std::make_exception_ptr(CancellationError())), "cancelled");
   EXPECT_EQ(describeError(std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed))),

@@ -11,16 +11,16 @@
 
 #include "download/transfer.h"
 #include "engine/installer.h"
-#include "release/manifest_request.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
+#include "release/manifest_request.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
 #include "tests/support/outcome/outcome.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -183,7 +183,8 @@ TEST_F(ManifestRequestTest, InvalidatingTheSessionEndsAWaitingRequestWithTheCanc
                    installer.environment().settings.storageBaseUrl);
     });
   });
-  EXPECT_EQ(result, "url-loading:" + std::to_string(static_cast<long>(platform::UrlErrorCode::cancelled)));
+  EXPECT_EQ(result,
+            "url-loading:" + std::to_string(static_cast<long>(platform::UrlErrorCode::cancelled)));
 }
 
 }  // namespace

@@ -11,10 +11,20 @@
 namespace corvane {
 namespace {
 
-const std::set<std::string> vocabulary = {
-    "title",  "retry",     "quit",     "checking",    "downloading",       "verifying",
-    "installing", "failed", "closeApp", "outdated", "unsupported", "insufficientSpace",
-    "permissionDenied", "openDownloadPage"};
+const std::set<std::string> vocabulary = {"title",
+                                          "retry",
+                                          "quit",
+                                          "checking",
+                                          "downloading",
+                                          "verifying",
+                                          "installing",
+                                          "failed",
+                                          "closeApp",
+                                          "outdated",
+                                          "unsupported",
+                                          "insufficientSpace",
+                                          "permissionDenied",
+                                          "openDownloadPage"};
 
 platform::Bundle installerBundle() {
   auto bundle = platform::Bundle::open(CORVANE_INSTALLER_BUNDLE);
@@ -60,7 +70,8 @@ TEST(ShippedBundle, ConfigurationResolvesFromTheBundle) {
     ASSERT_TRUE(chosen) << language;
     EXPECT_EQ(*chosen, table) << language;
   }
-  for (const char* language : {"en", "de", "es", "fr", "it", "ja", "ko", "pt", "ru", "zh", "zh-tw"}) {
+  for (const char* language :
+       {"en", "de", "es", "fr", "it", "ja", "ko", "pt", "ru", "zh", "zh-tw"}) {
     EXPECT_TRUE(configuration->localeTables.contains(language)) << language;
   }
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <limits>
 
 #include "app/window/installer_window.h"
@@ -20,7 +20,7 @@ TEST(DownloadStatus, SpeedTexts) {
   const double infinity = std::numeric_limits<double>::infinity();
   const Case cases[] = {
       {1, "1 KB/s"},
-      {511, "1 KB/s"},  // rounds to zero, raised to one
+      {511, "1 KB/s"},   // rounds to zero, raised to one
       {1536, "2 KB/s"},  // a half rounds away from zero
       {2560, "3 KB/s"},
       {512000, "500 KB/s"},
@@ -49,8 +49,8 @@ TEST(DownloadStatus, SpeedIgnoresTheUsersNumberFormat) {
   corvane::testing::TemporaryDirectory locales;
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
-    const std::string compile = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() +
-                                "' >/dev/null 2>&1";
+    const std::string compile =
+        "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(compile.c_str()) != 0) {
       GTEST_SKIP() << "no German locale, and localedef cannot make one";
     }

@@ -50,7 +50,8 @@ void FakeInstaller::install(ProgressCallback progress, std::stop_token cancellat
     script = script_;
   }
   attempt->onStop = std::make_unique<std::stop_callback<std::function<void()>>>(
-      cancellation, std::function<void()>([this, number] { log("cancel " + std::to_string(number)); }));
+      cancellation,
+      std::function<void()>([this, number] { log("cancel " + std::to_string(number)); }));
   if (script) {
     report(number, script->reports);
     complete(number, script->error);

@@ -4,8 +4,8 @@
 
 #include "foundation/errors.h"
 #include "foundation/failure.h"
-#include "tests/app/window/window_fixture.h"
 #include "platform/url/url_loading_error.h"
+#include "tests/app/window/window_fixture.h"
 
 namespace corvane {
 namespace {
@@ -61,18 +61,24 @@ TEST(StatusDisplay, ProgressSequencesOfOneAttempt) {
   const std::string downloading = "Downloading Corvane…";
   const std::vector<Case> cases = {
       {"the attempt begins with checking", {}, {"Preparing…", Bar::indeterminateAnimating}},
-      {"download without figures", {Progress::checking(), Progress::downloading()},
+      {"download without figures",
+       {Progress::checking(), Progress::downloading()},
        {downloading, Bar::indeterminateAnimating}},
-      {"a speed without a percent is not shown", {Progress::downloading(std::nullopt, 3500000)},
+      {"a speed without a percent is not shown",
+       {Progress::downloading(std::nullopt, 3500000)},
        {downloading, Bar::indeterminateAnimating}},
       {"percent alone", {Progress::downloading(42)}, {downloading + " 42%", Bar::determinate, 42}},
-      {"percent zero is determinate", {Progress::downloading(0)},
+      {"percent zero is determinate",
+       {Progress::downloading(0)},
        {downloading + " 0%", Bar::determinate, 0}},
-      {"percent and speed", {Progress::downloading(), Progress::downloading(42, 3500000)},
+      {"percent and speed",
+       {Progress::downloading(), Progress::downloading(42, 3500000)},
        {downloading + " 42% \u00B7 3.3 MB/s", Bar::determinate, 42}},
-      {"kilobytes", {Progress::downloading(7, 1536)},
+      {"kilobytes",
+       {Progress::downloading(7, 1536)},
        {downloading + " 7% \u00B7 2 KB/s", Bar::determinate, 7}},
-      {"no speed text for zero", {Progress::downloading(42, 0)},
+      {"no speed text for zero",
+       {Progress::downloading(42, 0)},
        {downloading + " 42%", Bar::determinate, 42}},
       {"the last download value wins",
        {Progress::downloading(10, 2048), Progress::downloading(60), Progress::downloading(55)},
@@ -89,7 +95,8 @@ TEST(StatusDisplay, ProgressSequencesOfOneAttempt) {
       {"verifying after installing is ignored",
        {Progress::verifying(), Progress::installing(), Progress::verifying()},
        {"Installing…", Bar::indeterminateAnimating}},
-      {"repeated installing is accepted", {Progress::installing(), Progress::installing()},
+      {"repeated installing is accepted",
+       {Progress::installing(), Progress::installing()},
        {"Installing…", Bar::indeterminateAnimating}},
   };
   for (const auto& c : cases) {
@@ -119,7 +126,8 @@ TEST(StatusDisplay, FailuresShowTheirTextAndEnableRetry) {
       {std::make_exception_ptr(InstallerFailureError(InstallerFailure::permissionDenied)),
        "The installer has no permission."},
       // Errors the engine does not translate read as a failure in general.
-      {std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
+      {std::make_exception_ptr(
+           platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
        "Corvane couldn't be installed."},
       {std::make_exception_ptr(std::runtime_error("anything")), "Corvane couldn't be installed."},
       {std::make_exception_ptr(42), "Corvane couldn't be installed."},
@@ -147,11 +155,13 @@ TEST(StatusDisplay, LateValuesChangeNothing) {
   WindowFixture fixture;
   fixture.window->start();
   fixture.installer.report(0, {Progress::downloading(50)});
-  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
+  fixture.installer.complete(
+      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
   // Reported after the end, as a delegate thread might.
   fixture.installer.report(0, {Progress::downloading(60), Progress::installing()});
   fixture.settle();
-  expectDisplay(*fixture.window, {"Corvane couldn't be installed.", Bar::hidden, 0, true}, "failed");
+  expectDisplay(*fixture.window, {"Corvane couldn't be installed.", Bar::hidden, 0, true},
+                "failed");
 
   // Nor do they reach the next attempt.
   fixture.window->retry().click();
@@ -176,8 +186,8 @@ TEST(StatusDisplay, StartDoesNothingWhileAnAttemptRuns) {
 TEST(StatusDisplay, SuccessLeavesTheLastPhaseAndQuits) {
   WindowFixture fixture;
   fixture.window->start();
-  fixture.installer.report(0, {Progress::downloading(100), Progress::verifying(),
-                               Progress::installing()});
+  fixture.installer.report(
+      0, {Progress::downloading(100), Progress::verifying(), Progress::installing()});
   fixture.installer.complete(0);
   ASSERT_TRUE(testing::eventually([&] { return fixture.application.isTerminationConfirmed(); }));
   expectDisplay(*fixture.window, {"Installing…", Bar::indeterminateAnimating}, "finished");
@@ -187,11 +197,14 @@ TEST(StatusDisplay, SuccessLeavesTheLastPhaseAndQuits) {
 
 TEST(StatusDisplay, OutdatedTurnsRetryIntoTheDownloadPageForGood) {
   WindowFixture fixture(testing::englishStrings(), "https://preview.corvane.app");
-  EXPECT_EQ(fixture.window->downloadPage().absoluteString(), "https://preview.corvane.app/download");
+  EXPECT_EQ(fixture.window->downloadPage().absoluteString(),
+            "https://preview.corvane.app/download");
   fixture.window->start();
-  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+  fixture.installer.complete(
+      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
   fixture.settle();
-  expectDisplay(*fixture.window, {"This installer is out of date.", Bar::hidden, 0, true}, "outdated");
+  expectDisplay(*fixture.window, {"This installer is out of date.", Bar::hidden, 0, true},
+                "outdated");
   EXPECT_EQ(fixture.window->retry().text().toStdString(), "Open Download Page");
   EXPECT_EQ(fixture.window->retry().accessibleName().toStdString(), "Open Download Page");
 
@@ -212,8 +225,8 @@ TEST(StatusDisplay, OutdatedTurnsRetryIntoTheDownloadPageForGood) {
 }
 
 TEST(StatusDisplay, MissingStringsShowTheirKeys) {
-  WindowFixture fixture(StringsTable(std::map<std::string, std::string, std::less<>>{
-      {"checking", "Preparing…"}}));
+  WindowFixture fixture(
+      StringsTable(std::map<std::string, std::string, std::less<>>{{"checking", "Preparing…"}}));
   EXPECT_EQ(fixture.window->window().windowTitle().toStdString(), "title");
   EXPECT_EQ(fixture.window->retry().text().toStdString(), "retry");
   EXPECT_EQ(fixture.window->quit().text().toStdString(), "quit");
@@ -222,7 +235,8 @@ TEST(StatusDisplay, MissingStringsShowTheirKeys) {
   fixture.installer.report(0, {Progress::downloading(3, 2048)});
   fixture.settle();
   EXPECT_EQ(fixture.statusText(), "downloading 3% \u00B7 2 KB/s");
-  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+  fixture.installer.complete(
+      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
   fixture.settle();
   EXPECT_EQ(fixture.statusText(), "outdated");
   EXPECT_EQ(fixture.window->retry().text().toStdString(), "openDownloadPage");

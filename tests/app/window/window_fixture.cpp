@@ -22,12 +22,12 @@ StringsTable englishStrings() {
 }
 
 WindowFixture::WindowFixture(StringsTable strings, const std::string& origin)
-    : window(std::make_unique<InstallerWindow>(
-          *Url::parse(origin), std::move(strings), installer.service(), application,
-          [this](const Url& url) {
-            opened.push_back(url.absoluteString());
-            return openerSucceeds;
-          })) {
+    : window(std::make_unique<InstallerWindow>(*Url::parse(origin), std::move(strings),
+                                               installer.service(), application,
+                                               [this](const Url& url) {
+                                                 opened.push_back(url.absoluteString());
+                                                 return openerSucceeds;
+                                               })) {
   application.setDelegate(window.get());
 }
 

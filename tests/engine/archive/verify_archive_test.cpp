@@ -116,7 +116,9 @@ TEST(VerifyArchive, WrongLengthIsRefusedWithoutReadingTheFile) {
   const auto outcome = testing::runAsUnprivilegedUser([&]() -> std::string {
     std::string answers;
     for (const std::int64_t size : {999, 1000}) {
-      answers += testing::outcomeOf([&] { verifyArchive(archive, manifestFor(size, sha256(bytes)), {}); }) + ";";
+      answers += testing::outcomeOf(
+                     [&] { verifyArchive(archive, manifestFor(size, sha256(bytes)), {}); }) +
+                 ";";
     }
     return answers;
   });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/installer.h"
+#include "engine/launch/launch_desktop.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
@@ -21,7 +22,6 @@
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/outcome/outcome.h"
 #include "tests/support/temporary_directory.h"
-#include "engine/launch/launch_desktop.h"
 
 namespace corvane {
 namespace {
@@ -47,7 +47,10 @@ class LaunchDesktop : public ::testing::Test {
     MacInstaller installer(testing::productionOrigin(environment), environment);
     auto result = std::async(std::launch::async, [&]() -> std::exception_ptr {
       try {
-        installer.onActor([&] { launchDesktop(bundle, fromPreview, *installer.environment().mainThread, installer.environment().system); });
+        installer.onActor([&] {
+          launchDesktop(bundle, fromPreview, *installer.environment().mainThread,
+                        installer.environment().system);
+        });
         return nullptr;
       } catch (...) {
         return std::current_exception();

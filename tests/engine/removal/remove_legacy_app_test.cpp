@@ -7,12 +7,12 @@
 #include <string>
 
 #include "engine/installer.h"
+#include "engine/removal/removal.h"
 #include "foundation/plain_main_loop.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tests/support/temporary_directory.h"
-#include "engine/removal/removal.h"
 
 namespace corvane {
 namespace {

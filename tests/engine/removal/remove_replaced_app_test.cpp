@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/installer.h"
+#include "engine/removal/removal.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
@@ -14,7 +15,6 @@
 #include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
-#include "engine/removal/removal.h"
 
 namespace corvane {
 namespace {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/installer.h"
+#include "engine/verification/application_verification.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "foundation/plain_main_loop.h"
@@ -16,7 +17,6 @@
 #include "tests/support/signing/executables.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tests/support/temporary_directory.h"
-#include "engine/verification/application_verification.h"
 
 namespace corvane {
 namespace {
@@ -87,7 +87,10 @@ class ApplicationVerification : public ::testing::Test {
 
 TEST_F(ApplicationVerification, AcceptsTheRightApplicationAndThenAsksThePolicyTool) {
   const auto app = signedApp();
-  EXPECT_EQ(outcomeOf([&] { verifyApplication(app, "2.5.1", native, installer(tool_)->environment().settings); }), "ok");
+  EXPECT_EQ(outcomeOf([&] {
+              verifyApplication(app, "2.5.1", native, installer(tool_)->environment().settings);
+            }),
+            "ok");
   EXPECT_EQ(toolCalls(), std::vector<std::string>{"distribution " + app.string()});
 }
 
@@ -141,7 +144,8 @@ TEST_F(ApplicationVerification, EachCheckRefusesBeforeThePolicyToolRuns) {
     fs::remove(calls_);
     const auto app = signedApp(test.adjust);
     EXPECT_EQ(outcomeOf([&] {
-                verifyApplication(app, test.version, test.architecture, installer(tool_)->environment().settings);
+                verifyApplication(app, test.version, test.architecture,
+                                  installer(tool_)->environment().settings);
               }),
               test.outcome)
         << test.name;
@@ -156,14 +160,26 @@ TEST_F(ApplicationVerification, RefusesWhatIsNotAPlainBundleFolder) {
   testing::writeFile(root_ / "File.app", "not a folder");
   fs::create_directories(root_ / "Empty.app/Contents");
   const auto verifier = installer(tool_);
-  EXPECT_EQ(outcomeOf([&] { verifyApplication(root_ / "Linked.app", "2.5.1", native, verifier->environment().settings); }),
+  EXPECT_EQ(outcomeOf([&] {
+              verifyApplication(root_ / "Linked.app", "2.5.1", native,
+                                verifier->environment().settings);
+            }),
             "failed");
-  EXPECT_EQ(outcomeOf([&] { verifyApplication(root_ / "File.app", "2.5.1", native, verifier->environment().settings); }),
+  EXPECT_EQ(outcomeOf([&] {
+              verifyApplication(root_ / "File.app", "2.5.1", native,
+                                verifier->environment().settings);
+            }),
             "failed");
-  EXPECT_EQ(outcomeOf([&] { verifyApplication(root_ / "Empty.app", "2.5.1", native, verifier->environment().settings); }),
+  EXPECT_EQ(outcomeOf([&] {
+              verifyApplication(root_ / "Empty.app", "2.5.1", native,
+                                verifier->environment().settings);
+            }),
             "failed");
   // Nothing there: the file system's error, unchanged.
-  EXPECT_EQ(outcomeOf([&] { verifyApplication(root_ / "None.app", "2.5.1", native, verifier->environment().settings); }),
+  EXPECT_EQ(outcomeOf([&] {
+              verifyApplication(root_ / "None.app", "2.5.1", native,
+                                verifier->environment().settings);
+            }),
             "file-system:" + std::to_string(ENOENT) + ":reading");
   EXPECT_TRUE(toolCalls().empty());
 }
@@ -174,8 +190,13 @@ TEST_F(ApplicationVerification, RefusesABadSignatureBeforeThePolicyTool) {
   const auto unsignedApp = signedApp();
   fs::remove_all(unsignedApp / "Contents/_CodeSignature");
   const auto verifier = installer(tool_);
-  EXPECT_EQ(outcomeOf([&] { verifyApplication(tampered, "2.5.1", native, verifier->environment().settings); }), "failed");
-  EXPECT_EQ(outcomeOf([&] { verifyApplication(unsignedApp, "2.5.1", native, verifier->environment().settings); }),
+  EXPECT_EQ(outcomeOf([&] {
+              verifyApplication(tampered, "2.5.1", native, verifier->environment().settings);
+            }),
+            "failed");
+  EXPECT_EQ(outcomeOf([&] {
+              verifyApplication(unsignedApp, "2.5.1", native, verifier->environment().settings);
+            }),
             "failed");
   EXPECT_TRUE(toolCalls().empty());
 }
@@ -183,11 +204,14 @@ TEST_F(ApplicationVerification, RefusesABadSignatureBeforeThePolicyTool) {
 TEST_F(ApplicationVerification, PassesOnThePolicyToolsVerdict) {
   const auto app = signedApp();
   writeRecordingTool(1);
-  EXPECT_EQ(outcomeOf([&] { verifyApplication(app, "2.5.1", native, installer(tool_)->environment().settings); }),
+  EXPECT_EQ(outcomeOf([&] {
+              verifyApplication(app, "2.5.1", native, installer(tool_)->environment().settings);
+            }),
             "failed");
   EXPECT_EQ(toolCalls().size(), 1u);
   EXPECT_EQ(outcomeOf([&] {
-              verifyApplication(app, "2.5.1", native, installer(root_ / "no-such-tool")->environment().settings);
+              verifyApplication(app, "2.5.1", native,
+                                installer(root_ / "no-such-tool")->environment().settings);
             }),
             "launch:" + std::to_string(ENOENT));
 }
@@ -211,7 +235,8 @@ TEST_F(ApplicationVerification, TheRealPolicyCheckerRefusesWhatTheSignatureDoesN
     const auto app = signedApp();
     test.change(app);
     EXPECT_EQ(outcomeOf([&] {
-                verifyApplication(app, "2.5.1", native, installer(CORVANE_POLICY_CHECKER)->environment().settings);
+                verifyApplication(app, "2.5.1", native,
+                                  installer(CORVANE_POLICY_CHECKER)->environment().settings);
               }),
               test.outcome)
         << test.name;
@@ -224,18 +249,25 @@ TEST_F(ApplicationVerification, CodeIdentityFailsWithFailedWhateverTheReason) {
   EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(app, verifier->environment().settings); }), "ok");
   // As the platform's static code object, a link to a signed bundle is the bundle.
   fs::create_directory_symlink(app, root_ / "Linked.app");
-  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(root_ / "Linked.app", verifier->environment().settings); }), "ok");
-  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(root_ / "None.app", verifier->environment().settings); }), "failed");
+  EXPECT_EQ(outcomeOf([&] {
+              verifyCodeIdentity(root_ / "Linked.app", verifier->environment().settings);
+            }),
+            "ok");
+  EXPECT_EQ(
+      outcomeOf([&] { verifyCodeIdentity(root_ / "None.app", verifier->environment().settings); }),
+      "failed");
 
   InstallerEnvironment environment = testing::makeTestEnvironment(root_, mainLoop_);
   environment.settings.codeSigningAnchorPem = pki_.rootPem;
   environment.settings.teamIdentifier = "OTHERTEAM1";
   const MacInstaller otherTeam(testing::productionOrigin(environment), environment);
-  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(app, otherTeam.environment().settings); }), "failed");
+  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(app, otherTeam.environment().settings); }),
+            "failed");
   environment.settings.teamIdentifier = testing::testTeamIdentifier;
   environment.settings.codeSigningAnchorPem = testing::makeTestPki().rootPem;
   const MacInstaller otherAnchor(testing::productionOrigin(environment), environment);
-  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(app, otherAnchor.environment().settings); }), "failed");
+  EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(app, otherAnchor.environment().settings); }),
+            "failed");
   environment.settings.codeSigningAnchorPem.clear();
   const MacInstaller noAnchor(testing::productionOrigin(environment), environment);
   EXPECT_EQ(outcomeOf([&] { verifyCodeIdentity(app, noAnchor.environment().settings); }), "failed");

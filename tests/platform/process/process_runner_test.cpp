@@ -9,8 +9,8 @@
 #include <csignal>
 
 #include "foundation/errors.h"
-#include "platform/process/tool_error.h"
 #include "platform/files/unique_fd.h"
+#include "platform/process/tool_error.h"
 #include "tests/support/temporary_directory.h"
 
 namespace corvane {
@@ -62,7 +62,8 @@ TEST(ProcessRunner, ReadsLargeOutputWhileTheToolRuns) {
 TEST(ProcessRunner, NonZeroStatusOrSignalFails) {
   using Ending = platform::ToolError::Ending;
   expectToolError([] { shell("echo partial output; exit 1"); }, Ending::exited, 1, "exit 1");
-  expectToolError([] { shell("exit 255", false); }, Ending::exited, 255, "exit 255 without capture");
+  expectToolError([] { shell("exit 255", false); }, Ending::exited, 255,
+                  "exit 255 without capture");
   expectToolError([] { shell("echo partial; kill -KILL $$"); }, Ending::signalled, SIGKILL,
                   "killed");
   expectToolError([] { shell("kill -TERM $$", false); }, Ending::signalled, SIGTERM,
@@ -115,7 +116,8 @@ TEST(ProcessRunner, ArgumentsArePassedUnchangedAndInOrder) {
       "sh",    "*",
       "",      "two  spaces",
       "$PATH", "line\nbreak"};
-  EXPECT_EQ(platform::runTool("/bin/sh", arguments, true), "[*][][two  spaces][$PATH][line\nbreak]");
+  EXPECT_EQ(platform::runTool("/bin/sh", arguments, true),
+            "[*][][two  spaces][$PATH][line\nbreak]");
 }
 
 TEST(ProcessRunner, NoInheritableDescriptorReachesTheTool) {
@@ -168,7 +170,8 @@ TEST(ProcessRunner, ChildStartsWithDefaultSignals) {
   try {
     shell("kill -TERM $$; exit 0", false);
   } catch (const platform::ToolError& error) {
-    terminated = error.ending() == platform::ToolError::Ending::signalled && error.value() == SIGTERM;
+    terminated =
+        error.ending() == platform::ToolError::Ending::signalled && error.value() == SIGTERM;
   }
   ::sigaction(SIGTERM, &previous, nullptr);
   EXPECT_TRUE(terminated);

@@ -5,13 +5,13 @@
 #include <set>
 
 #include "foundation/errors.h"
+#include "platform/system/current_architecture.h"
 #include "platform/system/free_space.h"
 #include "platform/system/kernel_release.h"
 #include "platform/system/private_directory.h"
 #include "platform/system/random_uuid.h"
-#include "tests/support/temporary_directory.h"
-#include "platform/system/current_architecture.h"
 #include "platform/system/translation_flag.h"
+#include "tests/support/temporary_directory.h"
 
 namespace corvane::platform {
 namespace {
@@ -103,7 +103,8 @@ TEST(MacArchitecture, LiveReaderGivesAValue) {
   const TranslationFlagRead read = platform::readTranslationFlag();
   ASSERT_TRUE(read.value.has_value()) << "errno " << read.errorNumber;
   EXPECT_TRUE(*read.value == 0 || *read.value == 1);
-  EXPECT_EQ(platform::currentArchitecture(), MacArchitecture::current(platform::readTranslationFlag));
+  EXPECT_EQ(platform::currentArchitecture(),
+            MacArchitecture::current(platform::readTranslationFlag));
 }
 
 }  // namespace

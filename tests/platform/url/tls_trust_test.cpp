@@ -4,11 +4,11 @@
 
 #include <ostream>
 
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/https_test_server.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane {
 namespace {
@@ -315,8 +315,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UrlSessionFailureTest,
                                            FailureCase{"otherScheme", "ftp://127.0.0.1/file",
                                                        platform::UrlErrorCode::unsupportedURL},
                                            // Port 1 on loopback: nothing listens there.
-                                           FailureCase{"refused", "https://127.0.0.1:1/file",
-                                                       platform::UrlErrorCode::cannotConnectToHost}),
+                                           FailureCase{
+                                               "refused", "https://127.0.0.1:1/file",
+                                               platform::UrlErrorCode::cannotConnectToHost}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "tests/support/temporary_directory.h"
-#include "platform/url/url_loading_error.h"
 
 namespace corvane::testing {
 

@@ -38,7 +38,8 @@ TEST(ProgressLines, ResultNamesTheKeyTheWindowWouldShow) {
        "result closeApp"},
       {std::make_exception_ptr(InstallerFailureError(InstallerFailure::permissionDenied)),
        "result permissionDenied"},
-      {std::make_exception_ptr(platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
+      {std::make_exception_ptr(
+           platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
        "result failed url-loading: timed out"},
       {std::make_exception_ptr(CancellationError()), "result failed cancelled"},
       {std::make_exception_ptr(JsonDecodingError("line 1\nline 2")),

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/process/process_runner.h"
 #include "platform/crypto/sha256.h"
+#include "platform/process/process_runner.h"
 #include "release/manifest.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/release_package.h"
@@ -60,8 +60,8 @@ TEST(ReleaseArchive, KeepsTheAppFolderLinksAndModes) {
   // Unpacked as the installer unpacks it, the tree is the same.
   const fs::path unpacked = folder / "unpacked";
   fs::create_directory(unpacked);
-  platform::runTool("/usr/bin/bsdtar", {"-xf", archive.string(), "-C", unpacked.string(), "--no-same-owner"},
-          false);
+  platform::runTool("/usr/bin/bsdtar",
+                    {"-xf", archive.string(), "-C", unpacked.string(), "--no-same-owner"}, false);
   const fs::path link = unpacked / "Corvane.app/Contents/Resources/Versions/Current";
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), "1");
@@ -95,8 +95,8 @@ TEST(ReleaseArchive, DigestMatchesTheOpenSslCommand) {
   TemporaryDirectory folder;
   // Just over one read chunk, so the digest spans two reads.
   writeFile(folder / "blob", std::string((1 << 20) + 7, 'x'));
-  const std::string expected =
-      platform::runTool("/usr/bin/openssl", {"dgst", "-sha256", "-r", (folder / "blob").string()}, true);
+  const std::string expected = platform::runTool(
+      "/usr/bin/openssl", {"dgst", "-sha256", "-r", (folder / "blob").string()}, true);
   EXPECT_EQ(platform::sha256HexOfFile(folder / "blob"), expected.substr(0, 64));
 }
 
