@@ -24,6 +24,7 @@
 #include "tests/e2e/release_world.h"
 #include "tests/support/archives/zip_writer.h"
 #include "tests/support/engine/installer_test_access.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/release_server/release_server.h"
 
 namespace corvane::testing {
@@ -50,23 +51,6 @@ ZipEntry withMode(ZipEntry entry, mode_t recordedMode) {
 
 std::string bytesOf(const fs::path& file) {
   return readFile(file);
-}
-
-// What the installer reports: the failure key, or "file-system ENOENT" for a file-system error
-// that passes through (the window shows it as "failed"), or the error's description.
-std::string failureKey(const std::exception_ptr& error) {
-  if (!error) {
-    return "ok";
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const InstallerFailureError& failure) {
-    return std::string(failure.failure().localizationKey());
-  } catch (const FileSystemError& failure) {
-    return failure.errorNumber() == ENOENT ? "file-system ENOENT" : describeError(error);
-  } catch (...) {
-    return describeError(error);
-  }
 }
 
 // The reason an installer failure carries: which check refused, in its own words.
@@ -181,7 +165,7 @@ TEST_F(HostileArchive, EachIsRefusedWithNothingOutsideTheStagingDirectory) {
        "failed", "is in the archive twice", true},
       // Verification cannot read what is not there; the window shows "failed".
       {"no app", [&] { return zipOf("no-app", {zipFile("Other.app/Contents/Info.plist", "x")}); },
-       "file-system ENOENT", "No such file", true},
+       "file-system:2:reading", "No such file", true},
       {"a character device",
        [&] {
          return zipOf("device",
@@ -203,22 +187,22 @@ TEST_F(HostileArchive, EachIsRefusedWithNothingOutsideTheStagingDirectory) {
        "failed", "does not open as a bundle", true},
       // Only the ZIP is read: its one file is written and the tar's app never is.
       {"a tar in front of a ZIP", [&] { return behind("tar", tarOf("tar", false), true); },
-       "file-system ENOENT", "No such file", true},
+       "file-system:2:reading", "No such file", true},
       {"a tar.gz in front of a ZIP", [&] { return behind("tgz", tarOf("tgz", true), true); },
-       "file-system ENOENT", "No such file", true},
+       "file-system:2:reading", "No such file", true},
       // The listing tool warns about the bytes in front and ends with status 1.
       {"data prepended", [&] { return behind("prepended", scratch() / "random/prefix", false); },
        "failed", "zipinfo exited with status 1", true},
       {"data prepended, offsets adjusted",
        [&] { return behind("prepended-adjusted", scratch() / "random/prefix", true); },
-       "file-system ENOENT", "No such file", true},
+       "file-system:2:reading", "No such file", true},
   };
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     publishArchive(world, testCase.archive(), "2.0.0", server.origin());
     MacInstaller installer(*Url::parse(server.origin()), environment);
     const auto error = recorder.run(installer, loop);
-    EXPECT_EQ(failureKey(error), testCase.expected);
+    EXPECT_EQ(outcomeOf(error), testCase.expected);
     EXPECT_NE(reasonOf(error).find(testCase.refusedBy), std::string::npos) << reasonOf(error);
     const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
     EXPECT_EQ(workingDirectory.has_value(), testCase.keepsWorkingArea);

@@ -13,8 +13,8 @@
 #include "foundation/plain_main_loop.h"
 #include "tests/e2e/attempt_recorder.h"
 #include "tests/e2e/release_world.h"
-#include "tests/reliability/failure_key.h"
 #include "tests/support/https/https_test_server.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/release_server/served_paths.h"
 
@@ -64,7 +64,7 @@ TEST_P(DiskFull, IsInsufficientSpace) {
     MacInstaller installer(*Url::parse(server.origin()), environment);
     AttemptRecorder recorder;
     const std::exception_ptr error = recorder.run(installer, loop);
-    return failureKey(error) +
+    return windowKeyOf(error) +
            " requests=" + std::to_string(server.requestCount(archivePath("2.0.0")));
   });
   if (!outcome.result) {

@@ -17,10 +17,10 @@
 #include "tests/e2e/attempt_recorder.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
-#include "tests/reliability/failure_key.h"
 #include "tests/support/apps/sample_apps.h"
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/https/https_test_server.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/release_server/served_paths.h"
 
 namespace corvane::testing {
@@ -92,7 +92,7 @@ TEST_P(HostileServer, FailsAsTheTableSays) {
   MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
   AttemptRecorder recorder;
   const std::exception_ptr error = recorder.run(installer, loop);
-  EXPECT_EQ(failureKey(error), row.key);
+  EXPECT_EQ(windowKeyOf(error), row.key);
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
   EXPECT_EQ(workingDirectory && fs::exists(*workingDirectory), row.workingAreaKept);
 

@@ -13,10 +13,10 @@
 #include "tests/e2e/attempt_recorder.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
-#include "tests/reliability/failure_key.h"
 #include "tests/support/engine/installer_test_access.h"
 #include "tests/support/https/certificate_authority.h"
 #include "tests/support/https/https_test_server.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/release_server/served_paths.h"
 
 namespace corvane::testing {
@@ -49,7 +49,7 @@ TEST_P(RefusedServer, FailsBeforeAnyRequest) {
   PlainMainLoop loop;
   MacInstaller installer(*Url::parse(origin), world.environment(loop, origin));
   AttemptRecorder recorder;
-  EXPECT_EQ(failureKey(recorder.run(installer, loop)), "failed");
+  EXPECT_EQ(windowKeyOf(recorder.run(installer, loop)), "failed");
   EXPECT_EQ(server.requestCount(manifestPath()), 0u);
   EXPECT_EQ(MacInstallerTestAccess::workingDirectory(installer), std::nullopt);
   EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{});

@@ -48,4 +48,8 @@ std::string outcomeOf(const std::function<void()>& call) {
   return "ok";
 }
 
+std::string windowKeyOf(const std::exception_ptr& error) {
+  return error ? std::string(failureKeyOf(error)) : "ok";
+}
+
 }  // namespace corvane::testing

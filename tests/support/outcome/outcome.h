@@ -24,4 +24,8 @@ std::string outcomeOf(const std::exception_ptr& error);
 // Runs `call` and names what it ended with.
 std::string outcomeOf(const std::function<void()>& call);
 
+// The key the window would show for an attempt's outcome: "ok" for success, an installer
+// failure's own key, "failed" for every other error.
+std::string windowKeyOf(const std::exception_ptr& error);
+
 }  // namespace corvane::testing
