@@ -2,7 +2,6 @@
 // copy of the app, which must not stop this user's installation.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +15,11 @@
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
+#include "tests/support/apps/other_users_copy.h"
 #include "tests/support/apps/sample_apps.h"
 #include "tests/support/polling/eventually.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/release_server/release_server.h"
-
-extern char** environ;
 
 namespace corvane::testing {
 namespace {
@@ -61,42 +59,6 @@ TEST(ConcurrentInstallers, TwoAtOnceOnOneFolderLeaveOneInstallation) {
   EXPECT_EQ(installerItems(world.temporary()), std::vector<fs::path>{});
   EXPECT_TRUE(installationLockIsFree(world.applications()));
 }
-
-// A copy of the app run by uid 65534 from a folder of its own; killed and reaped at the end.
-class OtherUsersCopy {
- public:
-  explicit OtherUsersCopy(const fs::path& bundle) : executable_(bundle / "Contents/MacOS/Corvane") {
-    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                      "--clear-groups", executable_.string()};
-    std::vector<char*> argv;
-    for (auto& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-  }
-  ~OtherUsersCopy() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  OtherUsersCopy(const OtherUsersCopy&) = delete;
-  OtherUsersCopy& operator=(const OtherUsersCopy&) = delete;
-
-  bool started() const {
-    return pid_ > 0 && eventually([&] {
-             const auto running = platform::processExecutable(pid_);
-             return running && *running == fs::canonical(executable_);
-           });
-  }
-
- private:
-  fs::path executable_;
-  pid_t pid_ = -1;
-};
 
 TEST(ConcurrentInstallers, AnotherUsersRunningCopyDoesNotBlock) {
   if (::geteuid() != 0) {

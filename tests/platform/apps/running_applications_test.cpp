@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,59 +12,20 @@
 
 #include "platform/apps/application_launcher.h"
 #include "platform/apps/process_bundle.h"
+#include "tests/support/apps/other_users_copy.h"
 #include "tests/support/apps/sample_apps.h"
 #include "tests/support/polling/eventually.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
-
-extern char** environ;
 
 namespace corvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::eventually;
+using testing::OtherUsersCopy;
 using testing::TemporaryDirectory;
 using testing::TestApp;
-
-// A copy of the app started as another user (uid 65534, through setpriv), stopped and reaped when
-// the object goes.
-class OtherUsersCopy {
- public:
-  explicit OtherUsersCopy(const fs::path& bundle) : executable_(bundle / "Contents/MacOS/Corvane") {
-    const std::string setpriv = "/usr/bin/setpriv";
-    std::vector<std::string> words = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                                      executable_.string()};
-    std::vector<char*> argv;
-    for (auto& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, setpriv.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-  }
-  ~OtherUsersCopy() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  OtherUsersCopy(const OtherUsersCopy&) = delete;
-  OtherUsersCopy& operator=(const OtherUsersCopy&) = delete;
-
-  // Once setpriv has become the app.
-  bool started() const {
-    return pid_ > 0 && eventually([&] {
-             const auto running = processExecutable(pid_);
-             return running && *running == fs::canonical(executable_);
-           });
-  }
-
- private:
-  fs::path executable_;
-  pid_t pid_ = -1;
-};
 
 class RunningApplications : public ::testing::Test {
  protected:

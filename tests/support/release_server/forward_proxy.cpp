@@ -16,11 +16,10 @@
 #include "platform/files/unique_fd.h"
 #include "tests/support/process/spawned_program.h"
 #include "tests/support/release_server/release_server.h"
+#include "tests/support/release_server/server_start.h"
 
 namespace corvane::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,36 +67,13 @@ bool ForwardProxy::start(std::uint16_t connectPort) {
   launch.command = {"/usr/bin/tinyproxy", "-d", "-c", config.string()};
   launch.outputFile = output;
   launch.deathSignal = SIGTERM;
-  program_.emplace(launch);
-
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    if (program_->poll()) {
-      program_.reset();
-      const std::string reasons = this->log() + readText(output);
-      if (reasons.find("Address already in use") != std::string::npos) {
-        return false;
-      }
-      throw std::runtime_error("tinyproxy did not start:\n" + reasons);
-    }
-    if (acceptsLoopbackConnections(port_)) {
-      return true;
-    }
-    if (Clock::now() > deadline) {
-      stop();
-      throw std::runtime_error("tinyproxy did not start within 30 seconds:\n" + readText(output));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return startServer(
+      program_, launch, "tinyproxy", [this] { return acceptsLoopbackConnections(port_); },
+      [&] { return this->log() + readText(output); });
 }
 
 void ForwardProxy::stop() {
-  if (!program_) {
-    return;
-  }
-  program_->signal(SIGTERM);
-  program_->finish(std::chrono::seconds(20));
-  program_.reset();
+  stopServer(program_);
 }
 
 std::string ForwardProxy::address() const {

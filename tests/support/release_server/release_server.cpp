@@ -1,4 +1,5 @@
 #include "tests/support/release_server/release_server.h"
+#include "tests/support/release_server/server_start.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,11 +20,7 @@
 #include "platform/files/unique_fd.h"
 
 namespace corvane::testing {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
+namespace {}  // namespace
 
 // nginx binds the port itself (it cannot take an inherited socket when it runs as a single
 // process); a port taken in between is noticed and another one tried.
@@ -103,30 +100,15 @@ bool ReleaseServer::start() {
   // A test killed by its time-out takes its server with it (the signal comes when the thread
   // that made the server ends, so make it on the test's own thread).
   launch.deathSignal = SIGTERM;
-  program_.emplace(launch);
-
   // nginx opens its listening socket before it writes its pid file, so the server takes
   // connections once the file names the child. A child that ends first failed.
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    if (program_->poll()) {
-      program_.reset();
-      const std::string errors = errorLog();
-      if (errors.find("Address already in use") != std::string::npos) {
-        return false;
-      }
-      throw std::runtime_error("nginx did not start:\n" + errors + readText(output));
-    }
-    const std::string pid = readText(release_tool::pidFile(tree_));
-    if (!pid.empty() && pid.back() == '\n' && std::stol(pid) == program_->pid()) {
-      return true;
-    }
-    if (Clock::now() > deadline) {
-      stop();
-      throw std::runtime_error("nginx did not start within 30 seconds:\n" + errorLog());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return startServer(
+      program_, launch, "nginx",
+      [this] {
+        const std::string pid = readText(release_tool::pidFile(tree_));
+        return !pid.empty() && pid.back() == '\n' && std::stol(pid) == program_->pid();
+      },
+      [&] { return errorLog() + readText(output); });
 }
 
 ReleaseServer::~ReleaseServer() {
@@ -134,12 +116,7 @@ ReleaseServer::~ReleaseServer() {
 }
 
 void ReleaseServer::stop() {
-  if (!program_) {
-    return;
-  }
-  program_->signal(SIGTERM);
-  program_->finish(std::chrono::seconds(20));
-  program_.reset();
+  stopServer(program_);
 }
 
 std::string ReleaseServer::origin() const {

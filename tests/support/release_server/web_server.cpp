@@ -21,12 +21,11 @@
 
 #include "platform/files/unique_fd.h"
 #include "tests/support/process/spawned_program.h"
+#include "tests/support/release_server/server_start.h"
 #include "tools/release/served_tree_config.h"
 
 namespace corvane::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The account Debian's Apache and lighttpd serve as.
 constexpr const char* serverAccount = "www-data";
@@ -119,6 +118,19 @@ std::string lighttpdConfiguration(const std::filesystem::path& state,
   return config.str();
 }
 
+// The release tool's nginx setup for a tree served as it ships: no rates, one loopback address.
+release_tool::ServedTree nginxTree(const std::filesystem::path& root,
+                                   const ServerCredentials& credentials, std::uint16_t port,
+                                   const std::filesystem::path& state) {
+  return {root,
+          credentials.certificate,
+          credentials.privateKey,
+          {"127.0.0.1:" + std::to_string(port)},
+          state,
+          {},
+          {}};
+}
+
 }  // namespace
 
 std::string_view nameOf(WebServerKind kind) {
@@ -178,13 +190,7 @@ std::filesystem::path WebServer::errorLogFile() const {
 void WebServer::writeConfiguration() const {
   switch (kind_) {
     case WebServerKind::nginx: {
-      release_tool::ServedTree tree{root_,
-                                    credentials_.certificate,
-                                    credentials_.privateKey,
-                                    {"127.0.0.1:" + std::to_string(port_)},
-                                    state_.path(),
-                                    {},
-                                    {}};
+      const release_tool::ServedTree tree = nginxTree(root_, credentials_, port_, state_.path());
       writeText(release_tool::configFile(tree), release_tool::servedTreeConfig(tree));
       return;
     }
@@ -202,13 +208,7 @@ void WebServer::writeConfiguration() const {
 std::vector<std::string> WebServer::command() const {
   switch (kind_) {
     case WebServerKind::nginx: {
-      release_tool::ServedTree tree{root_,
-                                    credentials_.certificate,
-                                    credentials_.privateKey,
-                                    {"127.0.0.1:" + std::to_string(port_)},
-                                    state_.path(),
-                                    {},
-                                    {}};
+      const release_tool::ServedTree tree = nginxTree(root_, credentials_, port_, state_.path());
       return release_tool::nginxCommand(tree);
     }
     case WebServerKind::apache:
@@ -228,37 +228,13 @@ bool WebServer::start() {
   // A test killed by its time-out takes its server with it; each server stops its own workers
   // on SIGTERM.
   launch.deathSignal = SIGTERM;
-  program_.emplace(launch);
-
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    if (program_->poll()) {
-      program_.reset();
-      const std::string reasons = errorLog() + readText(output);
-      if (reasons.find("Address already in use") != std::string::npos) {
-        return false;
-      }
-      throw std::runtime_error(std::string(nameOf(kind_)) + " did not start:\n" + reasons);
-    }
-    if (acceptsLoopbackConnections(port_)) {
-      return true;
-    }
-    if (Clock::now() > deadline) {
-      stop();
-      throw std::runtime_error(std::string(nameOf(kind_)) + " did not start within 30 seconds:\n" +
-                               errorLog());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return startServer(
+      program_, launch, nameOf(kind_), [this] { return acceptsLoopbackConnections(port_); },
+      [&] { return errorLog() + readText(output); });
 }
 
 void WebServer::stop() {
-  if (!program_) {
-    return;
-  }
-  program_->signal(SIGTERM);
-  program_->finish(std::chrono::seconds(20));
-  program_.reset();
+  stopServer(program_);
 }
 
 std::string WebServer::origin() const {
