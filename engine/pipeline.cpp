@@ -15,6 +15,8 @@
 #include "engine/removal/removal.h"
 #include "engine/removal/remove_leftovers.h"
 #include "engine/verification/application_verification.h"
+#include "engine/verification/downgrade_check.h"
+#include "engine/verification/release_statement_verification.h"
 #include "engine/working_area/working_area.h"
 #include "foundation/cancellation.h"
 #include "foundation/errors.h"
@@ -85,12 +87,12 @@ std::string describe(const KernelRelease& release) {
 
 // The manifest request, with a cancellation ending it at once. The URL-loading layer reports a
 // cancelled request as its own error; the pipeline has one shape for cancellation.
-InstallerManifest requestManifest(const Url& origin, MacArchitecture architecture,
-                                  platform::UrlSession& session, std::string_view storageBaseUrl,
-                                  const std::stop_token& cancellation) {
+ManifestAnswer requestManifest(const Url& origin, MacArchitecture architecture,
+                               platform::UrlSession& session, std::string_view storageBaseUrl,
+                               const std::stop_token& cancellation) {
   const std::stop_callback cancelRequest(cancellation, [&] { session.cancelAllTasks(); });
   try {
-    return readManifest(origin, architecture, session, storageBaseUrl);
+    return fetchManifest(origin, architecture, session, storageBaseUrl);
   } catch (const platform::UrlLoadingError& error) {
     if (error.urlCode() == platform::UrlErrorCode::cancelled) {
       throw CancellationError();
@@ -176,8 +178,20 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
   ManifestSession manifestSession(std::make_unique<platform::UrlSession>(
       configuration, std::make_shared<DownloadSessionTransfer>(origin_, std::nullopt,
                                                                manifestBodyLimit, false, nullptr)));
-  const InstallerManifest manifest = requestManifest(origin_, architecture, manifestSession.get(),
-                                                     settings.storageBaseUrl, cancellation);
+  const ManifestAnswer answer = requestManifest(origin_, architecture, manifestSession.get(),
+                                                settings.storageBaseUrl, cancellation);
+  const InstallerManifest& manifest = answer.manifest;
+
+  // The publisher's signed word on that manifest, on the same session, unless this build lets
+  // the manifest alone decide. A release older than the installed copy is refused before
+  // anything is downloaded, unless the statement allows it; without statements the server
+  // decides, as it always did.
+  const std::optional<ReleaseStatement> statement =
+      requireReleaseStatement(answer, architecture, manifestSession.get(), settings, cancellation);
+  if (statement) {
+    refuseSilentDowngrade(destination, manifest.version, statement->allowDowngrade);
+  }
+
   if (!previousManifest_ || *previousManifest_ != manifest) {
     cleanup();
     previousManifest_ = manifest;
@@ -232,7 +246,8 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
   checkSpace(system, staging.path(), listed->bytes);
   extractArchive(archive, staging.path(), *listed, cancellation);
   const std::filesystem::path stagedApp = staging.path() / "Corvane.app";
-  verifyApplication(stagedApp, manifest.version, architecture, settings);
+  verifyApplication(stagedApp, manifest.version, architecture, settings,
+                    statement ? statement->revokedSigners : std::vector<std::string>());
   checkCancellation(cancellation);
 
   // Place the app: an exchange with the installed copy, which must be the publisher's, or a

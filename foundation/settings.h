@@ -14,6 +14,10 @@ struct KernelRelease {
   auto operator<=>(const KernelRelease&) const = default;
 };
 
+// Whether the release statement beside the manifest is demanded (and checked) or the manifest
+// alone decides, for an origin that serves only the manifest.
+enum class ReleaseStatementMode { required, off };
+
 struct Settings {
   std::string productionOrigin;          // https origin, no path, no trailing slash
   std::string previewOrigin;             // likewise
@@ -28,6 +32,7 @@ struct Settings {
   std::filesystem::path findPath;
   std::filesystem::path chmodPath;
   std::filesystem::path policyCheckerPath;
+  ReleaseStatementMode releaseStatement = ReleaseStatementMode::required;
 };
 
 // The settings this program was built with (defined in the corvane_build_settings library).

@@ -1,5 +1,6 @@
 #include "engine/verification/application_verification.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,8 @@ std::string quoted(const std::optional<std::string>& value) {
 }  // namespace
 
 void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
-                       MacArchitecture architecture, const Settings& settings) {
+                       MacArchitecture architecture, const Settings& settings,
+                       const std::vector<std::string>& revokedSigners) {
   // A failure to read the item's attributes is the file system's error and passes unchanged.
   const platform::ResourceValues values = platform::readResourceValues(bundle);
   // Unknown counts against the bundle: not known to be a folder, or not known not to be a link.
@@ -58,7 +60,17 @@ void verifyApplication(const std::filesystem::path& bundle, const std::string& v
     throwFailure(InstallerFailure::failed, "the staged app's executable is not exactly " +
                                                std::string(architecture.rawValue()));
   }
-  verifyCodeIdentity(bundle, settings);
+  const platform::CodeSignatureSummary signature = verifyCodeIdentity(bundle, settings);
+  // A leaked signing key is answered by the publisher's statement naming its certificate.
+  if (std::find(revokedSigners.begin(), revokedSigners.end(), signature.signerSha256) !=
+      revokedSigners.end()) {
+    throwFailure(
+        InstallerFailure::failed,
+        "the staged app's signing certificate is revoked: SHA-256 " + signature.signerSha256 +
+            ", subject " +
+            (signature.certificateSubjects.empty() ? std::string("unknown")
+                                                   : signature.certificateSubjects.front()));
+  }
   runSystemTool(settings.policyCheckerPath, {"distribution", bundle.string()}, false);
 }
 

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "platform/codesign/code_signature.h"
 
 #include "foundation/architecture.h"
 #include "foundation/settings.h"
@@ -13,12 +16,16 @@ namespace corvane {
 // A real folder (not a link) that opens as a bundle whose identifier is desktopAppIdentifier,
 // whose CFBundleShortVersionString and CFBundleVersion both equal `version`, whose executable is
 // exactly `architecture` (a universal one is refused), whose code identity holds and which the
-// policy checker accepts. Fails with `failed` naming the check that refused.
+// policy checker accepts, and whose signing leaf is not among `revokedSigners` (SHA-256 of the
+// certificates, from the release statement). Fails with `failed` naming the check that refused.
 void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
-                       MacArchitecture architecture, const Settings& settings);
+                       MacArchitecture architecture, const Settings& settings,
+                       const std::vector<std::string>& revokedSigners = {});
 
 // The bundle's code signature is valid and satisfies the application's code requirement for the
-// settings' team and anchor; fails with `failed` otherwise.
-void verifyCodeIdentity(const std::filesystem::path& bundle, const Settings& settings);
+// settings' team and anchor; fails with `failed` otherwise. No revocation applies here: a copy
+// signed by a since-revoked leaf is still the publisher's.
+platform::CodeSignatureSummary verifyCodeIdentity(const std::filesystem::path& bundle,
+                                                  const Settings& settings);
 
 }  // namespace corvane

@@ -7,10 +7,11 @@
 
 namespace corvane {
 
-void verifyCodeIdentity(const std::filesystem::path& bundle, const Settings& settings) {
+platform::CodeSignatureSummary verifyCodeIdentity(const std::filesystem::path& bundle,
+                                                  const Settings& settings) {
   const std::string requirement = appCodeRequirement(settings.teamIdentifier);
   try {
-    platform::verifyCodeSignature(bundle, settings.codeSigningAnchorPem, requirement);
+    return platform::verifyCodeSignature(bundle, settings.codeSigningAnchorPem, requirement);
   } catch (const std::exception& error) {
     // Why the signature does not hold (a missing bundle, a changed file, a foreign team, a
     // requirement that does not compile) is the verifier's detail; to the installer it means

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/codesign/openssl_handles.h"
+#include "platform/codesign/signer_role.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/write_all.h"
 
@@ -157,24 +158,30 @@ void writeReplacing(const std::filesystem::path& path, const std::string& conten
 
 Issued issueLeafUnder(const Issued& intermediate, const DevelopmentPkiOptions& options) {
   const auto unit = options.leafOrganizationalUnit.value_or(options.team);
-  return issue(
-      nameOf("Corvane Development Signing: " + (unit.empty() ? std::string("no team") : unit),
-             unit),
-      &intermediate, options.leafValidFrom, options.leafValidUntil,
-      [&](X509* certificate, X509* issuer) {
-        addExtension(certificate, issuer, NID_basic_constraints, "critical,CA:FALSE");
-        addExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature");
-        if (options.leafCodeSigningUsage) {
-          addExtension(certificate, issuer, NID_ext_key_usage, "critical,codeSigning");
-        } else {
-          addExtension(certificate, issuer, NID_ext_key_usage, "critical,emailProtection");
-        }
-        addExtension(certificate, issuer, NID_subject_key_identifier, "hash");
-        addExtension(certificate, issuer, NID_authority_key_identifier, "keyid:always");
-        if (options.leafMarker) {
-          addMarker(certificate, developerIdApplicationMarker);
-        }
-      });
+  const bool statements = options.leafRole == LeafRole::releaseStatement;
+  return issue(nameOf(std::string(statements ? "Corvane Development Release Statements: "
+                                             : "Corvane Development Signing: ") +
+                          (unit.empty() ? std::string("no team") : unit),
+                      unit),
+               &intermediate, options.leafValidFrom, options.leafValidUntil,
+               [&](X509* certificate, X509* issuer) {
+                 addExtension(certificate, issuer, NID_basic_constraints, "critical,CA:FALSE");
+                 addExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature");
+                 if (statements) {
+                   const std::string usage =
+                       "critical," + std::string(platform::releaseStatementUsage);
+                   addExtension(certificate, issuer, NID_ext_key_usage, usage.c_str());
+                 } else if (options.leafCodeSigningUsage) {
+                   addExtension(certificate, issuer, NID_ext_key_usage, "critical,codeSigning");
+                 } else {
+                   addExtension(certificate, issuer, NID_ext_key_usage, "critical,emailProtection");
+                 }
+                 addExtension(certificate, issuer, NID_subject_key_identifier, "hash");
+                 addExtension(certificate, issuer, NID_authority_key_identifier, "keyid:always");
+                 if (options.leafMarker && !statements) {
+                   addMarker(certificate, developerIdApplicationMarker);
+                 }
+               });
 }
 
 }  // namespace

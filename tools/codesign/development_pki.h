@@ -14,12 +14,17 @@ namespace corvane::codesign {
 inline constexpr std::string_view developerIdIntermediateMarker = "1.2.840.113635.100.6.2.6";
 inline constexpr std::string_view developerIdApplicationMarker = "1.2.840.113635.100.6.1.13";
 
+// What a leaf signs: apps (codeSigning usage and the application marker) or release statements
+// (the project's own usage, without the marker). One leaf never serves both.
+enum class LeafRole { codeSigning, releaseStatement };
+
 struct DevelopmentPkiOptions {
   std::string team;                                   // the leaf's organisational unit
   std::optional<std::string> leafOrganizationalUnit;  // another OU than the team ("" for none)
   bool intermediateMarker = true;
   bool leafMarker = true;
   bool leafCodeSigningUsage = true;  // extended key usage codeSigning
+  LeafRole leafRole = LeafRole::codeSigning;
   // The leaf's validity, relative to now (an expired leaf: both in the past).
   std::chrono::seconds leafValidFrom = -std::chrono::hours(1);
   std::chrono::seconds leafValidUntil = std::chrono::hours(24 * 365 * 10);

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -17,14 +19,21 @@
 #include <vector>
 
 #include "foundation/settings.h"
+#include "release/release_statement.h"
 #include "tools/release/release_package.h"
 #include "tools/release/served_tree_config.h"
+#include "tools/release/tree_restatement.h"
 
 namespace {
 
 constexpr std::string_view usage =
     "usage: corvane-release package --app APP --version VERSION --arch arm64|x64\n"
     "                               --storage URL --out DIR [--anchor PEM] [--team ID]\n"
+    "                               --statement-key KEY --statement-chain PEM [--valid-for DAYS]\n"
+    "       corvane-release restate --tree DIR --statement-key KEY --statement-chain PEM\n"
+    "                               [--valid-for DAYS] [--revoke CERT.pem ...] "
+    "[--allow-downgrade]\n"
+    "                               [--issued TIME] [--anchor PEM]\n"
     "       corvane-release serve --root DIR --listen ADDRESS:PORT [--listen ...]\n"
     "                             --certificate PEM --key PEM --state DIR\n"
     "                             [--archive-rate RATE] [--manifest-rate RATE]\n"
@@ -34,7 +43,14 @@ constexpr std::string_view usage =
     "  DIR/desktop/releases/VERSION/mac/ARCH/Corvane-ARCH.zip and writes its manifest to\n"
     "  DIR/api/desktop/install/v2/mac/ARCH, then prints the manifest. The app must be signed "
     "under\n"
-    "  the anchor certificate PEM for team ID (default: this build's).\n"
+    "  the anchor certificate PEM for team ID (default: this build's). Beside the manifest goes\n"
+    "  its release statement (the manifest's path plus .statement), signed with the\n"
+    "  release-statement leaf KEY and its chain PEM (leaf first), valid for DAYS (default 30).\n"
+    "restate: signs the statement of every family's manifest in the tree DIR again, valid for\n"
+    "  DAYS from TIME (RFC 3339 UTC, default now), without touching archives or manifests. Each\n"
+    "  carries the revocation lists of the current statements (which must verify under the\n"
+    "  anchor) and every CERT.pem given with --revoke. --allow-downgrade lets installers replace\n"
+    "  a newer installed copy with these releases.\n"
     "serve: runs nginx in the foreground, serving the tree DIR over TLS on each ADDRESS:PORT\n"
     "  (127.0.0.1:47801, [::1]:47801); its configuration, pid file and logs go to the state DIR.\n"
     "  RATE limits what one connection is sent per second (nginx's limit_rate: 48k, 200).\n";
@@ -43,10 +59,18 @@ constexpr std::string_view usage =
 using Flags = std::map<std::string, std::vector<std::string>>;
 
 Flags parseFlags(int argc, char** argv, const std::set<std::string>& required,
-                 const std::set<std::string>& optional, const std::set<std::string>& multiple) {
+                 const std::set<std::string>& optional, const std::set<std::string>& multiple,
+                 const std::set<std::string>& switches = {}) {
   Flags flags;
   for (int i = 2; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (switches.count(flag) != 0) {
+      if (flags.count(flag) != 0) {
+        throw std::invalid_argument(flag + " given twice");
+      }
+      flags[flag];
+      continue;
+    }
     if ((required.count(flag) == 0 && optional.count(flag) == 0) || i + 1 >= argc) {
       throw std::invalid_argument("unknown flag or missing value: " + flag);
     }
@@ -74,6 +98,67 @@ std::optional<std::string> readText(const std::string& path) {
   return text.str();
 }
 
+std::string readRequired(const std::string& flag, const std::string& path) {
+  const auto text = readText(path);
+  if (!text) {
+    throw corvane::release_tool::ReleaseError(flag + ": cannot read " + path);
+  }
+  return *text;
+}
+
+std::string anchorOf(const Flags& flags, const corvane::Settings& settings) {
+  return flags.count("--anchor") ? readRequired("--anchor", flags.at("--anchor").front())
+                                 : settings.codeSigningAnchorPem;
+}
+
+// --statement-key, --statement-chain, --valid-for and --issued.
+corvane::release_tool::StatementTerms termsOf(const Flags& flags) {
+  corvane::release_tool::StatementTerms terms;
+  if (flags.count("--valid-for")) {
+    const std::string& text = flags.at("--valid-for").front();
+    std::size_t used = 0;
+    long days = 0;
+    try {
+      days = std::stol(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != text.size() || text.empty() || days < 1 || days > 3660) {
+      throw corvane::release_tool::ReleaseError(
+          "--valid-for must be a number of days from 1 to "
+          "3660, not '" +
+          text + "'");
+    }
+    terms.validFor = std::chrono::days(days);
+  }
+  if (flags.count("--issued")) {
+    try {
+      terms.issued = corvane::parseUtcTime(flags.at("--issued").front());
+    } catch (const std::exception& error) {
+      throw corvane::release_tool::ReleaseError(std::string("--issued: ") + error.what());
+    }
+  }
+  terms.allowDowngrade = flags.count("--allow-downgrade") != 0;
+  return terms;
+}
+
+std::shared_ptr<const corvane::codesign::SigningIdentity> statementSignerOf(const Flags& flags) {
+  try {
+    return std::make_shared<const corvane::codesign::SigningIdentity>(
+        corvane::codesign::SigningIdentity::load(flags.at("--statement-key").front(),
+                                                 flags.at("--statement-chain").front()));
+  } catch (const std::exception& error) {
+    throw corvane::release_tool::ReleaseError(std::string("--statement-key/--statement-chain: ") +
+                                              error.what());
+  }
+}
+
+void printExpiry(const std::filesystem::path& statementFile,
+                 const corvane::ReleaseStatement& statement) {
+  std::fprintf(stderr, "corvane-release: statement %s expires %s\n", statementFile.c_str(),
+               corvane::formatUtcTime(statement.expires).c_str());
+}
+
 int package(const Flags& flags) {
   const auto value = [&flags](const std::string& flag) { return flags.at(flag).front(); };
   corvane::release_tool::PackageRequest request;
@@ -84,22 +169,39 @@ int package(const Flags& flags) {
   request.out = value("--out");
   const corvane::Settings settings = corvane::buildSettings();
   request.teamIdentifier = flags.count("--team") ? value("--team") : settings.teamIdentifier;
-  if (flags.count("--anchor")) {
-    const auto pem = readText(value("--anchor"));
-    if (!pem) {
-      throw corvane::release_tool::ReleaseError("cannot read the anchor certificate " +
-                                                value("--anchor"));
-    }
-    request.anchorPem = *pem;
-  } else {
-    request.anchorPem = settings.codeSigningAnchorPem;
-  }
+  request.anchorPem = anchorOf(flags, settings);
+  request.statementSigner = statementSignerOf(flags);
+  request.statementTerms = termsOf(flags);
 
   const auto release = corvane::release_tool::packageRelease(request);
   std::fputs(release.manifestJson.c_str(), stdout);
   std::fprintf(stderr, "corvane-release: published %s\ncorvane-release: manifest %s\n",
                release.archiveFile.c_str(), release.manifestFile.c_str());
+  printExpiry(release.statementFile, *release.statementContent);
   return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int restate(const Flags& flags) {
+  const corvane::Settings settings = corvane::buildSettings();
+  const auto signer = statementSignerOf(flags);
+  corvane::release_tool::RestateRequest request;
+  request.tree = flags.at("--tree").front();
+  request.signer = signer.get();
+  request.anchorPem = anchorOf(flags, settings);
+  request.terms = termsOf(flags);
+  if (flags.count("--revoke")) {
+    for (const std::string& certificate : flags.at("--revoke")) {
+      request.terms.revokedSigners.push_back(
+          corvane::release_tool::revokedSignerOf(readRequired("--revoke", certificate)));
+    }
+  }
+  for (const auto& restated : corvane::release_tool::restateTree(request)) {
+    printExpiry(restated.statementFile, restated.statement);
+    std::fprintf(stderr, "corvane-release:   %zu revoked signers%s\n",
+                 restated.statement.revokedSigners.size(),
+                 restated.statement.allowDowngrade ? ", downgrade allowed" : "");
+  }
+  return 0;
 }
 
 int serve(const Flags& flags) {
@@ -146,8 +248,14 @@ int main(int argc, char** argv) {
   Flags flags;
   try {
     if (command == "package") {
-      flags = parseFlags(argc, argv, {"--app", "--version", "--arch", "--storage", "--out"},
-                         {"--anchor", "--team"}, {});
+      flags = parseFlags(argc, argv,
+                         {"--app", "--version", "--arch", "--storage", "--out", "--statement-key",
+                          "--statement-chain"},
+                         {"--anchor", "--team", "--valid-for"}, {});
+    } else if (command == "restate") {
+      flags = parseFlags(argc, argv, {"--tree", "--statement-key", "--statement-chain"},
+                         {"--valid-for", "--revoke", "--issued", "--anchor"}, {"--revoke"},
+                         {"--allow-downgrade"});
     } else if (command == "serve") {
       flags = parseFlags(argc, argv, {"--root", "--listen", "--certificate", "--key", "--state"},
                          {"--archive-rate", "--manifest-rate"}, {"--listen"});
@@ -160,7 +268,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    return command == "package" ? package(flags) : serve(flags);
+    if (command == "package") {
+      return package(flags);
+    }
+    return command == "restate" ? restate(flags) : serve(flags);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "corvane-release: %s\n", error.what());
     return 1;

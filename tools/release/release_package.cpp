@@ -23,6 +23,7 @@
 #include "platform/files/write_all.h"
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
+#include "release/statement_location.h"
 #include "tools/release/release_tree.h"
 
 namespace corvane::release_tool {
@@ -96,6 +97,16 @@ void writeWholeFile(const std::filesystem::path& path, const std::string& conten
     throw ReleaseError("cannot write " + path.string() + ": " + std::strerror(errno));
   }
 }
+
+}  // namespace
+
+void replaceFile(const std::filesystem::path& path, const std::string& content) {
+  PendingFile file(path);
+  writeWholeFile(file.path(), content);
+  file.place(true);
+}
+
+namespace {
 
 MacArchitecture requireArchitecture(const std::string& arch) {
   const auto architecture = MacArchitecture::fromRawValue(arch);
@@ -292,8 +303,22 @@ PublishedRelease packageRelease(const PackageRequest& request) {
 
   PendingFile manifest(release.manifestFile);
   writeWholeFile(manifest.path(), release.manifestJson);
+  std::optional<PendingFile> statement;
+  if (request.statementSigner) {
+    release.statementContent =
+        statementFor(release.manifestJson, release.manifest, request.statementTerms);
+    release.statement = signReleaseStatement(*release.statementContent, *request.statementSigner);
+    release.statementFile = statementLocationFor(release.manifestFile.string());
+    statement.emplace(release.statementFile);
+    writeWholeFile(statement->path(), release.statement);
+  }
   archive.place(false);
+  // The statement follows its manifest at once: an installer that reads the new manifest with
+  // the old statement refuses both, and succeeds on its next attempt.
   manifest.place(true);
+  if (statement) {
+    statement->place(true);
+  }
   return release;
 }
 

@@ -2,7 +2,9 @@
 // checked, packed into the family's ZIP, and described by the manifest the origin returns.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,9 @@
 #include "engine/archive/archive_summary.h"
 #include "foundation/architecture.h"
 #include "release/manifest.h"
+#include "release/release_statement.h"
+#include "tools/codesign/signer.h"
+#include "tools/release/statement_signing.h"
 
 namespace corvane::release_tool {
 
@@ -27,6 +32,10 @@ struct PackageRequest {
   std::filesystem::path out;   // the release tree's root; created when missing
   std::string anchorPem;       // the code-signing root the app's signature must chain to
   std::string teamIdentifier;  // the team the app's signing certificate must name
+  // The release-statement leaf that signs the statement beside the manifest; without one no
+  // statement is written (for an origin that serves the manifest alone).
+  std::shared_ptr<const codesign::SigningIdentity> statementSigner;
+  StatementTerms statementTerms;
 };
 
 struct PublishedRelease {
@@ -34,6 +43,10 @@ struct PublishedRelease {
   std::string manifestJson;            // exactly the bytes served at the manifest endpoint
   std::filesystem::path manifestFile;  // inside the tree
   std::filesystem::path archiveFile;   // inside the tree
+  // When a statement was written: its DER bytes, its file and what it says.
+  std::string statement;
+  std::filesystem::path statementFile;
+  std::optional<ReleaseStatement> statementContent;
 };
 
 // Checks the request and the app, then writes the archive and (only after it) the manifest, each
@@ -43,6 +56,9 @@ struct PublishedRelease {
 PublishedRelease packageRelease(const PackageRequest& request);
 
 // The pieces of packageRelease(), for callers that already checked their input.
+
+// Writes `content` to `path` under a temporary name, then renames it over whatever is there.
+void replaceFile(const std::filesystem::path& path, const std::string& content);
 
 // Refuses an app that is not a real "Corvane.app" folder of the desktop app with both version keys
 // equal to `version`.

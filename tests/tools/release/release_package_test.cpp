@@ -70,7 +70,8 @@ TEST(ReleasePackage, RefusesBadTextBeforeBuildingAnyPath) {
       {"3.1.4", "arm64", "https://s.example.test/releases", "--storage"},
   };
   for (const Case& c : cases) {
-    PackageRequest request{app, c.version, c.arch, c.storage, folder / "tree", "", "CORVANEDEV"};
+    PackageRequest request{app, c.version,    c.arch,  c.storage, folder / "tree",
+                           "",  "CORVANEDEV", nullptr, {}};
     try {
       packageRelease(request);
       ADD_FAILURE() << "published " << c.version << " " << c.arch << " " << c.storage;
@@ -101,8 +102,9 @@ TEST(ReleasePackage, RefusesAnAppThatIsNotThisRelease) {
   for (const Case& c : cases) {
     const fs::path build = folder / c.name;
     const fs::path app = writeUnsignedApp(build, c.shortVersion, c.bundleVersion, c.identifier);
-    PackageRequest request{app, "3.1.4",     "arm64", "https://s.example.test", build / "tree",
-                           "",  "CORVANEDEV"};
+    PackageRequest request{
+        app,          "3.1.4", "arm64", "https://s.example.test", build / "tree", "",
+        "CORVANEDEV", nullptr, {}};
     try {
       packageRelease(request);
       ADD_FAILURE() << "published: " << c.name;
@@ -127,8 +129,9 @@ TEST(ReleasePackage, RefusesAnythingButARealCorvaneAppFolder) {
   for (const fs::path& app :
        {folder / "linked/Corvane.app", folder / "renamed/Other.app", folder / "file/Corvane.app",
         folder / "empty/Corvane.app", folder / "missing/Corvane.app"}) {
-    PackageRequest request{app, "3.1.4",     "x64", "https://s.example.test", folder / "tree",
-                           "",  "CORVANEDEV"};
+    PackageRequest request{
+        app,          "3.1.4", "x64", "https://s.example.test", folder / "tree", "",
+        "CORVANEDEV", nullptr, {}};
     EXPECT_THROW(packageRelease(request), ReleaseError) << app;
     EXPECT_TRUE(isEmptyOrMissing(folder / "tree")) << app;
   }
@@ -143,9 +146,15 @@ TEST(ReleasePackage, PublishesASignedAppAsTheInstallerExpectsIt) {
   fs::create_directory_symlink("en.lproj", app / "Contents/Resources/Base.lproj");
   testing::signBundle(app, pki);
 
-  const PublishedRelease release =
-      packageRelease({app, "3.1.4", "arm64", "https://storage.example.test", folder / "tree",
-                      pki.rootPem, "TESTTEAM01"});
+  const PublishedRelease release = packageRelease({app,
+                                                   "3.1.4",
+                                                   "arm64",
+                                                   "https://storage.example.test",
+                                                   folder / "tree",
+                                                   pki.rootPem,
+                                                   "TESTTEAM01",
+                                                   nullptr,
+                                                   {}});
   EXPECT_EQ(release.archiveFile,
             folder / "tree/desktop/releases/3.1.4/mac/arm64/Corvane-arm64.zip");
   EXPECT_EQ(release.manifestFile, folder / "tree/api/desktop/install/v2/mac/arm64");
@@ -225,8 +234,15 @@ TEST(ReleasePackage, RefusesAnAppWhoseArchiveTheInstallerWouldRefuse) {
   const fs::path app = signedApp("many", 10'001 - overhead);
   ASSERT_EQ(entriesOf(app), 10'001);
   try {
-    packageRelease({app, "3.1.4", "x64", "https://s.example.test", folder / "tree", pki.rootPem,
-                    "TESTTEAM01"});
+    packageRelease({app,
+                    "3.1.4",
+                    "x64",
+                    "https://s.example.test",
+                    folder / "tree",
+                    pki.rootPem,
+                    "TESTTEAM01",
+                    nullptr,
+                    {}});
     ADD_FAILURE() << "published";
   } catch (const ReleaseError& error) {
     EXPECT_NE(std::string(error.what()).find("10001 entries, 1 more than the installer's limit"),
@@ -270,8 +286,15 @@ TEST(ReleasePackage, RefusesAnAppWithoutAValidSignature) {
     });
     c.prepare(app);
     try {
-      packageRelease({app, "3.1.4", "x64", "https://s.example.test", build / "tree", pki.rootPem,
-                      "TESTTEAM01"});
+      packageRelease({app,
+                      "3.1.4",
+                      "x64",
+                      "https://s.example.test",
+                      build / "tree",
+                      pki.rootPem,
+                      "TESTTEAM01",
+                      nullptr,
+                      {}});
       ADD_FAILURE() << "published";
     } catch (const ReleaseError& error) {
       EXPECT_NE(std::string(error.what()).find("signature"), std::string::npos) << error.what();
@@ -294,7 +317,8 @@ TEST(ReleasePackage, APublishedArchiveIsNeverReplaced) {
   };
   const auto request = [&](const fs::path& app, const std::string& version) {
     return PackageRequest{
-        app, version, "x64", "https://s.example.test", folder / "tree", pki.rootPem, "TESTTEAM01"};
+        app,          version, "x64", "https://s.example.test", folder / "tree", pki.rootPem,
+        "TESTTEAM01", nullptr, {}};
   };
   const auto first = packageRelease(request(signedApp("first", "1.0.0"), "1.0.0"));
   const std::string firstArchive = testing::readFile(first.archiveFile);
@@ -333,7 +357,9 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
                                         "--anchor",
                                         (folder / "root.pem").string(),
                                         "--team",
-                                        "TESTTEAM01"};
+                                        "TESTTEAM01",
+                                        nullptr,
+                                        {}};
   const std::string printed = platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true);
   EXPECT_EQ(printed, testing::readFile(folder / "tree/api/desktop/install/v2/mac/x64"));
   EXPECT_EQ(InstallerManifest::decode(printed).version, "2.0.1");

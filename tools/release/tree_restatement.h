@@ -1,0 +1,35 @@
+// Signing the statements of a release tree again without touching its archives or manifests:
+// a fresh validity, a longer revocation list, or the publisher's permission to go back to an
+// older version.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/codesign/signer.h"
+#include "tools/release/statement_signing.h"
+
+namespace corvane::release_tool {
+
+struct RestateRequest {
+  std::filesystem::path tree;
+  const codesign::SigningIdentity* signer = nullptr;
+  // The anchor the tree's current statements must chain to, for their revocation lists to be
+  // carried on.
+  std::string anchorPem;
+  StatementTerms terms;  // revokedSigners: the leaves to add to the list
+};
+
+struct RestatedManifest {
+  std::filesystem::path statementFile;
+  ReleaseStatement statement;
+};
+
+// Rewrites the statement of every family's manifest in the tree. Each carries the union of the
+// revocation lists of the tree's current statements and the request's. Throws ReleaseError when
+// the tree holds no manifest, a manifest is not one, or a current statement does not verify.
+std::vector<RestatedManifest> restateTree(const RestateRequest& request);
+
+}  // namespace corvane::release_tool
