@@ -252,4 +252,13 @@ void writeDevelopmentPki(const DevelopmentPki& pki, const std::filesystem::path&
   writeReplacing(directory / "root.pem", pki.rootPem, 0644);
 }
 
+void writeStatementSigner(const DevelopmentPki& issued, const std::filesystem::path& directory) {
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(), "cannot create " + directory.string());
+  }
+  writeReplacing(directory / "statement.key", issued.leafKeyPem, 0600);
+  writeReplacing(directory / "statement.pem", issued.leafPem, 0644);
+  writeReplacing(directory / "statement-chain.pem", issued.chainPem(), 0644);
+}
+
 }  // namespace corvane::codesign

@@ -53,4 +53,8 @@ DevelopmentPki issueLeaf(const DevelopmentPki& pki, const DevelopmentPkiOptions&
 // atomically, root.pem last, so a folder with root.pem holds a complete PKI.
 void writeDevelopmentPki(const DevelopmentPki& pki, const std::filesystem::path& directory);
 
+// Writes a release-statement leaf issued with issueLeaf() into `directory` beside a PKI:
+// statement.pem, statement-chain.pem (leaf then intermediate) and statement.key (mode 0600).
+void writeStatementSigner(const DevelopmentPki& issued, const std::filesystem::path& directory);
+
 }  // namespace corvane::codesign

@@ -1,5 +1,6 @@
 // corvane-codesign: the publisher's code-signing tool (development PKI, sign, verify, show).
 #include <cstdio>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -30,7 +31,9 @@ Signs application bundles the way the Corvane Installer verifies them, and check
       Makes a development PKI in DIR (made with mode 0700 if missing): root.pem (the trust anchor),
       intermediate.pem (with the marker 1.2.840.113635.100.6.2.6), leaf.pem (with the marker
       1.2.840.113635.100.6.1.13, extended key usage codeSigning and TEAMID as subject OU),
-      chain.pem (leaf then intermediate) and leaf.key (mode 0600). Existing files are replaced.
+      chain.pem (leaf then intermediate) and leaf.key (mode 0600), and a release-statement leaf
+      for one year: statement.pem (extended key usage 2.25.326365521918416423220451349684486157054
+      only), statement-chain.pem and statement.key (mode 0600). Existing files are replaced.
       The other flags make a deliberately wrong PKI for tests: another OU (--leaf-ou "" for
       none), a marker left out, or no codeSigning usage.
 
@@ -149,7 +152,14 @@ int makePki(const std::vector<std::string>& words) {
   options.leafMarker = !arguments.flags.contains("no-leaf-marker");
   options.leafCodeSigningUsage = !arguments.flags.contains("no-code-signing-usage");
   const std::filesystem::path out = required(arguments, "out");
-  codesign::writeDevelopmentPki(codesign::makeDevelopmentPki(options), out);
+  const codesign::DevelopmentPki pki = codesign::makeDevelopmentPki(options);
+  codesign::writeDevelopmentPki(pki, out);
+  // The release tool signs the statement beside each manifest with a leaf of its own role.
+  codesign::DevelopmentPkiOptions statementOptions;
+  statementOptions.team = options.team;
+  statementOptions.leafRole = codesign::LeafRole::releaseStatement;
+  statementOptions.leafValidUntil = std::chrono::hours(24 * 365);
+  codesign::writeStatementSigner(codesign::issueLeaf(pki, statementOptions), out);
   std::cout << "development PKI for team " << options.team << " in " << out.string() << "\n";
   return 0;
 }

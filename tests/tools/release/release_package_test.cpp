@@ -343,6 +343,10 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
       app, [](testing::BundleContents& bundle) { bundle.version = bundle.shortVersion = "2.0.1"; });
   testing::signBundle(app, pki);
   testing::writeFile(folder / "root.pem", pki.rootPem);
+  codesign::DevelopmentPkiOptions statementLeaf;
+  statementLeaf.team = "TESTTEAM01";
+  statementLeaf.leafRole = codesign::LeafRole::releaseStatement;
+  codesign::writeStatementSigner(codesign::issueLeaf(pki, statementLeaf), folder.path());
   std::vector<std::string> arguments = {"package",
                                         "--app",
                                         app.string(),
@@ -358,11 +362,14 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
                                         (folder / "root.pem").string(),
                                         "--team",
                                         "TESTTEAM01",
-                                        nullptr,
-                                        {}};
+                                        "--statement-key",
+                                        (folder / "statement.key").string(),
+                                        "--statement-chain",
+                                        (folder / "statement-chain.pem").string()};
   const std::string printed = platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true);
   EXPECT_EQ(printed, testing::readFile(folder / "tree/api/desktop/install/v2/mac/x64"));
   EXPECT_EQ(InstallerManifest::decode(printed).version, "2.0.1");
+  EXPECT_TRUE(fs::exists(folder / "tree/api/desktop/install/v2/mac/x64.statement"));
 
   // The same again: the archive exists, and the tool says no.
   EXPECT_THROW(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), platform::ToolError);
