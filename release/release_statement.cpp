@@ -114,7 +114,8 @@ std::chrono::sys_seconds parseUtcTime(std::string_view text) {
   if (at + 1 != text.size()) {
     fail("\"" + std::string(text) + "\" is not an RFC 3339 UTC time");
   }
-  const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+  const year_month_day date{std::chrono::year(year),
+                            std::chrono::month(static_cast<unsigned>(month)),
                             std::chrono::day(static_cast<unsigned>(day))};
   // A leap second counts as the last second of its minute.
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) {
@@ -190,8 +191,8 @@ std::string ReleaseStatement::encode() const {
 
 bool ReleaseStatement::revokes(std::string_view certificateSha256) const {
   const auto digits = sha256Digits(std::string(certificateSha256));
-  return digits && std::find(revokedSigners.begin(), revokedSigners.end(), *digits) !=
-                       revokedSigners.end();
+  return digits &&
+         std::find(revokedSigners.begin(), revokedSigners.end(), *digits) != revokedSigners.end();
 }
 
 }  // namespace corvane

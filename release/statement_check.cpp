@@ -20,9 +20,8 @@ std::string inQuotes(std::string_view text) {
 
 }  // namespace
 
-ReleaseStatement checkReleaseStatement(std::string_view signedStatement,
-                                       std::string_view anchorPem, const ManifestAnswer& manifest,
-                                       MacArchitecture architecture,
+ReleaseStatement checkReleaseStatement(std::string_view signedStatement, std::string_view anchorPem,
+                                       const ManifestAnswer& manifest, MacArchitecture architecture,
                                        std::string_view bundleIdentifier,
                                        std::chrono::sys_seconds now) {
   platform::VerifiedStatement verified;
@@ -52,8 +51,8 @@ ReleaseStatement checkReleaseStatement(std::string_view signedStatement,
   }
   if (statement.architecture != manifest.manifest.arch ||
       statement.architecture != architecture.rawValue()) {
-    refuse("is for the processor family " + inQuotes(statement.architecture) + ", the manifest's is " +
-           inQuotes(manifest.manifest.arch) + " and this machine's " +
+    refuse("is for the processor family " + inQuotes(statement.architecture) +
+           ", the manifest's is " + inQuotes(manifest.manifest.arch) + " and this machine's " +
            inQuotes(architecture.rawValue()));
   }
   if (statement.issued > now + statementIssuedAheadLimit) {

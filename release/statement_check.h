@@ -17,9 +17,8 @@ namespace corvane {
 inline constexpr std::chrono::hours statementIssuedAheadLimit{24};
 
 // Fails with `failed` and a reason naming the check that refused.
-ReleaseStatement checkReleaseStatement(std::string_view signedStatement,
-                                       std::string_view anchorPem, const ManifestAnswer& manifest,
-                                       MacArchitecture architecture,
+ReleaseStatement checkReleaseStatement(std::string_view signedStatement, std::string_view anchorPem,
+                                       const ManifestAnswer& manifest, MacArchitecture architecture,
                                        std::string_view bundleIdentifier,
                                        std::chrono::sys_seconds now);
 

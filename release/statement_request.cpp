@@ -18,8 +18,8 @@ std::string fetchReleaseStatement(const Url& manifestAddress, platform::UrlSessi
   const std::unique_ptr<platform::ByteStream> stream = session.bytes(request);
   const platform::UrlResponse response = stream->response();
   if (!response.isHttp) {
-    throwFailure(InstallerFailure::failed,
-                 "the release statement's answer from " + address.absoluteString() + " is not HTTP");
+    throwFailure(InstallerFailure::failed, "the release statement's answer from " +
+                                               address.absoluteString() + " is not HTTP");
   }
   if (!response.url || *response.url != address) {
     throwFailure(InstallerFailure::failed,
@@ -27,9 +27,9 @@ std::string fetchReleaseStatement(const Url& manifestAddress, platform::UrlSessi
                      address.absoluteString());
   }
   if (response.statusCode == 404 || response.statusCode == 410) {
-    throwFailure(InstallerFailure::failed, "the release statement is missing: " +
-                                               address.absoluteString() + " answered " +
-                                               std::to_string(response.statusCode));
+    throwFailure(InstallerFailure::failed,
+                 "the release statement is missing: " + address.absoluteString() + " answered " +
+                     std::to_string(response.statusCode));
   }
   if (response.statusCode != 200) {
     // A redirect arrives here as the final answer: it is never followed.

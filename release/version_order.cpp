@@ -13,7 +13,8 @@ std::optional<std::vector<std::string_view>> partsOf(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+    std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
     if (part.empty()) {
       return std::nullopt;
     }
@@ -37,8 +38,9 @@ std::strong_ordering compareNumbers(std::string_view left, std::string_view righ
     return left.size() <=> right.size();
   }
   const int order = left.compare(right);
-  return order < 0 ? std::strong_ordering::less
-                   : order > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  return order < 0   ? std::strong_ordering::less
+         : order > 0 ? std::strong_ordering::greater
+                     : std::strong_ordering::equal;
 }
 
 }  // namespace
@@ -52,7 +54,8 @@ std::optional<std::strong_ordering> compareVersions(std::string_view left, std::
   const std::size_t count = std::max(leftParts->size(), rightParts->size());
   for (std::size_t index = 0; index < count; ++index) {
     const std::string_view a = index < leftParts->size() ? (*leftParts)[index] : std::string_view();
-    const std::string_view b = index < rightParts->size() ? (*rightParts)[index] : std::string_view();
+    const std::string_view b =
+        index < rightParts->size() ? (*rightParts)[index] : std::string_view();
     if (const auto order = compareNumbers(a, b); order != 0) {
       return order;
     }

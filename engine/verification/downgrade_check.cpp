@@ -16,8 +16,8 @@ void refuseSilentDowngrade(const std::filesystem::path& destination,
     return;
   }
   const auto installedVersion = installed->stringValue("CFBundleShortVersionString");
-  const auto order = installedVersion ? compareVersions(*installedVersion, releaseVersion)
-                                      : std::nullopt;
+  const auto order =
+      installedVersion ? compareVersions(*installedVersion, releaseVersion) : std::nullopt;
   if (!order) {
     platform::writeFailureLog(
         "versionNotComparable",
@@ -37,9 +37,8 @@ void refuseSilentDowngrade(const std::filesystem::path& destination,
                                                       ", as the release statement allows");
     return;
   }
-  throwFailure(InstallerFailure::failed,
-               "the installed " + *installedVersion + " is newer than the release's " +
-                   releaseVersion);
+  throwFailure(InstallerFailure::failed, "the installed " + *installedVersion +
+                                             " is newer than the release's " + releaseVersion);
 }
 
 }  // namespace corvane

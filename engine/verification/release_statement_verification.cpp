@@ -30,8 +30,7 @@ std::optional<ReleaseStatement> requireReleaseStatement(const ManifestAnswer& ma
       throw;
     }
   }
-  const auto now =
-      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   return checkReleaseStatement(signedStatement, settings.codeSigningAnchorPem, manifest,
                                architecture, desktopAppIdentifier, now);
 }

@@ -107,7 +107,8 @@ VerifiedStatement verifySignedStatement(std::string_view der, std::string_view a
       X509_cmp(sk_X509_value(chain.get(), sk_X509_num(chain.get()) - 1), anchor.get()) != 0) {
     fail("the statement's signing certificate is the trust anchor itself or does not chain to it");
   }
-  if (const std::string problem = signerRoleProblem(signingCertificate, SignerRole::releaseStatement);
+  if (const std::string problem =
+          signerRoleProblem(signingCertificate, SignerRole::releaseStatement);
       !problem.empty()) {
     fail("the statement: " + problem);
   }

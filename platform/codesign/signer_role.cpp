@@ -9,9 +9,8 @@
 namespace corvane::platform {
 namespace {
 
-using UsageList =
-    std::unique_ptr<EXTENDED_KEY_USAGE,
-                    openssl::Deleter<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>>;
+using UsageList = std::unique_ptr<EXTENDED_KEY_USAGE,
+                                  openssl::Deleter<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>>;
 
 }  // namespace
 
@@ -64,8 +63,8 @@ std::string certificateSha256(X509* certificate) {
     ERR_clear_error();
     throw std::runtime_error("cannot encode a certificate");
   }
-  return sha256Hex(std::string_view(reinterpret_cast<const char*>(der),
-                                    static_cast<std::size_t>(length)));
+  return sha256Hex(
+      std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
 }
 
 std::string certificateSubject(X509* certificate) {

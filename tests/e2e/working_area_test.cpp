@@ -151,7 +151,12 @@ TEST_F(WorkingAreaAcrossAttempts, NewReleaseDiscardsTheOldWorkingDirectory) {
   SampleRelease refused;
   refused.version = "1.0.0";
   refused.storage = server.origin();
-  publishSampleRelease(world.tree(), world.folder() / "strangers", strangers, refused);
+  refused.statement = false;
+  const auto published =
+      publishSampleRelease(world.tree(), world.folder() / "strangers", strangers, refused);
+  // The origin's statement is genuine; only the app is not the publisher's.
+  writeSampleStatement(published.manifestFile, published.manifestJson, published.manifest,
+                       world.pki());
   const auto first = recorder.run(installer(), loop);
   ASSERT_EQ(outcomeOf(first), "failed");
   const auto oldDirectory = MacInstallerTestAccess::workingDirectory(installer());

@@ -1,6 +1,6 @@
 // corvane-codesign: the publisher's code-signing tool (development PKI, sign, verify, show).
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>

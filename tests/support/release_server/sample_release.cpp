@@ -87,8 +87,7 @@ release_tool::PublishedRelease publishSampleRelease(const std::filesystem::path&
 }
 
 std::string writeSampleStatement(const std::filesystem::path& manifestFile,
-                                 const std::string& manifestJson,
-                                 const InstallerManifest& manifest,
+                                 const std::string& manifestJson, const InstallerManifest& manifest,
                                  const codesign::DevelopmentPki& pki,
                                  const release_tool::StatementTerms& terms) {
   const std::string statement = release_tool::signReleaseStatement(

@@ -41,8 +41,7 @@ release_tool::PublishedRelease publishSampleRelease(const std::filesystem::path&
 // Signs a statement over `manifestJson` (the bytes served) for `manifest` with a statement leaf
 // of `pki` and writes it beside the manifest file; returns its bytes.
 std::string writeSampleStatement(const std::filesystem::path& manifestFile,
-                                 const std::string& manifestJson,
-                                 const InstallerManifest& manifest,
+                                 const std::string& manifestJson, const InstallerManifest& manifest,
                                  const codesign::DevelopmentPki& pki,
                                  const release_tool::StatementTerms& terms = {});
 

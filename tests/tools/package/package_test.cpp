@@ -258,10 +258,19 @@ TEST_F(DebianPackages, UnpackedToolsRunAndTrustThePublishersRoot) {
   const std::vector<std::string> statementFlags = {
       "--statement-key", (folder / "statement/statement.key").string(), "--statement-chain",
       (folder / "statement/statement-chain.pem").string()};
-  std::vector<std::string> publish = {"package", "--app", (folder / "signed/Corvane.app").string(),
-                                      "--version", "2.0.0", "--arch", architecture, "--storage",
-                                      "https://storage.example", "--out",
-                                      (folder / "tree").string(), "--team", team};
+  std::vector<std::string> publish = {"package",
+                                      "--app",
+                                      (folder / "signed/Corvane.app").string(),
+                                      "--version",
+                                      "2.0.0",
+                                      "--arch",
+                                      architecture,
+                                      "--storage",
+                                      "https://storage.example",
+                                      "--out",
+                                      (folder / "tree").string(),
+                                      "--team",
+                                      team};
   publish.insert(publish.end(), statementFlags.begin(), statementFlags.end());
   const ProgramRun published = runProgram(release.string(), publish);
   EXPECT_EQ(published.status, 0) << published.error;
@@ -270,11 +279,19 @@ TEST_F(DebianPackages, UnpackedToolsRunAndTrustThePublishersRoot) {
 
   const auto stranger = makeTestPki(team);
   makeSignedSampleApp(folder / "stranger/Corvane.app", "2.0.0", stranger);
-  std::vector<std::string> strangers = {"package", "--app",
-                                        (folder / "stranger/Corvane.app").string(), "--version",
-                                        "2.0.0", "--arch", architecture, "--storage",
-                                        "https://storage.example", "--out",
-                                        (folder / "other").string(), "--team", team};
+  std::vector<std::string> strangers = {"package",
+                                        "--app",
+                                        (folder / "stranger/Corvane.app").string(),
+                                        "--version",
+                                        "2.0.0",
+                                        "--arch",
+                                        architecture,
+                                        "--storage",
+                                        "https://storage.example",
+                                        "--out",
+                                        (folder / "other").string(),
+                                        "--team",
+                                        team};
   strangers.insert(strangers.end(), statementFlags.begin(), statementFlags.end());
   const ProgramRun refused = runProgram(release.string(), strangers);
   EXPECT_NE(refused.status, 0) << "a bundle of another root was published";
