@@ -71,14 +71,12 @@ class LoopVolume {
 
   // Empty when mounted, else why not.
   std::string mount() const {
-    {
-      std::ofstream file(image_, std::ios::binary);
-    }
+    { std::ofstream file(image_, std::ios::binary); }
     // Room for the free-space check's margin of 64 MiB beside the two small apps.
     fs::resize_file(image_, 128 * 1024 * 1024);
-    if (auto problem = run("/usr/sbin/mkfs.ext4",
-                           {"-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0",
-                            image_.string()});
+    if (auto problem =
+            run("/usr/sbin/mkfs.ext4",
+                {"-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", image_.string()});
         !problem.empty()) {
       return "cannot make an ext4 file system: " + problem;
     }
@@ -117,8 +115,8 @@ std::string imageProblem(const ReleaseWorld& world, const fs::path& image) {
   }
   const fs::path mounted = image.string() + ".mounted";
   fs::create_directories(mounted);
-  if (auto problem = run("/bin/mount", {"-t", "ext4", "-o", "ro,loop,noload", image.string(),
-                                        mounted.string()});
+  if (auto problem = run("/bin/mount",
+                         {"-t", "ext4", "-o", "ro,loop,noload", image.string(), mounted.string()});
       !problem.empty()) {
     return problem;
   }
