@@ -240,7 +240,7 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
   progress(InstallerProgress::installing());
   const AppPlacement placement(stagedApp, destination);
   if (placement.replacingExistingApp()) {
-    verifyCodeIdentity(destination, settings);
+    verifyInstalledCodeIdentity(destination, settings);
   }
   if (const std::size_t running = countRunningCopies(); running != 0) {
     throwFailure(InstallerFailure::closeApp,
