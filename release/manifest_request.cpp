@@ -8,6 +8,7 @@
 
 #include "foundation/failure.h"
 #include "platform/url/url_session.h"
+#include "release/release_layout.h"
 
 namespace corvane {
 namespace {
@@ -31,8 +32,7 @@ std::optional<std::string> refusalKey(std::string_view body) {
 }  // namespace
 
 Url manifestAddress(const Url& origin, MacArchitecture architecture) {
-  return origin.appendingPathComponent("api/desktop/install/v2/mac/" +
-                                       std::string(architecture.rawValue()));
+  return origin.appendingPathComponent(manifestEndpoint(architecture));
 }
 
 InstallerManifest readManifest(const Url& origin, MacArchitecture architecture,

@@ -7,11 +7,15 @@
 
 namespace corvane {
 
-platform::CodeSignatureSummary verifyCodeIdentity(const std::filesystem::path& bundle,
-                                                  const Settings& settings) {
+namespace {
+
+platform::CodeSignatureSummary verifyIdentity(const std::filesystem::path& bundle,
+                                              const Settings& settings,
+                                              platform::LeafExpiry expiry) {
   const std::string requirement = appCodeRequirement(settings.teamIdentifier);
   try {
-    return platform::verifyCodeSignature(bundle, settings.codeSigningAnchorPem, requirement);
+    return platform::verifyCodeSignature(bundle, settings.codeSigningAnchorPem, requirement,
+                                         expiry);
   } catch (const std::exception& error) {
     // Why the signature does not hold (a missing bundle, a changed file, a foreign team, a
     // requirement that does not compile) is the verifier's detail; to the installer it means
@@ -19,6 +23,17 @@ platform::CodeSignatureSummary verifyCodeIdentity(const std::filesystem::path& b
     throwFailure(InstallerFailure::failed,
                  "the code signature of " + bundle.string() + " does not hold: " + error.what());
   }
+}
+
+}  // namespace
+
+platform::CodeSignatureSummary verifyCodeIdentity(const std::filesystem::path& bundle,
+                                                  const Settings& settings) {
+  return verifyIdentity(bundle, settings, platform::LeafExpiry::refused);
+}
+
+void verifyInstalledCodeIdentity(const std::filesystem::path& bundle, const Settings& settings) {
+  verifyIdentity(bundle, settings, platform::LeafExpiry::accepted);
 }
 
 }  // namespace corvane

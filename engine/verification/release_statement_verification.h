@@ -7,8 +7,8 @@
 
 #include "foundation/architecture.h"
 #include "foundation/settings.h"
-#include "platform/url/url_session.h"
 #include "release/manifest_request.h"
+#include "release/manifest_session.h"
 #include "release/release_statement.h"
 
 namespace corvane {
@@ -18,7 +18,7 @@ namespace corvane {
 // reported as a CancellationError.
 std::optional<ReleaseStatement> requireReleaseStatement(const ManifestAnswer& manifest,
                                                         MacArchitecture architecture,
-                                                        platform::UrlSession& session,
+                                                        ManifestSession& session,
                                                         const Settings& settings,
                                                         const std::stop_token& cancellation);
 

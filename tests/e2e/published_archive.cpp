@@ -11,11 +11,11 @@ void publishArchive(const ReleaseWorld& world, const std::filesystem::path& zip,
                     const std::string& version, const std::string& storage) {
   namespace fs = std::filesystem;
   const auto architecture = platform::currentArchitecture();
-  const fs::path archive = world.tree() / release_tool::archivePathInTree(version, architecture);
+  const fs::path archive = world.tree() / archiveLocation(version, architecture);
   fs::create_directories(archive.parent_path());
   fs::copy_file(zip, archive, fs::copy_options::overwrite_existing);
   const auto manifest = release_tool::manifestForArchive(archive, version, architecture, storage);
-  const fs::path manifestFile = world.tree() / release_tool::manifestPathInTree(architecture);
+  const fs::path manifestFile = world.tree() / manifestEndpoint(architecture);
   writeFile(manifestFile, release_tool::manifestJson(manifest));
   writeSampleStatement(manifestFile, release_tool::manifestJson(manifest), manifest, world.pki());
 }

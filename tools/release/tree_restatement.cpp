@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "platform/codesign/signed_statement.h"
+#include "release/release_layout.h"
 #include "release/statement_location.h"
 #include "tools/release/release_package.h"
-#include "tools/release/release_tree.h"
 
 namespace corvane::release_tool {
 namespace {
@@ -45,7 +45,7 @@ std::vector<RestatedManifest> restateTree(const RestateRequest& request) {
   std::vector<Found> found;
   std::vector<std::string> revoked = request.terms.revokedSigners;
   for (const MacArchitecture architecture : {MacArchitecture::arm64, MacArchitecture::x64}) {
-    const std::filesystem::path manifestFile = request.tree / manifestPathInTree(architecture);
+    const std::filesystem::path manifestFile = request.tree / manifestEndpoint(architecture);
     const auto bytes = readIfPresent(manifestFile);
     if (!bytes) {
       continue;
@@ -78,7 +78,7 @@ std::vector<RestatedManifest> restateTree(const RestateRequest& request) {
   }
   if (found.empty()) {
     throw ReleaseError(request.tree.string() + " holds no manifest under " +
-                       manifestPathInTree(MacArchitecture::arm64).parent_path().string());
+                       std::string(manifestEndpointFolder));
   }
 
   StatementTerms terms = request.terms;

@@ -8,7 +8,7 @@
 namespace corvane::testing {
 
 std::string manifestPath() {
-  return "/" + release_tool::manifestPathInTree(platform::currentArchitecture()).string();
+  return "/" + manifestEndpoint(platform::currentArchitecture());
 }
 
 std::string statementPath() {
@@ -16,7 +16,7 @@ std::string statementPath() {
 }
 
 std::string archivePath(const std::string& version) {
-  return "/" + release_tool::archivePathInTree(version, platform::currentArchitecture()).string();
+  return "/" + archiveLocation(version, platform::currentArchitecture());
 }
 
 }  // namespace corvane::testing

@@ -53,7 +53,7 @@ codesign::DevelopmentPki makeTestPki(const codesign::DevelopmentPkiOptions& opti
 codesign::SigningIdentity statementSigner(const codesign::DevelopmentPki& pki) {
   codesign::DevelopmentPkiOptions options;
   options.team = "TESTTEAM01";
-  options.leafRole = codesign::LeafRole::releaseStatement;
+  options.role = codesign::LeafRole::releaseStatement;
   const auto issued = codesign::issueLeaf(pki, options);
   return codesign::SigningIdentity::fromPem(issued.leafKeyPem, issued.chainPem());
 }

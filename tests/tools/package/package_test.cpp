@@ -253,11 +253,11 @@ TEST_F(DebianPackages, UnpackedToolsRunAndTrustThePublishersRoot) {
   makeSignedSampleApp(folder / "signed/Corvane.app", "2.0.0", *pki_);
   codesign::DevelopmentPkiOptions statementLeaf;
   statementLeaf.team = team;
-  statementLeaf.leafRole = codesign::LeafRole::releaseStatement;
-  codesign::writeStatementSigner(codesign::issueLeaf(*pki_, statementLeaf), folder / "statement");
+  statementLeaf.role = codesign::LeafRole::releaseStatement;
+  codesign::writeLeaf(codesign::issueLeaf(*pki_, statementLeaf), folder / "statement");
   const std::vector<std::string> statementFlags = {
-      "--statement-key", (folder / "statement/statement.key").string(), "--statement-chain",
-      (folder / "statement/statement-chain.pem").string()};
+      "--statement-key", (folder / "statement/leaf.key").string(), "--statement-chain",
+      (folder / "statement/chain.pem").string()};
   std::vector<std::string> publish = {"package",
                                       "--app",
                                       (folder / "signed/Corvane.app").string(),

@@ -345,8 +345,8 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
   testing::writeFile(folder / "root.pem", pki.rootPem);
   codesign::DevelopmentPkiOptions statementLeaf;
   statementLeaf.team = "TESTTEAM01";
-  statementLeaf.leafRole = codesign::LeafRole::releaseStatement;
-  codesign::writeStatementSigner(codesign::issueLeaf(pki, statementLeaf), folder.path());
+  statementLeaf.role = codesign::LeafRole::releaseStatement;
+  codesign::writeLeaf(codesign::issueLeaf(pki, statementLeaf), folder / "statement");
   std::vector<std::string> arguments = {"package",
                                         "--app",
                                         app.string(),
@@ -363,9 +363,9 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
                                         "--team",
                                         "TESTTEAM01",
                                         "--statement-key",
-                                        (folder / "statement.key").string(),
+                                        (folder / "statement/leaf.key").string(),
                                         "--statement-chain",
-                                        (folder / "statement-chain.pem").string()};
+                                        (folder / "statement/chain.pem").string()};
   const std::string printed = platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true);
   EXPECT_EQ(printed, testing::readFile(folder / "tree/api/desktop/install/v2/mac/x64"));
   EXPECT_EQ(InstallerManifest::decode(printed).version, "2.0.1");
