@@ -52,13 +52,13 @@ std::string signedByCodeSigningLeaf(const ReleaseWorld& world,
   writeFile(folder / "leaf.pem", world.pki().leafPem);
   writeFile(folder / "leaf.key", world.pki().leafKeyPem);
   writeFile(folder / "intermediate.pem", world.pki().intermediatePem);
-  platform::runTool("/usr/bin/openssl",
-                    {"cms", "-sign", "-binary", "-nodetach", "-nosmimecap", "-md", "sha256",
-                     "-outform", "DER", "-signer", (folder / "leaf.pem").string(), "-inkey",
-                     (folder / "leaf.key").string(), "-certfile",
-                     (folder / "intermediate.pem").string(), "-in",
-                     (folder / "content.json").string(), "-out", (folder / "signed.der").string()},
-                    false);
+  platform::runTool(
+      "/usr/bin/openssl",
+      {"cms", "-sign", "-binary", "-nodetach", "-nosmimecap", "-md", "sha256", "-outform", "DER",
+       "-signer", (folder / "leaf.pem").string(), "-inkey", (folder / "leaf.key").string(),
+       "-certfile", (folder / "intermediate.pem").string(), "-in",
+       (folder / "content.json").string(), "-out", (folder / "signed.der").string()},
+      false);
   return readFile(folder / "signed.der");
 }
 
@@ -80,7 +80,8 @@ struct Origin {
     return publishSampleRelease(world.tree(), world.folder() / ("build-" + version), world.pki(),
                                 release);
   }
-  void serve(const release_tool::PublishedRelease& release, std::optional<ServedResponse> statement) {
+  void serve(const release_tool::PublishedRelease& release,
+             std::optional<ServedResponse> statement) {
     server.route(manifestPath(), ServedResponse{200, release.manifestJson});
     if (statement) {
       server.route(statementPath(), *statement);
@@ -140,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
         StatementCase{"missing",
                       [](Origin& s) { s.serve(s.publish("2.0.0", {}, false), std::nullopt); },
                       "failed", "the release statement is missing", false, "none"},
-        StatementCase{"signedByACodeSigningLeaf",
-                      [](Origin& s) {
-                        const auto release = s.publish("2.0.0");
-                        s.serve(release,
-                                ServedResponse{200, signedByCodeSigningLeaf(s.world, release)});
-                      },
-                      "failed", "signs code, not release statements", false, "none"},
+        StatementCase{
+            "signedByACodeSigningLeaf",
+            [](Origin& s) {
+              const auto release = s.publish("2.0.0");
+              s.serve(release, ServedResponse{200, signedByCodeSigningLeaf(s.world, release)});
+            },
+            "failed", "signs code, not release statements", false, "none"},
         StatementCase{"signedUnderAnotherRoot",
                       [](Origin& s) {
                         const auto release = s.publish("2.0.0");
@@ -207,29 +208,28 @@ INSTANTIATE_TEST_SUITE_P(
                         s.serve(release, ServedResponse{200, tampered});
                       },
                       "failed", "does not match its content", false, "none"},
-        StatementCase{"longerThan16KiB",
-                      [](Origin& s) {
-                        const auto release = s.publish("2.0.0");
-                        s.serve(release, ServedResponse{200, release.statement +
-                                                                 std::string(16384, '\0')});
-                      },
-                      "failed", "is longer than 16384 bytes", false, "none"},
+        StatementCase{
+            "longerThan16KiB",
+            [](Origin& s) {
+              const auto release = s.publish("2.0.0");
+              s.serve(release, ServedResponse{200, release.statement + std::string(16384, '\0')});
+            },
+            "failed", "is longer than 16384 bytes", false, "none"},
         StatementCase{"answeredWithARedirect",
                       [](Origin& s) {
                         s.serve(s.publish("2.0.0"),
                                 ServedResponse{302, "moved", {{"Location", "/elsewhere"}}});
                       },
                       "failed", "was answered with 302", false, "none"},
-        StatementCase{"theAppsSignerIsRevoked",
-                      [](Origin& s) {
-                        release_tool::StatementTerms terms;
-                        terms.revokedSigners = {
-                            release_tool::revokedSignerOf(s.world.pki().leafPem)};
-                        const auto release = s.publish("2.0.0", terms);
-                        s.serve(release, statementOf(release));
-                      },
-                      "failed", "the staged app's signing certificate is revoked: SHA-256", true,
-                      "none"},
+        StatementCase{
+            "theAppsSignerIsRevoked",
+            [](Origin& s) {
+              release_tool::StatementTerms terms;
+              terms.revokedSigners = {release_tool::revokedSignerOf(s.world.pki().leafPem)};
+              const auto release = s.publish("2.0.0", terms);
+              s.serve(release, statementOf(release));
+            },
+            "failed", "the staged app's signing certificate is revoked: SHA-256", true, "none"},
         StatementCase{"aDowngradeWithoutPermission",
                       [](Origin& s) {
                         s.world.installPrevious("3.0.0");

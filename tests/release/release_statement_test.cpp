@@ -61,8 +61,8 @@ TEST(ReleaseStatementDecoding, RefusesEachBrokenRuleNamingTheKey) {
       {"issued with an offset", [](Json& d) { d["issued"] = "2026-12-18T10:00:00+01:00"; },
        "issued"},
       {"issued without seconds", [](Json& d) { d["issued"] = "2026-12-18T10:00Z"; }, "issued"},
-      {"expires on the 30th of February",
-       [](Json& d) { d["expires"] = "2027-02-30T10:00:00Z"; }, "expires"},
+      {"expires on the 30th of February", [](Json& d) { d["expires"] = "2027-02-30T10:00:00Z"; },
+       "expires"},
       {"expires at hour 24", [](Json& d) { d["expires"] = "2027-01-17T24:00:00Z"; }, "expires"},
       {"expires before issued", [](Json& d) { d["expires"] = "2026-12-18T09:59:59Z"; },
        "\"expires\" is not after \"issued\""},
@@ -71,8 +71,7 @@ TEST(ReleaseStatementDecoding, RefusesEachBrokenRuleNamingTheKey) {
       {"revocations a string", [](Json& d) { d["revokedSigners"] = "x"; }, "revokedSigners"},
       {"a revocation not a digest", [](Json& d) { d["revokedSigners"] = Json::array({"ab"}); },
        "revokedSigners"},
-      {"allowDowngrade a string", [](Json& d) { d["allowDowngrade"] = "true"; },
-       "allowDowngrade"},
+      {"allowDowngrade a string", [](Json& d) { d["allowDowngrade"] = "true"; }, "allowDowngrade"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,9 +101,10 @@ TEST(ReleaseStatementDecoding, AcceptsWhatRfc3339AllowsInUtc) {
   for (const Case& c : cases) {
     EXPECT_EQ(formatUtcTime(parseUtcTime(c.text)), c.read) << c.text;
   }
-  for (const char* refused : {"2026-12-18 10:00:00Z", "2026-12-18T10:00:00", "2026-12-18T10:00:00.Z",
-                              "2027-02-29T10:00:00Z", "2026-13-01T10:00:00Z", "2026-12-18T10:00:00Zx",
-                              "+2026-12-18T10:00:00Z"}) {
+  for (const char* refused :
+       {"2026-12-18 10:00:00Z", "2026-12-18T10:00:00", "2026-12-18T10:00:00.Z",
+        "2027-02-29T10:00:00Z", "2026-13-01T10:00:00Z", "2026-12-18T10:00:00Zx",
+        "+2026-12-18T10:00:00Z"}) {
     EXPECT_THROW(parseUtcTime(refused), StatementFormatError) << refused;
   }
   Json document = validDocument();

@@ -71,9 +71,9 @@ class StatementCheck : public ::testing::Test {
                                            family + "/Corvane-" + family + ".zip"),
                                1000,
                                std::string(64, 'c')};
-    return ManifestAnswer{manifest, release_tool::manifestJson(manifest),
-                          *Url::parse("https://origin.example.test/api/desktop/install/v2/mac/" +
-                                      family)};
+    return ManifestAnswer{
+        manifest, release_tool::manifestJson(manifest),
+        *Url::parse("https://origin.example.test/api/desktop/install/v2/mac/" + family)};
   }
 
   ReleaseStatement statementFor(const ManifestAnswer& over,
@@ -112,8 +112,7 @@ TEST_F(StatementCheck, EachRuleRefusesNamingItsCheck) {
   };
   const std::vector<Case> cases = {
       {"the release tool's statement", [&](auto& t) { return signedTerms(t, {}); }, "ok"},
-      {"issued 23 hours ahead",
-       [&](auto& t) { return signedTerms(t, issuedAt(now + 23h)); }, "ok"},
+      {"issued 23 hours ahead", [&](auto& t) { return signedTerms(t, issuedAt(now + 23h)); }, "ok"},
       {"issued 25 hours ahead", [&](auto& t) { return signedTerms(t, issuedAt(now + 25h)); },
        "was issued at"},
       {"expired a second ago",
@@ -135,8 +134,8 @@ TEST_F(StatementCheck, EachRuleRefusesNamingItsCheck) {
        "is over another manifest"},
       {"over the other family's manifest",
        [&](auto& t) {
-         return release_tool::signReleaseStatement(
-             t.statementFor(manifestAnswer("2.0.0", "x64")), t.signer);
+         return release_tool::signReleaseStatement(t.statementFor(manifestAnswer("2.0.0", "x64")),
+                                                   t.signer);
        },
        "is over another manifest"},
       {"naming another app",
@@ -221,9 +220,9 @@ TEST_F(StatementCheck, AStatementLeafCannotSignAnApp) {
   }
   // The same app signed by the code-signing leaf holds, and names that leaf for revocation.
   testing::signBundle(folder / "Corvane.app", pki);
-  const auto summary = platform::verifyCodeSignature(
-      folder / "Corvane.app", pki.rootPem,
-      "identifier \"app.corvane.desktop\" and anchor apple generic");
+  const auto summary =
+      platform::verifyCodeSignature(folder / "Corvane.app", pki.rootPem,
+                                    "identifier \"app.corvane.desktop\" and anchor apple generic");
   EXPECT_EQ(summary.signerSha256, release_tool::revokedSignerOf(pki.leafPem));
 }
 
