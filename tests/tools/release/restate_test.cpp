@@ -32,15 +32,16 @@ class Restate : public ::testing::Test {
     options.team = "TESTTEAM01";
     options.role = codesign::LeafRole::releaseStatement;
     codesign::writeLeaf(codesign::issueLeaf(pki, options), folder / "statement");
-    testing::makeBundle(folder / "build/Corvane.app",
-                        [](testing::BundleContents& bundle) { bundle.version = bundle.shortVersion = "2.0.0"; });
+    testing::makeBundle(folder / "build/Corvane.app", [](testing::BundleContents& bundle) {
+      bundle.version = bundle.shortVersion = "2.0.0";
+    });
     testing::signBundle(folder / "build/Corvane.app", pki);
   }
 
   std::vector<std::string> signing() const {
-    return {"--statement-key", (folder / "statement/leaf.key").string(), "--statement-chain",
-            (folder / "statement/chain.pem").string(), "--anchor",
-            (folder / "root.pem").string()};
+    return {"--statement-key",   (folder / "statement/leaf.key").string(),
+            "--statement-chain", (folder / "statement/chain.pem").string(),
+            "--anchor",          (folder / "root.pem").string()};
   }
 
   testing::ProgramRun release(std::vector<std::string> arguments) const {
@@ -48,10 +49,21 @@ class Restate : public ::testing::Test {
   }
 
   testing::ProgramRun package() const {
-    std::vector<std::string> arguments = {
-        "package", "--app", (folder / "build/Corvane.app").string(), "--version", "2.0.0",
-        "--arch", std::string(architecture.rawValue()), "--storage", "https://s.example.test",
-        "--out", tree().string(), "--team", "TESTTEAM01", "--valid-for", "10"};
+    std::vector<std::string> arguments = {"package",
+                                          "--app",
+                                          (folder / "build/Corvane.app").string(),
+                                          "--version",
+                                          "2.0.0",
+                                          "--arch",
+                                          std::string(architecture.rawValue()),
+                                          "--storage",
+                                          "https://s.example.test",
+                                          "--out",
+                                          tree().string(),
+                                          "--team",
+                                          "TESTTEAM01",
+                                          "--valid-for",
+                                          "10"};
     const auto more = signing();
     arguments.insert(arguments.end(), more.begin(), more.end());
     return release(arguments);
@@ -94,8 +106,8 @@ TEST_F(Restate, PackageWritesTheStatementAndRestateRenewsAndRevokesForEveryFamil
   EXPECT_TRUE(first.revokedSigners.empty());
 
   // The other family's manifest of the same release, as another build would have published it.
-  const auto otherManifest = manifestForArchive(
-      tree() / archiveLocation("2.0.0", architecture), "2.0.0", other, "https://s.example.test");
+  const auto otherManifest = manifestForArchive(tree() / archiveLocation("2.0.0", architecture),
+                                                "2.0.0", other, "https://s.example.test");
   testing::writeFile(manifestOf(other), manifestJson(otherManifest));
   const std::string manifestBefore = testing::readFile(manifestOf(architecture));
 
@@ -147,25 +159,25 @@ TEST_F(Restate, RefusesWhatWouldLoseOrForgeTheList) {
   EXPECT_EQ(wrongLeaf.status, 1) << "a validity of 0 days";
   testing::writeFile(folder / "code.key", pki.leafKeyPem);
   testing::writeFile(folder / "code-chain.pem", pki.chainPem());
-  const auto codeLeaf = release({"restate", "--tree", tree().string(), "--statement-key",
-                                 (folder / "code.key").string(), "--statement-chain",
-                                 (folder / "code-chain.pem").string(), "--anchor",
-                                 (folder / "root.pem").string()});
+  const auto codeLeaf =
+      release({"restate", "--tree", tree().string(), "--statement-key",
+               (folder / "code.key").string(), "--statement-chain",
+               (folder / "code-chain.pem").string(), "--anchor", (folder / "root.pem").string()});
   EXPECT_EQ(codeLeaf.status, 1);
   EXPECT_NE(codeLeaf.error.find("signs code, not release statements"), std::string::npos)
       << codeLeaf.error;
   EXPECT_EQ(testing::readFile(statementOf(architecture)), before);
 
-  const auto empty = release({"restate", "--tree", (folder / "nothing").string(),
-                              "--statement-key", (folder / "statement/leaf.key").string(),
-                              "--statement-chain", (folder / "statement/chain.pem").string()});
+  const auto empty = release({"restate", "--tree", (folder / "nothing").string(), "--statement-key",
+                              (folder / "statement/leaf.key").string(), "--statement-chain",
+                              (folder / "statement/chain.pem").string()});
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.error.find("holds no manifest"), std::string::npos) << empty.error;
   // Without the statement flags, package refuses to publish at all.
-  const auto unsigned_ = release({"package", "--app", (folder / "build/Corvane.app").string(),
-                                  "--version", "2.0.0", "--arch",
-                                  std::string(architecture.rawValue()), "--storage",
-                                  "https://s.example.test", "--out", (folder / "t2").string()});
+  const auto unsigned_ =
+      release({"package", "--app", (folder / "build/Corvane.app").string(), "--version", "2.0.0",
+               "--arch", std::string(architecture.rawValue()), "--storage",
+               "https://s.example.test", "--out", (folder / "t2").string()});
   EXPECT_EQ(unsigned_.status, 2);
   EXPECT_FALSE(fs::exists(folder / "t2"));
 }
