@@ -9,4 +9,8 @@ namespace corvane {
 
 inline constexpr std::string_view desktopAppIdentifier = "app.corvane.desktop";
 
+// The X11 class of the desktop application's windows (its Qt application name), by which
+// taskbars match its windows with its desktop entry.
+inline constexpr std::string_view desktopAppWindowClass = "Corvane";
+
 }  // namespace corvane
