@@ -65,10 +65,9 @@ void writeAppDesktopEntry(const std::filesystem::path& app,
     platform::writeDesktopEntryFile(entryFolder, fileName, platform::formatDesktopEntry(*entry));
   } catch (...) {
     // By design: the app is installed and running; only the menu lacks it, and the log says why.
-    platform::writeFailureLog("desktopEntry", "the desktop entry " +
-                                                  (entryFolder / fileName).string() +
-                                                  " cannot be written: " +
-                                                  describeError(std::current_exception()));
+    platform::writeFailureLog("desktopEntry",
+                              "the desktop entry " + (entryFolder / fileName).string() +
+                                  " cannot be written: " + describeError(std::current_exception()));
   }
 }
 

@@ -28,12 +28,23 @@ std::string escapeValue(std::string_view value) {
   for (std::size_t index = 0; index < value.size(); ++index) {
     const char character = value[index];
     switch (character) {
-      case '\\': escaped += "\\\\"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\r': escaped += "\\r"; break;
-      case ' ': escaped += index == 0 ? "\\s" : " "; break;
-      default: escaped += character;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case ' ':
+        escaped += index == 0 ? "\\s" : " ";
+        break;
+      default:
+        escaped += character;
     }
   }
   return escaped;
@@ -93,8 +104,11 @@ std::string quoteExecArgument(std::string_view argument) {
         quoted += '\\';
         quoted += character;
         break;
-      case '%': quoted += "%%"; break;
-      default: quoted += character;
+      case '%':
+        quoted += "%%";
+        break;
+      default:
+        quoted += character;
     }
   }
   quoted += '"';

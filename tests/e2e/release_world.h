@@ -30,7 +30,7 @@ class ReleaseWorld {
   std::filesystem::path tree() const { return folder_ / "release"; }
   std::filesystem::path applications() const { return folder_ / "Applications"; }
   // The folder the installed app's desktop entry goes to (made by the installer).
-  std::filesystem::path desktopEntries() const { return folder_ / "applications-menu"; }
+  std::filesystem::path desktopEntries() const { return folder_ / "share/applications"; }
   std::filesystem::path temporary() const { return folder_ / "tmp"; }
   std::filesystem::path destination() const { return applications() / "Corvane.app"; }
 
