@@ -126,10 +126,10 @@ TEST_F(UserFolders, AMissingApplicationsFolderIsMadeAndTheAppLandsInTheMenu) {
   const fs::path program = applications() / "Corvane.app/Contents/MacOS/Corvane";
   EXPECT_NE(text.find("Exec=\"" + program.string() + "\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("TryExec=" + program.string() + "\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Icon=" + (applications() / "Corvane.app/Contents/Resources/Corvane.png")
-                                    .string() +
-                      "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("Icon=" + (applications() / "Corvane.app/Contents/Resources/Corvane.png").string() +
+                "\n"),
+      std::string::npos)
       << text;
   const ProgramRun validated = runProgram("/usr/bin/desktop-file-validate", {entry().string()});
   EXPECT_EQ(validated.status, 0) << validated.output << validated.error;
@@ -145,23 +145,18 @@ TEST_F(UserFolders, WhatCannotServeAsTheApplicationsFolderIsRefusedBeforeAnyRequ
     std::function<void()> prepare;
   } cases[] = {
       {"a home that is missing", world.folder() / "no home/Applications", [] {}},
-      {"a home the user cannot write",
-       world.folder() / "root's home/Applications",
+      {"a home the user cannot write", world.folder() / "root's home/Applications",
        [&] {
          fs::create_directory(world.folder() / "root's home");
          ::chmod((world.folder() / "root's home").c_str(), 0755);
        }},
-      {"a folder the user cannot write",
-       home() / "Root's Applications",
+      {"a folder the user cannot write", home() / "Root's Applications",
        [&] {
          fs::create_directory(home() / "Root's Applications");
          ::chmod((home() / "Root's Applications").c_str(), 0755);
        }},
-      {"a link as the folder",
-       home() / "Linked Applications",
-       [&] {
-         fs::create_directory_symlink(elsewhere, home() / "Linked Applications");
-       }},
+      {"a link as the folder", home() / "Linked Applications",
+       [&] { fs::create_directory_symlink(elsewhere, home() / "Linked Applications"); }},
   };
   for (const Case& row : cases) {
     row.prepare();
