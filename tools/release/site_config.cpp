@@ -3,11 +3,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "release/release_layout.h"
+
 namespace corvane::release_tool {
 namespace {
 
-constexpr const char* manifestPrefix = "/api/desktop/install/v2/mac/";
-constexpr const char* archivePrefix = "/desktop/releases/";
+// The two folders a site serves, as absolute paths of the site.
+const std::string manifestPrefix = "/" + std::string(manifestEndpointFolder);
+const std::string archivePrefix = "/" + std::string(archivesFolder);
 
 // Paths go inside double quotes in all three configurations; none of them can carry a quote, a
 // backslash or a line break there safely.
