@@ -76,8 +76,7 @@ std::string nginxSite(const Site& site) {
   } else {
     config << "    listen " << site.listen << " ssl http2;\n";
   }
-  config
-         << "    server_name " << site.serverName << ";\n"
+  config << "    server_name " << site.serverName << ";\n"
          << "    ssl_certificate " << quoted(site.certificate) << ";\n"
          << "    ssl_certificate_key " << quoted(site.privateKey) << ";\n"
          << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
@@ -114,8 +113,8 @@ std::string apacheSite(const Site& site) {
   config << "# The release tree " << site.tree.string() << " for " << site.serverName << "\n"
          << "# (corvane-release apache-site): /etc/apache2/sites-available, then\n"
          << "# a2enmod ssl headers, a2ensite and a reload. mod_deflate is kept off these paths.\n"
-         << "<VirtualHost " << (listen.address.empty() ? "*" : listen.address) << ":"
-         << listen.port << ">\n"
+         << "<VirtualHost " << (listen.address.empty() ? "*" : listen.address) << ":" << listen.port
+         << ">\n"
          << "  ServerName " << site.serverName << "\n"
          << "  SSLEngine on\n"
          << "  SSLCertificateFile " << quoted(site.certificate) << "\n"

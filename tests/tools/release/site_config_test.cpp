@@ -32,11 +32,10 @@ TEST(SiteConfig, EachSiteCarriesTlsTheTreeAndBothCachePolicies) {
   for (const auto& server : servers) {
     SCOPED_TRACE(server.name);
     const std::string text = server.generate(site());
-    for (const char* part :
-         {"\"/srv/corvane/tree\"", "\"/etc/ssl/corvane/fullchain.pem\"",
-          "\"/etc/ssl/corvane/privkey.pem\"", "application/json", "application/zip", "no-cache",
-          "public, max-age=31536000, immutable", "/api/desktop/install/v2/mac/",
-          "/desktop/releases/", "443"}) {
+    for (const char* part : {"\"/srv/corvane/tree\"", "\"/etc/ssl/corvane/fullchain.pem\"",
+                             "\"/etc/ssl/corvane/privkey.pem\"", "application/json",
+                             "application/zip", "no-cache", "public, max-age=31536000, immutable",
+                             "/api/desktop/install/v2/mac/", "/desktop/releases/", "443"}) {
       EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
   }
@@ -97,8 +96,8 @@ TEST(SiteConfig, TheToolPrintsEachSite) {
     EXPECT_NE(run.output.find("\"" + tree + "\""), std::string::npos) << run.output;
   }
   const auto missing = testing::runProgram(
-      CORVANE_RELEASE_PROGRAM, {"nginx-site", "--tree", (folder / "none").string(),
-                                "--server-name", "a.example", "--cert", "/a", "--key", "/b"});
+      CORVANE_RELEASE_PROGRAM, {"nginx-site", "--tree", (folder / "none").string(), "--server-name",
+                                "a.example", "--cert", "/a", "--key", "/b"});
   EXPECT_EQ(missing.status, 1);
   const auto usage = testing::runProgram(CORVANE_RELEASE_PROGRAM,
                                          {"nginx-site", "--tree", tree, "--server-name", "a"});
