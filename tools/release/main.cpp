@@ -1,5 +1,5 @@
-// corvane-release: publishes a signed "Corvane.app" as a release into a release tree, and serves a
-// tree locally the way the release service does.
+// corvane-release: publishes a signed "Corvane.app" as a release into a release tree, writes the
+// site configuration a system web server serves a tree with, and serves a tree locally.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/build_config.h"
 #include "foundation/settings.h"
 #include "release/release_statement.h"
 #include "tools/release/release_package.h"
 #include "tools/release/served_tree_config.h"
+#include "tools/release/site_config.h"
 #include "tools/release/tree_restatement.h"
 
 namespace {
@@ -34,24 +36,35 @@ constexpr std::string_view usage =
     "                               [--valid-for DAYS] [--revoke CERT.pem ...] "
     "[--allow-downgrade]\n"
     "                               [--issued TIME] [--anchor PEM]\n"
+    "       corvane-release nginx-site|apache-site|lighttpd-site --tree DIR --server-name NAME\n"
+    "                             --cert PEM --key PEM [--listen [ADDRESS:]PORT]\n"
     "       corvane-release serve --root DIR --listen ADDRESS:PORT [--listen ...]\n"
     "                             --certificate PEM --key PEM --state DIR\n"
     "                             [--archive-rate RATE] [--manifest-rate RATE]\n"
-    "       corvane-release --help\n"
+    "       corvane-release --help | --version\n"
     "\n"
     "package: packs APP (a signed Corvane.app) into\n"
     "  DIR/desktop/releases/VERSION/mac/ARCH/Corvane-ARCH.zip and writes its manifest to\n"
     "  DIR/api/desktop/install/v2/mac/ARCH, then prints the manifest. The app must be signed "
     "under\n"
-    "  the anchor certificate PEM for team ID (default: this build's). Beside the manifest goes\n"
-    "  its release statement (the manifest's path plus .statement), signed with the\n"
-    "  release-statement leaf KEY and its chain PEM (leaf first), valid for DAYS (default 30).\n"
+    "  the anchor certificate PEM for team ID (default: this build's); use --anchor and --team "
+    "for\n"
+    "  another publisher's root. The executable must be built for exactly ARCH, and VERSION must\n"
+    "  equal both CFBundleShortVersionString and CFBundleVersion. An archive already published\n"
+    "  for VERSION is never replaced: publish a re-signed app as a new version.\n"
+    "  Beside the manifest goes its release statement (the manifest's path plus .statement),\n"
+    "  signed with the release-statement leaf KEY and its chain PEM (leaf first), valid for\n"
+    "  DAYS (default 30).\n"
     "restate: signs the statement of every family's manifest in the tree DIR again, valid for\n"
     "  DAYS from TIME (RFC 3339 UTC, default now), without touching archives or manifests. Each\n"
     "  carries the revocation lists of the current statements (which must verify under the\n"
     "  anchor) and every CERT.pem given with --revoke. --allow-downgrade lets installers replace\n"
     "  a newer installed copy with these releases.\n"
-    "serve: runs nginx in the foreground, serving the tree DIR over TLS on each ADDRESS:PORT\n"
+    "nginx-site, apache-site, lighttpd-site: print the site configuration for the system's web\n"
+    "  server to serve the tree DIR as NAME over TLS on PORT (default 443): the manifest as JSON\n"
+    "  with Cache-Control no-cache, archives cached for a year as immutable, nothing compressed.\n"
+    "serve: for local use only (a test or a demonstration, never production): runs nginx in the "
+    "foreground, serving the tree DIR over TLS on each ADDRESS:PORT\n"
     "  (127.0.0.1:47801, [::1]:47801); its configuration, pid file and logs go to the state DIR.\n"
     "  RATE limits what one connection is sent per second (nginx's limit_rate: 48k, 200).\n";
 
@@ -170,10 +183,9 @@ int package(const Flags& flags) {
   const corvane::Settings settings = corvane::buildSettings();
   request.teamIdentifier = flags.count("--team") ? value("--team") : settings.teamIdentifier;
   request.anchorPem = anchorOf(flags, settings);
-  request.statementSigner = statementSignerOf(flags);
-  request.statementTerms = termsOf(flags);
+  const corvane::release_tool::StatementSigning statement{statementSignerOf(flags), termsOf(flags)};
 
-  const auto release = corvane::release_tool::packageRelease(request);
+  const auto release = corvane::release_tool::packageRelease(request, statement);
   std::fputs(release.manifestJson.c_str(), stdout);
   std::fprintf(stderr, "corvane-release: published %s\ncorvane-release: manifest %s\n",
                release.archiveFile.c_str(), release.manifestFile.c_str());
@@ -202,6 +214,26 @@ int restate(const Flags& flags) {
                  restated.statement.allowDowngrade ? ", downgrade allowed" : "");
   }
   return 0;
+}
+
+int site(std::string_view kind, const Flags& flags) {
+  const auto value = [&flags](const std::string& flag) { return flags.at(flag).front(); };
+  corvane::release_tool::Site site;
+  site.tree = std::filesystem::absolute(value("--tree"));
+  site.serverName = value("--server-name");
+  site.certificate = std::filesystem::absolute(value("--cert"));
+  site.privateKey = std::filesystem::absolute(value("--key"));
+  if (flags.count("--listen")) {
+    site.listen = value("--listen");
+  }
+  if (!std::filesystem::is_directory(site.tree)) {
+    throw std::runtime_error(site.tree.string() + " is not a folder");
+  }
+  const std::string text = kind == "nginx-site"    ? corvane::release_tool::nginxSite(site)
+                           : kind == "apache-site" ? corvane::release_tool::apacheSite(site)
+                                                   : corvane::release_tool::lighttpdSite(site);
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int serve(const Flags& flags) {
@@ -245,6 +277,10 @@ int main(int argc, char** argv) {
     std::fputs(usage.data(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  if (command == "--version" && argc == 2) {
+    std::printf("corvane-release %s\n", std::string(corvane::build::version).c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   Flags flags;
   try {
     if (command == "package") {
@@ -256,6 +292,9 @@ int main(int argc, char** argv) {
       flags = parseFlags(argc, argv, {"--tree", "--statement-key", "--statement-chain"},
                          {"--valid-for", "--revoke", "--issued", "--anchor"}, {"--revoke"},
                          {"--allow-downgrade"});
+    } else if (command == "nginx-site" || command == "apache-site" || command == "lighttpd-site") {
+      flags =
+          parseFlags(argc, argv, {"--tree", "--server-name", "--cert", "--key"}, {"--listen"}, {});
     } else if (command == "serve") {
       flags = parseFlags(argc, argv, {"--root", "--listen", "--certificate", "--key", "--state"},
                          {"--archive-rate", "--manifest-rate"}, {"--listen"});
@@ -271,7 +310,10 @@ int main(int argc, char** argv) {
     if (command == "package") {
       return package(flags);
     }
-    return command == "restate" ? restate(flags) : serve(flags);
+    if (command == "restate") {
+      return restate(flags);
+    }
+    return command == "serve" ? serve(flags) : site(command, flags);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "corvane-release: %s\n", error.what());
     return 1;

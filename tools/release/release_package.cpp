@@ -16,10 +16,13 @@
 
 #include "corvane/build_config.h"
 #include "engine/installer.h"
+#include "engine/verification/application_verification.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/bundle/bundle.h"
 #include "platform/crypto/sha256.h"
+#include "platform/executable/executable_architectures.h"
+#include "platform/executable/executable_header.h"
 #include "platform/files/write_all.h"
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
@@ -116,7 +119,34 @@ MacArchitecture requireArchitecture(const std::string& arch) {
   return *architecture;
 }
 
+// What the executable is built for, for a message: "arm64", "x64", "arm64 and x64", or another
+// description.
+std::string executableDescription(const std::filesystem::path& app) {
+  const auto bundle = platform::Bundle::open(app);
+  const auto architectures = bundle ? platform::executableArchitectures(*bundle) : std::nullopt;
+  if (!architectures) {
+    return "no executable whose architecture can be read";
+  }
+  std::string text;
+  for (const std::int32_t code : *architectures) {
+    const std::string name = code == platform::cpuTypeArm64    ? "arm64"
+                             : code == platform::cpuTypeX86_64 ? "x64"
+                                                               : "CPU type " + std::to_string(code);
+    text += (text.empty() ? "" : " and ") + name;
+  }
+  return "an executable for " + (text.empty() ? std::string("no architecture") : text);
+}
+
 }  // namespace
+
+void checkAppArchitecture(const std::filesystem::path& app, MacArchitecture architecture) {
+  if (!executableIsExactly(app, architecture)) {
+    throw ReleaseError(app.string() + " has " + executableDescription(app) + ", not exactly " +
+                       std::string(architecture.rawValue()) +
+                       ": the installer refuses it (build the app for --arch, one architecture "
+                       "per release)");
+  }
+}
 
 void checkAppBundle(const std::filesystem::path& app, const std::string& version) {
   if (app.filename() != appFolderName) {
@@ -256,7 +286,8 @@ std::string manifestJson(const InstallerManifest& manifest) {
   return json.dump(2) + "\n";
 }
 
-PublishedRelease packageRelease(const PackageRequest& request) {
+PublishedRelease packageRelease(const PackageRequest& request,
+                                const std::optional<StatementSigning>& signing) {
   // The version and the family become folder names in the tree: check them before any path is
   // built from them.
   if (!isReleaseVersion(request.version)) {
@@ -274,6 +305,7 @@ PublishedRelease packageRelease(const PackageRequest& request) {
   }
   checkAppBundle(request.app, request.version);
   checkAppSignature(request.app, request.anchorPem, request.teamIdentifier);
+  checkAppArchitecture(request.app, architecture);
 
   PublishedRelease release;
   release.archiveFile = request.out / archiveLocation(request.version, architecture);
@@ -304,10 +336,9 @@ PublishedRelease packageRelease(const PackageRequest& request) {
   PendingFile manifest(release.manifestFile);
   writeWholeFile(manifest.path(), release.manifestJson);
   std::optional<PendingFile> statement;
-  if (request.statementSigner) {
-    release.statementContent =
-        statementFor(release.manifestJson, release.manifest, request.statementTerms);
-    release.statement = signReleaseStatement(*release.statementContent, *request.statementSigner);
+  if (signing) {
+    release.statementContent = statementFor(release.manifestJson, release.manifest, signing->terms);
+    release.statement = signReleaseStatement(*release.statementContent, *signing->signer);
     release.statementFile = statementLocationFor(release.manifestFile.string());
     statement.emplace(release.statementFile);
     writeWholeFile(statement->path(), release.statement);

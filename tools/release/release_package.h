@@ -32,10 +32,13 @@ struct PackageRequest {
   std::filesystem::path out;   // the release tree's root; created when missing
   std::string anchorPem;       // the code-signing root the app's signature must chain to
   std::string teamIdentifier;  // the team the app's signing certificate must name
-  // The release-statement leaf that signs the statement beside the manifest; without one no
-  // statement is written (for an origin that serves the manifest alone).
-  std::shared_ptr<const codesign::SigningIdentity> statementSigner;
-  StatementTerms statementTerms;
+};
+
+// The release statement written beside the manifest: the release-statement leaf that signs it
+// and its terms.
+struct StatementSigning {
+  std::shared_ptr<const codesign::SigningIdentity> signer;
+  StatementTerms terms;
 };
 
 struct PublishedRelease {
@@ -53,7 +56,10 @@ struct PublishedRelease {
 // under a temporary name first, so the tree never serves a partial file or a manifest whose archive
 // is missing. An archive already published for that version and family is never overwritten.
 // Throws ReleaseError.
-PublishedRelease packageRelease(const PackageRequest& request);
+// With `statement`, the statement is written beside the manifest; without, none is (for an origin
+// that serves the manifest alone).
+PublishedRelease packageRelease(const PackageRequest& request,
+                                const std::optional<StatementSigning>& statement = std::nullopt);
 
 // The pieces of packageRelease(), for callers that already checked their input.
 
@@ -63,6 +69,8 @@ void replaceFile(const std::filesystem::path& path, const std::string& content);
 // Refuses an app that is not a real "Corvane.app" folder of the desktop app with both version keys
 // equal to `version`.
 void checkAppBundle(const std::filesystem::path& app, const std::string& version);
+// Refuses an app whose executable is not built for exactly `architecture`, as the installer does.
+void checkAppArchitecture(const std::filesystem::path& app, MacArchitecture architecture);
 // Refuses an app whose code signature is not valid under the anchor and team.
 void checkAppSignature(const std::filesystem::path& app, const std::string& anchorPem,
                        const std::string& teamIdentifier);

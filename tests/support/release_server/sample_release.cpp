@@ -78,12 +78,13 @@ release_tool::PublishedRelease publishSampleRelease(const std::filesystem::path&
   request.out = tree;
   request.anchorPem = pki.rootPem;
   request.teamIdentifier = release.teamIdentifier;
-  if (release.statement) {
-    request.statementSigner =
-        std::make_shared<const codesign::SigningIdentity>(statementSigner(pki));
-    request.statementTerms = release.statementTerms;
+  if (!release.statement) {
+    return release_tool::packageRelease(request);
   }
-  return release_tool::packageRelease(request);
+  return release_tool::packageRelease(
+      request, release_tool::StatementSigning{
+                   std::make_shared<const codesign::SigningIdentity>(statementSigner(pki)),
+                   release.statementTerms});
 }
 
 std::string writeSampleStatement(const std::filesystem::path& manifestFile,
