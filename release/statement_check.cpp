@@ -65,4 +65,18 @@ ReleaseStatement checkReleaseStatement(std::string_view signedStatement, std::st
   return statement;
 }
 
+std::optional<std::string> statementExpiryWarning(const ReleaseStatement& statement,
+                                                  std::chrono::sys_seconds now) {
+  if (statement.expires - now > statementRenewalWarning) {
+    return std::nullopt;
+  }
+  const auto left = std::chrono::floor<std::chrono::hours>(statement.expires - now);
+  const std::string when = left.count() >= 48 ? "in " + std::to_string(left.count() / 24) + " days"
+                           : left.count() > 0 ? "in " + std::to_string(left.count()) + " hours"
+                                              : "within the hour";
+  return "the release statement of " + statement.version + " for " + statement.architecture +
+         " expires at " + formatUtcTime(statement.expires) + ", " + when +
+         ": restate the tree (corvane-release restate) before installers refuse it";
+}
+
 }  // namespace corvane

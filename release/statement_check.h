@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "foundation/architecture.h"
@@ -21,5 +23,13 @@ ReleaseStatement checkReleaseStatement(std::string_view signedStatement, std::st
                                        const ManifestAnswer& manifest, MacArchitecture architecture,
                                        std::string_view bundleIdentifier,
                                        std::chrono::sys_seconds now);
+
+// Statements are signed again well before they expire; one that expires within this is late.
+inline constexpr std::chrono::days statementRenewalWarning{7};
+
+// A warning for the publisher when `statement` expires within statementRenewalWarning of `now`
+// ("... expires at T, in 3 days: restate the tree"); nothing otherwise.
+std::optional<std::string> statementExpiryWarning(const ReleaseStatement& statement,
+                                                  std::chrono::sys_seconds now);
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 // The release statement through the real pipeline, one row per way it can fail to vouch for the
 // manifest, with the release tool's own statements: what the origin serves, the key the window
 // would show, the check the reason names, and whether the working area survives the attempt.
+// Each row runs through corvane-headless and then in-process.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -114,6 +115,21 @@ TEST_P(ReleaseStatementTable, RefusesAsTheTableSays) {
   Origin origin{world, server, environment.settings};
   row.arrange(origin);
 
+  // Through the headless driver first, as a script or the demo runs the installer.
+  std::vector<std::string> arguments = world.headlessArguments(server.origin());
+  if (origin.settings.releaseStatement == ReleaseStatementMode::off) {
+    arguments.insert(arguments.end(), {"--release-statement", "off"});
+  }
+  HeadlessProcess headless({arguments, world.temporary(), {}});
+  EXPECT_EQ(headless.wait(), std::string(row.key) == "ok" ? 0 : 1) << headless.errorOutput();
+  EXPECT_EQ(headless.lines().back(), "result " + std::string(row.key)) << headless.errorOutput();
+  if (std::string(row.key) != "ok") {
+    EXPECT_NE(headless.errorOutput().find(row.reason), std::string::npos) << headless.errorOutput();
+  }
+  EXPECT_EQ(bundleVersion(world.destination()).value_or("none"), row.installedAfter);
+  stopProcessesBelow(world.folder().path());
+
+  // Then in-process, where the working area can be looked at.
   MacInstaller installer(*Url::parse(server.origin()), std::move(environment));
   AttemptRecorder recorder;
   const std::exception_ptr error = recorder.run(installer, loop);

@@ -226,5 +226,27 @@ TEST_F(StatementCheck, AStatementLeafCannotSignAnApp) {
   EXPECT_EQ(summary.signerSha256, release_tool::revokedSignerOf(pki.leafPem));
 }
 
+TEST_F(StatementCheck, WarnsTheWeekBeforeItsExpiry) {
+  struct Case {
+    std::chrono::sys_seconds issued;
+    std::optional<std::string> warning;  // a part of it
+  };
+  const std::vector<Case> cases = {
+      {now, std::nullopt},                                 // expires in 30 days
+      {now - std::chrono::days(22), std::nullopt},         // in 8 days
+      {now - std::chrono::days(24), "in 6 days"},          //
+      {now - std::chrono::days(29) - 12h, "in 12 hours"},  //
+      {now - std::chrono::days(30) + 10min, "within the hour"},
+  };
+  for (const Case& c : cases) {
+    const auto warning = statementExpiryWarning(statementFor(answer, issuedAt(c.issued)), now);
+    ASSERT_EQ(warning.has_value(), c.warning.has_value()) << warning.value_or("none");
+    if (warning) {
+      EXPECT_NE(warning->find(*c.warning), std::string::npos) << *warning;
+      EXPECT_NE(warning->find("restate"), std::string::npos) << *warning;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane
