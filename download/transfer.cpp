@@ -12,6 +12,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/files/durability.h"
 
 namespace corvane {
 namespace {
@@ -49,6 +50,14 @@ std::optional<std::string> refusalOf(const std::optional<platform::UrlResponse>&
 bool itemExists(const std::filesystem::path& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0;  // a dangling link counts: it is in the way too
+}
+
+// The entry of `item` in its folder, on disk.
+void flushFolderOf(const std::filesystem::path& item) {
+  const std::filesystem::path folder = item.parent_path();
+  if (const int error = platform::flushToDisk(folder); error != 0) {
+    throw FileSystemError(error, true, "flush", folder);
+  }
 }
 
 }  // namespace
@@ -215,11 +224,17 @@ bool DownloadSessionTransfer::moveToDestination(const std::filesystem::path& loc
       throw FileSystemError(error.value(), true, "remove", destination_);
     }
   }
+  // The archive's data is on disk before its name is: a later attempt trusts what it finds
+  // under that name as far as its size and digest, and a power cut must not leave it with holes.
+  if (const int flushError = platform::flushToDisk(location); flushError != 0) {
+    throw FileSystemError(flushError, true, "flush", location);
+  }
   std::filesystem::rename(location, destination_, error);
   if (error.value() != EXDEV) {
     if (error) {
       throw FileSystemError(error.value(), true, "move", destination_);
     }
+    flushFolderOf(destination_);
     return true;
   }
   // Another volume: a copy, then the temporary file goes with its folder.
@@ -230,6 +245,10 @@ bool DownloadSessionTransfer::moveToDestination(const std::filesystem::path& loc
     std::filesystem::remove(destination_, ignored);
     throw FileSystemError(error.value(), true, "move", destination_);
   }
+  if (const int flushError = platform::flushToDisk(destination_); flushError != 0) {
+    throw FileSystemError(flushError, true, "flush", destination_);
+  }
+  flushFolderOf(destination_);
   return false;
 }
 

@@ -160,7 +160,7 @@ void placeApp(Attempt& attempt) {
   attempt.progress(InstallerProgress::installing());
   const AppPlacement& placement = attempt.placement.emplace(attempt.stagedApp, attempt.destination);
   if (placement.replacingExistingApp()) {
-    verifyCodeIdentity(attempt.destination, attempt.settings);
+    verifyInstalledCodeIdentity(attempt.destination, attempt.settings);
   }
   if (const std::size_t running = countRunningCopies(attempt); running != 0) {
     throwFailure(InstallerFailure::closeApp,
