@@ -1,6 +1,6 @@
 // Servers that misbehave on purpose, each case one row: what the server does, the failure key the
-// window would show, and whether the working area (the working directory with what the download
-// left in it) survives the attempt for the next one.
+// window would show, what the log's cause says, and whether the working area (the working
+// directory with what the download left in it) survives the attempt for the next one.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -59,6 +59,7 @@ struct HostileCase {
   const char* name;
   std::function<Script(const release_tool::PublishedRelease&, const std::string& archive)> serve;
   const char* key;
+  const char* cause;  // the log's cause contains it; empty for a success, which logs no failure
   bool workingAreaKept;
   friend void PrintTo(const HostileCase& row, std::ostream* out) { *out << row.name; }
 };
@@ -91,8 +92,18 @@ TEST_P(HostileServer, FailsAsTheTableSays) {
   PlainMainLoop loop;
   MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
   AttemptRecorder recorder;
+  ::testing::internal::CaptureStderr();
   const std::exception_ptr error = recorder.run(installer, loop);
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(windowKeyOf(error), row.key);
+  const std::string cause = loggedCause(log, row.key);
+  if (std::string(row.key) == "ok") {
+    EXPECT_EQ(cause, "no line for ok");
+  } else {
+    EXPECT_NE(cause.find(row.cause), std::string::npos) << cause;
+    EXPECT_EQ(cause.find("no reason given"), std::string::npos) << cause;
+    RecordProperty("cause", cause);
+  }
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
   EXPECT_EQ(workingDirectory && fs::exists(*workingDirectory), row.workingAreaKept);
 
@@ -118,44 +129,44 @@ INSTANTIATE_TEST_SUITE_P(
                       endless.chunked = true;
                       return Script{{endless}, {}};
                     },
-                    "failed", false},
+                    "failed", "is longer than 16384 bytes", false},
         HostileCase{"redirectedManifest",
                     [](const auto&, const auto&) {
                       return Script{{ServedResponse{302, "moved", redirectToElsewhere}}, {}};
                     },
-                    "failed", false},
+                    "failed", "was answered with status 302", false},
         HostileCase{"archiveLargerThanItsSize",
                     [](const auto& release, const auto& archive) {
                       return Script{{manifestOf(release)}, {archiveOf(archive + "extra")}};
                     },
-                    "failed", true},
+                    "failed", "the server sent more than the expected", true},
         HostileCase{"partialAnswerToAFreshRequest",
                     [](const auto& release, const auto& archive) {
                       ServedResponse partial{200, archive};
                       partial.partialWithoutRange = true;
                       return Script{{manifestOf(release)}, {partial}};
                     },
-                    "failed", true},
+                    "failed", "was answered with status 206", true},
         HostileCase{"closeRightAfterTheHead",
                     [](const auto& release, const auto& archive) {
                       ServedResponse cut = archiveOf(archive);
                       cut.cutAfter = 0;
                       return Script{{manifestOf(release)}, {cut}};
                     },
-                    "failed", true},
+                    "failed", "transfer closed with", true},
         HostileCase{"redirectedArchive",
                     [](const auto& release, const auto&) {
                       return Script{{manifestOf(release)},
                                     {ServedResponse{302, "moved", redirectToElsewhere}}};
                     },
-                    "failed", true},
+                    "failed", "/elsewhere refused", true},
         HostileCase{
             "gzipEncodedArchive",
             [](const auto& release, const auto& archive) {
               ServedResponse encoded{200, gzipStored(archive), {{"Content-Encoding", "gzip"}}};
               return Script{{manifestOf(release)}, {encoded}};
             },
-            "failed", true},
+            "failed", "the server sent more than the expected", true},
         // The idle time-out ends the first try with resume data; the second asks for the rest.
         HostileCase{"stallPastTheIdleTimeoutThenTheRest",
                     [](const auto& release, const auto& archive) {
@@ -163,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       stalled.stallAfter = archive.size() / 2;
                       return Script{{manifestOf(release)}, {stalled, archiveOf(archive)}};
                     },
-                    "ok", true}),
+                    "ok", "", true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
