@@ -106,7 +106,8 @@ std::string readToEnd(int fd, const std::filesystem::path& executable) {
 }  // namespace
 
 std::string runTool(const std::filesystem::path& executable,
-                    const std::vector<std::string>& arguments, bool captureOutput) {
+                    const std::vector<std::string>& arguments, bool captureOutput,
+                    ToolLocale locale) {
   const std::string& program = executable.native();
   // The tool is found by its absolute path only, never through the working directory; and an
   // argument with a NUL byte would be cut short silently, changing what the tool is asked to do.
@@ -124,8 +125,9 @@ std::string runTool(const std::filesystem::path& executable,
   }
   argv.push_back(nullptr);
   // Tools run in the C locale with nothing else of ours: no search path, no home, no languages.
-  char localeVariable[] = "LC_ALL=C";
-  std::array<char*, 2> environment{localeVariable, nullptr};
+  char cLocale[] = "LC_ALL=C";
+  char utf8Locale[] = "LC_ALL=C.UTF-8";
+  std::array<char*, 2> environment{locale == ToolLocale::utf8 ? utf8Locale : cLocale, nullptr};
 
   UniqueFd readEnd;
   UniqueFd writeEnd;
