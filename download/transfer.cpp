@@ -42,13 +42,11 @@ double DownloadSessionTransfer::systemUptime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-DownloadSessionTransfer::DownloadSessionTransfer(Url expectedURL,
-                                                 std::optional<std::filesystem::path> destination,
+DownloadSessionTransfer::DownloadSessionTransfer(Url expectedURL, std::filesystem::path destination,
                                                  std::int64_t maximumBytes, bool isResuming,
                                                  ProgressCallback progress, Clock clock)
     : expectedURL_(std::move(expectedURL)),
-      destination_(destination.value_or(std::filesystem::path())),
-      hasDestination_(destination.has_value()),
+      destination_(std::move(destination)),
       maximumBytes_(maximumBytes),
       isResuming_(isResuming),
       progress_(std::move(progress)),
@@ -159,7 +157,7 @@ void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,
   const bool accepted =
       response && response->isHttp && response->url && *response->url == expectedURL_ &&
       (response->statusCode == 200 || (isResuming_ && response->statusCode == 206));
-  if (!accepted || !hasDestination_) {
+  if (!accepted) {
     std::lock_guard lock(lock_);
     recordLocked(failedError());
     return;
@@ -240,7 +238,7 @@ void DownloadSessionTransfer::didComplete(platform::UrlTask& /*task*/, std::exce
     }
   }
   if (!continuation) {
-    return;  // nobody waits, as on the manifest session
+    return;  // no caller was attached
   }
   if (result) {
     continuation->resumeThrowing(std::move(result));
