@@ -206,6 +206,8 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
     // The partial download lives in the working directory, under the same lock.
     platform::SessionConfiguration downloadConfiguration = configuration;
     downloadConfiguration.temporaryDirectory = *workingDirectory_;
+    downloadConfiguration.downloadConnections = settings.downloadConnections;
+    downloadConfiguration.parallelDownloadMinimumBytes = settings.parallelDownloadMinimumBytes;
     landedDigest = downloadPayload(manifest, archive, downloadConfiguration, progress, cancellation,
                                    resumeData_);
   }

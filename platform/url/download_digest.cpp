@@ -23,6 +23,11 @@ DownloadDigest::DownloadDigest(const std::filesystem::path& file)
     : file_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)),
       follower_([this] { follow(); }) {}
 
+DownloadDigest::DownloadDigest(const std::filesystem::path& file, FollowPrefix prefix)
+    : file_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)),
+      prefix_(prefix.known),
+      follower_([this] { follow(); }) {}
+
 DownloadDigest::~DownloadDigest() {
   {
     std::lock_guard lock(mutex_);
@@ -39,10 +44,26 @@ void DownloadDigest::advance() {
   }
 }
 
+void DownloadDigest::advanceTo(std::int64_t prefix) {
+  {
+    std::lock_guard lock(mutex_);
+    if (prefix_ < 0 || prefix <= prefix_) {
+      return;
+    }
+    prefix_ = prefix;
+  }
+  if (readerWaits_.exchange(false)) {
+    changed_.notify_all();
+  }
+}
+
 void DownloadDigest::restart() {
   {
     std::lock_guard lock(mutex_);
     ++generation_;
+    if (prefix_ > 0) {
+      prefix_ = 0;
+    }
   }
   changed_.notify_all();
 }
@@ -117,11 +138,25 @@ void DownloadDigest::followFile() {
       return;
     }
     const std::uint64_t readFor = hashing;
-    std::size_t wanted = chunk.size();
+    std::int64_t limit = static_cast<std::int64_t>(chunk.size());
     if (target >= 0) {
-      wanted = static_cast<std::size_t>(
-          std::min<std::int64_t>(static_cast<std::int64_t>(wanted), target - offset));
+      limit = std::min(limit, target - offset);
     }
+    if (prefix_ >= 0) {
+      limit = std::min(limit, prefix_ - offset);
+      if (limit <= 0 && target >= 0) {
+        finish(std::nullopt);  // complete, but with a hole: the caller reads the file itself
+        return;
+      }
+      if (limit <= 0) {
+        // Not in the file yet, or not announced yet.
+        readerWaits_.store(true);
+        changed_.wait_for(lock, recheckInterval);
+        readerWaits_.store(false);
+        continue;
+      }
+    }
+    const auto wanted = static_cast<std::size_t>(limit);
     lock.unlock();
     const ssize_t got = ::pread(file_.get(), chunk.data(), wanted, offset);
     const int readError = errno;

@@ -3,6 +3,11 @@
 // the last byte instead of costing a second pass over the file. After a resume the kept part is
 // read first; when the file is emptied for a whole new body, hashing starts again from its first
 // byte. The descriptor follows the file through a rename.
+//
+// It either follows the file to its end, for one writer that appends, or only as far as the
+// file's complete prefix that the writers announce: several connections fill one file at
+// different places, and what lies beyond the prefix may still be a hole. What landed out of order
+// is then read in one pass once the prefix reaches it.
 #pragma once
 
 #include <atomic>
@@ -23,6 +28,11 @@ class DownloadDigest {
  public:
   // Follows the file at `file`, which must exist. A file that cannot be opened gives no digest.
   explicit DownloadDigest(const std::filesystem::path& file);
+  struct FollowPrefix {
+    std::int64_t known = 0;  // bytes from the first on already in the file
+  };
+  // Reads only as far as advanceTo() allows.
+  DownloadDigest(const std::filesystem::path& file, FollowPrefix prefix);
   // Stops the thread.
   ~DownloadDigest();
   DownloadDigest(const DownloadDigest&) = delete;
@@ -30,6 +40,9 @@ class DownloadDigest {
 
   // The writer, from its own thread: more bytes are on their way to the file.
   void advance();
+  // From any thread: the file's first `prefix` bytes are in it (a smaller value than before
+  // changes nothing).
+  void advanceTo(std::int64_t prefix);
   // The file was emptied; its content starts again at its first byte.
   void restart();
   // The file is complete with `size` bytes; nothing more is written to it.
@@ -51,7 +64,8 @@ class DownloadDigest {
   std::condition_variable changed_;
   std::uint64_t generation_ = 0;  // raised by every restart()
   std::int64_t completedSize_ = -1;
-  bool finished_ = false;  // the thread has ended: `digest_` holds the result
+  std::int64_t prefix_ = -1;  // how far the file may be read; -1: to its end
+  bool finished_ = false;     // the thread has ended: `digest_` holds the result
   std::optional<std::string> digest_;
   bool stopping_ = false;
   std::atomic<bool> readerWaits_{false};  // the reader has caught up with the writer
