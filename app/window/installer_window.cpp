@@ -75,9 +75,7 @@ InstallerWindow::InstallerWindow(const Url& origin, StringsTable strings,
   window_->setCloseRequestHandler([this] { application_.terminate(); });
 
   // The status takes the application's font, which is the desktop's system font and follows it
-  // when the user changes it.
-  status_->setMaximumNumberOfLines(InstallerWindowWidget::statusLines);
-  status_->setPreferredMaxLayoutWidth(InstallerWindowWidget::statusWidth);
+  // when the user changes it; the window chooses its lines and width.
   setStatusText(std::string());
 
   progressIndicator_->setRange(0, 100);

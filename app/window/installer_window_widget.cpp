@@ -12,19 +12,64 @@ namespace corvane {
 InstallerWindowWidget::InstallerWindowWidget()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setFixedSize(contentWidth, minimumContentHeight);
+  status_.setMaximumNumberOfLines(maximumStatusLines);
+  status_.setPreferredMaxLayoutWidth(statusWidth);
   // Quit, then Retry: the order of the tab chain follows the order on screen.
   setTabOrder(&quit_, &retry_);
   layoutContent();
 }
 
+namespace {
+
+const QScreen* screenOf(const QWidget& widget) {
+  return widget.screen() != nullptr ? widget.screen() : QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
 void InstallerWindowWidget::center() {
-  const QScreen* screen =
-      this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  const QScreen* screen = screenOf(*this);
   if (screen == nullptr) {
     return;
   }
-  setGeometry(
-      QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+  // The fixed size is the size the window is taking, even while a resize is still on its way.
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, minimumSize(),
+                                  screen->availableGeometry()));
+}
+
+int InstallerWindowWidget::widthBound() const {
+  int bound = maximumContentWidth;
+  if (const QScreen* screen = screenOf(*this)) {
+    bound = std::min(bound, screen->availableGeometry().width() - 2 * screenMargin);
+  }
+  return std::max(contentWidth, bound);
+}
+
+int InstallerWindowWidget::buttonRowWidth() const {
+  return 2 * sideMargin + quit_.sizeHint().width() + buttonSpacing + retry_.sizeHint().width();
+}
+
+int InstallerWindowWidget::requiredContentWidth() const {
+  const int bound = widthBound();
+  const int atLeast = std::clamp(buttonRowWidth(), contentWidth, bound);
+  const auto fits = [this](int width) {
+    return status_.lineCountAt(width - 2 * sideMargin) <= statusLines;
+  };
+  if (fits(atLeast)) {
+    return atLeast;
+  }
+  if (!fits(bound)) {
+    // Wider does not bring the text into three lines: it takes the whole width and more lines.
+    return bound;
+  }
+  // The narrowest width that holds the text in three lines: fewer lines never need less width.
+  int tooNarrow = atLeast;
+  int wideEnough = bound;
+  while (wideEnough - tooNarrow > 1) {
+    const int middle = tooNarrow + (wideEnough - tooNarrow) / 2;
+    (fits(middle) ? wideEnough : tooNarrow) = middle;
+  }
+  return wideEnough;
 }
 
 QRect InstallerWindowWidget::buttonRowGeometry() const {
@@ -60,11 +105,17 @@ int InstallerWindowWidget::requiredContentHeight() const {
 }
 
 void InstallerWindowWidget::layoutContent() {
-  // Only the height follows the font; the width stays. The new size comes back as a resize event,
-  // which lays the content out again.
-  const int required = requiredContentHeight();
-  if (required != maximumHeight() || required != minimumHeight()) {
-    setFixedSize(contentWidth, required);
+  // The size follows the font and the texts; the status wraps within the width chosen. The new size
+  // comes back as a resize event, which lays the content out again.
+  const int requiredWidth = requiredContentWidth();
+  status_.setPreferredMaxLayoutWidth(requiredWidth - 2 * sideMargin);
+  const QSize required(requiredWidth, requiredContentHeight());
+  if (required != maximumSize() || required != minimumSize()) {
+    setFixedSize(required);
+    // Where the platform lets a program place its window (not on Wayland), it stays centred.
+    if (isVisible()) {
+      center();
+    }
   }
   const int leading = sideMargin;
   const int trailing = width() - sideMargin;
@@ -74,14 +125,22 @@ void InstallerWindowWidget::layoutContent() {
 
   const QSize quitSize = quit_.sizeHint();
   const QSize retrySize = retry_.sizeHint();
+  int quitWidth = quitSize.width();
+  int retryWidth = retrySize.width();
+  // Never left of the margin: on a screen too narrow for both, they share the row.
+  const int room = std::max(0, textWidth - buttonSpacing);
+  if (quitWidth + retryWidth > room) {
+    quitWidth = room * quitWidth / (quitWidth + retryWidth);
+    retryWidth = room - quitWidth;
+  }
   const int rowHeight = std::max(quitSize.height(), retrySize.height());
   const int rowTop = height() - buttonsBottom - rowHeight;
-  const int retryLeft = trailing - retrySize.width();
-  const int quitLeft = retryLeft - buttonSpacing - quitSize.width();
+  const int retryLeft = trailing - retryWidth;
+  const int quitLeft = retryLeft - buttonSpacing - quitWidth;
   // Centred vertically within the row.
-  retry_.setGeometry(retryLeft, rowTop + (rowHeight - retrySize.height()) / 2, retrySize.width(),
+  retry_.setGeometry(retryLeft, rowTop + (rowHeight - retrySize.height()) / 2, retryWidth,
                      retrySize.height());
-  quit_.setGeometry(quitLeft, rowTop + (rowHeight - quitSize.height()) / 2, quitSize.width(),
+  quit_.setGeometry(quitLeft, rowTop + (rowHeight - quitSize.height()) / 2, quitWidth,
                     quitSize.height());
 
   const int barHeight = progressIndicator_.sizeHint().height();

@@ -1,8 +1,11 @@
 // The installer's one window: a content area 440 points wide with a title bar only, holding the
 // status text, the progress bar and the Quit and Retry buttons at fixed relations to its edges. It
 // is 166 points high, or higher where the desktop's font makes three lines of status need more
-// room: the bar always keeps its distance below the text. The user cannot resize it. A close
-// request from the window manager is handed on, never obeyed.
+// room: the bar always keeps its distance below the text. Large text is never cut short for want
+// of room: a status that three lines at 440 points cannot hold first widens the window (up to half
+// as wide again, within the screen), then takes up to five lines, and only a screen too small for
+// that leaves an ellipsis; buttons too wide for the row widen the window within the same bound.
+// The user cannot resize it. A close request from the window manager is handed on, never obeyed.
 #pragma once
 
 #include <QPushButton>
@@ -27,7 +30,13 @@ class InstallerWindowWidget : public QWidget {
   static constexpr int buttonsBottom = 17;
   static constexpr int buttonSpacing = 10;
   static constexpr int statusWidth = contentWidth - 2 * sideMargin;
+  // The room kept for the status whatever its text, and the most it takes.
   static constexpr int statusLines = 3;
+  static constexpr int maximumStatusLines = 5;
+  // The widest the content grows, in points, before the screen's own bound.
+  static constexpr int maximumContentWidth = contentWidth * 3 / 2;
+  // Kept free on either side of the window when the screen bounds its width.
+  static constexpr int screenMargin = 24;
 
   InstallerWindowWidget();
 
@@ -48,8 +57,14 @@ class InstallerWindowWidget : public QWidget {
   // Where the Quit and Retry buttons stand together.
   QRect buttonRowGeometry() const;
   // The content height the current font and texts need: 166, or more where three lines of status
-  // and the controls below them would not fit.
+  // (or the more lines the text takes) and the controls below them would not fit.
   int requiredContentHeight() const;
+  // The content width the current font and texts need: 440, or more for a status that needs more
+  // than three lines at 440 or for buttons wider than the row, never more than widthBound().
+  int requiredContentWidth() const;
+  // The widest the content may grow: 660, or the screen's available width less its margins,
+  // whichever is smaller, and never less than 440.
+  int widthBound() const;
 
  protected:
   bool event(QEvent* event) override;
@@ -57,6 +72,8 @@ class InstallerWindowWidget : public QWidget {
 
  private:
   void layoutContent();
+  // The width the Quit and Retry buttons need side by side, with the margins.
+  int buttonRowWidth() const;
 
   std::function<void()> onCloseRequest_;
   // Children by value: destroyed before the window, which then has none left to delete.

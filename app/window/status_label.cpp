@@ -25,11 +25,17 @@ void StatusLabel::setStatusText(const QString& text) {
 }
 
 void StatusLabel::setMaximumNumberOfLines(int lines) {
+  if (lines == maximumLines_) {
+    return;
+  }
   maximumLines_ = lines;
   relayout();
 }
 
 void StatusLabel::setPreferredMaxLayoutWidth(int width) {
+  if (width == width_) {
+    return;
+  }
   width_ = width;
   setFixedWidth(width);
   relayout();
@@ -51,6 +57,34 @@ int StatusLabel::heightForLines(int lines) const {
   return box.height() + margins.top() + margins.bottom() + 2 * margin();
 }
 
+QString StatusLabel::layoutText() const {
+  QString text = text_;
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  return text;
+}
+
+int StatusLabel::lineCountAt(int width) const {
+  const QString text = layoutText();
+  if (text.isEmpty()) {
+    return 0;
+  }
+  if (width <= 0) {
+    return 1;
+  }
+  QTextLayout layout(text, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int lines = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ++lines;
+  }
+  layout.endLayout();
+  return lines;
+}
+
 void StatusLabel::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
@@ -59,8 +93,7 @@ void StatusLabel::changeEvent(QEvent* event) {
 }
 
 void StatusLabel::relayout() {
-  QString text = text_;
-  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  const QString text = layoutText();
   QStringList lines;
   truncated_ = false;
   if (!text.isEmpty() && width_ > 0) {
@@ -94,6 +127,7 @@ void StatusLabel::relayout() {
   }
   lines_ = static_cast<int>(lines.size());
   setToolTip(truncated_ ? text_ : QString());
+  setAccessibleDescription(truncated_ ? text_ : QString());
   setText(lines.join(QLatin1Char('\n')));
 }
 

@@ -1,13 +1,17 @@
-// The window as desktops show it: at system fonts from 9 to 16 points (and, run again by ctest,
-// at 1.5 and 2 times scale), in every shipped language, in every state it shows, the status keeps
-// to three lines and the layout relations hold; the window grows in height where three lines need
-// more room than 166 points leave, never in width.
+// The window as desktops show it: at system fonts from 9 to 16 points and at the 18, 20 and 24
+// points of desktops' large-text settings (and, run again by ctest, at 1.5 and 2 times scale), in
+// every shipped language, in every state it shows, the layout relations hold and both buttons stand
+// inside the window. Up to 16 points the status keeps to three lines and the window grows in
+// height only, where three lines need more room than 166 points leave. At large text the window
+// first grows wider, then takes up to five lines; at 18 and 20 points no text is cut, and at 24 a
+// text is cut only where the window has reached its widest and five lines.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QTest>
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -52,21 +56,51 @@ struct State {
   bool barVisible;
 };
 
-// Checks the window as it shows the state's text: three lines at most, nothing cut, the
-// relations held once the window has taken the size the text needs.
+// The largest font at which every text keeps to three lines in a window 440 points wide.
+constexpr int largestOrdinaryFont = 16;
+
+// Checks the window as it shows the state's text, once the window has taken the size the text
+// needs: the relations, the lines, and that nothing is cut but as a last resort.
 // Returns the window's height then.
-int expectState(WindowFixture& fixture, const State& state, const std::string& name) {
+int expectState(WindowFixture& fixture, const State& state, int points, const std::string& name) {
   fixture.settle();
   auto& window = *fixture.window;
+  auto& widget = window.window();
+  auto& status = window.status();
   // Waited for only so that a new size has arrived; the checks below say what is wrong.
   static_cast<void>(QTest::qWaitFor([&] { return testing::relationsHold(window); }, 2000));
   EXPECT_EQ(!window.progressIndicator().isHidden(), state.barVisible) << name;
-  EXPECT_LE(window.status().displayedLineCount(), 3) << name;
-  EXPECT_FALSE(window.status().isTruncated())
-      << name << ": the text needs a fourth line: " << window.status().statusText().toStdString();
   testing::expectRelations(window, name);
-  EXPECT_EQ(window.window().height(), window.window().requiredContentHeight()) << name;
-  return window.window().height();
+  EXPECT_EQ(widget.height(), widget.requiredContentHeight()) << name;
+  const std::string shown = status.statusText().toStdString();
+  if (points <= largestOrdinaryFont) {
+    EXPECT_EQ(widget.width(), 440) << name;
+    EXPECT_LE(status.displayedLineCount(), 3) << name;
+    EXPECT_FALSE(status.isTruncated()) << name << ": the text needs a fourth line: " << shown;
+    return widget.height();
+  }
+  EXPECT_LE(status.displayedLineCount(), 5) << name;
+  if (points <= 20) {
+    EXPECT_FALSE(status.isTruncated()) << name << ": cut at " << widget.width() << ": " << shown;
+  } else if (status.isTruncated()) {
+    EXPECT_EQ(widget.width(), widget.widthBound()) << name << ": cut before the window is widest";
+    EXPECT_EQ(status.displayedLineCount(), 5) << name << ": cut before five lines";
+  }
+  // Inside the screen, with its margins.
+  const QRect available = widget.screen()->availableGeometry();
+  EXPECT_LE(widget.width(), available.width() - 48) << name;
+  // No wider than the text or the buttons need: a point less would take a fourth line or leave
+  // the buttons no room.
+  if (widget.width() > 440 && widget.width() < widget.widthBound()) {
+    const bool textNeedsIt = status.lineCountAt(status.width() - 1) > 3;
+    const bool buttonsNeedIt = widget.buttonRowGeometry().width() + 48 >= widget.width();
+    EXPECT_TRUE(textNeedsIt || buttonsNeedIt) << name << ": " << widget.width() << " wide";
+  }
+  // More than three lines only once the window is as wide as it gets.
+  if (status.displayedLineCount() > 3) {
+    EXPECT_EQ(widget.width(), widget.widthBound()) << name;
+  }
+  return widget.height();
 }
 
 class DesktopFontSize : public ::testing::TestWithParam<int> {};
@@ -76,6 +110,8 @@ TEST_P(DesktopFontSize, EveryLanguageInEveryStateKeepsTheLayout) {
   const auto failure = [](InstallerFailure kind) {
     return std::make_exception_ptr(InstallerFailureError(kind));
   };
+  const int points = GetParam();
+  int widest = 0;  // over every language and state
   for (const auto& [language, strings] : shippedTables()) {
     WindowFixture fixture(strings);
     auto& window = fixture.window->window();
@@ -91,19 +127,23 @@ TEST_P(DesktopFontSize, EveryLanguageInEveryStateKeepsTheLayout) {
       return text.str();
     };
 
-    // The room for three lines is kept whatever the text: the window does not change its height
-    // from one state to the next.
+    // The room for three lines is kept whatever the text: at ordinary fonts the window does not
+    // change its height from one state to the next.
     std::set<int> heights;
 
     // The progress states, with the bar, and the longest download line there is.
     fixture.window->start();
-    heights.insert(expectState(fixture, {"checking", true}, name("checking")));
+    const auto expect = [&](const State& state, const std::string& stateName) {
+      heights.insert(expectState(fixture, state, points, stateName));
+      widest = std::max(widest, window.width());
+    };
+    expect({"checking", true}, name("checking"));
     fixture.installer.report(0, {Progress::downloading(100, 999.9 * 1048576)});
-    heights.insert(expectState(fixture, {"downloading", true}, name("downloading")));
+    expect({"downloading", true}, name("downloading"));
     fixture.installer.report(0, {Progress::verifying()});
-    heights.insert(expectState(fixture, {"verifying", true}, name("verifying")));
+    expect({"verifying", true}, name("verifying"));
     fixture.installer.report(0, {Progress::installing()});
-    heights.insert(expectState(fixture, {"installing", true}, name("installing")));
+    expect({"installing", true}, name("installing"));
 
     // The failure states, without the bar, each after a retry; outdated last, since it turns
     // Retry into the download page's button for good.
@@ -117,19 +157,28 @@ TEST_P(DesktopFontSize, EveryLanguageInEveryStateKeepsTheLayout) {
       }
       fixture.installer.complete(attempt++, failure(kind));
       const std::string key(InstallerFailure(kind).localizationKey());
-      heights.insert(expectState(fixture, {key, false}, name(key)));
+      expect({key, false}, name(key));
       EXPECT_EQ(fixture.statusText(), strings.lookup(key)) << name(key);
     }
     EXPECT_EQ(fixture.window->retry().text().toStdString(), strings.lookup("openDownloadPage"));
-    EXPECT_EQ(heights.size(), 1u) << name("every state");
-    // At the largest desktop font three lines need more than 166 points: the window grows.
-    if (GetParam() == 16) {
+    if (points <= largestOrdinaryFont) {
+      EXPECT_EQ(heights.size(), 1u) << name("every state");
+    }
+    // From 16 points three lines need more than 166 points: the window grows.
+    if (points >= largestOrdinaryFont) {
       EXPECT_GT(*heights.begin(), 166) << name("every state");
     }
   }
+  // At large text the longer failure texts need a wider window; at ordinary fonts none does.
+  if (points <= largestOrdinaryFont) {
+    EXPECT_EQ(widest, 440) << points << " pt";
+  } else if (points >= 20) {
+    EXPECT_GT(widest, 440) << points << " pt";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, DesktopFontSize, ::testing::Range(9, 17),
+INSTANTIATE_TEST_SUITE_P(Points, DesktopFontSize,
+                         ::testing::Values(9, 10, 11, 12, 13, 14, 15, 16, 18, 20, 24),
                          [](const auto& point) { return std::to_string(point.param) + "pt"; });
 
 }  // namespace

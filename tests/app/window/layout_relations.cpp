@@ -37,16 +37,21 @@ bool relationsHold(InstallerWindow& window) {
          f.bar.y() >= bottomOf(f.status) + 12 && bottomOf(f.bar) == f.row.y() - 16 &&
          rightOf(f.row) == rightOf(f.status) && bottomOf(f.row) == f.content.height() - 17 &&
          f.retry.x() - rightOf(f.quit) == 10 && f.quit.center().y() == f.retry.center().y() &&
-         f.content.width() == 440 && f.content.height() >= 166;
+         f.quit.x() >= 24 && f.content.width() == window.window().requiredContentWidth() &&
+         f.content.width() >= 440 && f.content.width() <= window.window().widthBound() &&
+         f.content.height() >= 166;
 }
 
 void expectRelations(InstallerWindow& window, const std::string& name) {
   const Frames f = framesOf(window);
-  EXPECT_EQ(f.content.width(), 440) << name;
+  // 440 wide, or wider within the bound where the texts need it.
+  EXPECT_GE(f.content.width(), 440) << name;
+  EXPECT_LE(f.content.width(), window.window().widthBound()) << name;
+  EXPECT_EQ(f.content.width(), window.window().requiredContentWidth()) << name;
   EXPECT_GE(f.content.height(), 166) << name;
   EXPECT_EQ(f.status.x(), 24) << name;
   EXPECT_EQ(rightOf(f.status), f.content.width() - 24) << name;
-  EXPECT_EQ(f.status.width(), 392) << name;
+  EXPECT_EQ(f.status.width(), f.content.width() - 48) << name;
   EXPECT_EQ(f.status.y(), 23) << name;
   EXPECT_EQ(f.bar.x(), f.status.x()) << name;
   EXPECT_EQ(rightOf(f.bar), rightOf(f.status)) << name;
@@ -59,8 +64,9 @@ void expectRelations(InstallerWindow& window, const std::string& name) {
   EXPECT_EQ(f.quit.center().y(), f.retry.center().y()) << name;
   EXPECT_GT(f.quit.width(), 0) << name;
   EXPECT_GT(f.retry.width(), 0) << name;
-  // Nothing sticks out of the content: the buttons' texts fit beside each other.
+  // Nothing sticks out of the content: both buttons stand within the margins.
   EXPECT_GE(f.quit.x(), 24) << name;
+  EXPECT_LE(rightOf(f.retry), f.content.width() - 24) << name;
 }
 
 }  // namespace corvane::testing

@@ -1,6 +1,7 @@
 // The window's layout relations as the tests check them: margins, the status above the bar with
 // at least 12 points between them, the bar 16 points above the buttons, the buttons 17 points above
-// the bottom edge and aligned with the text's right edge.
+// the bottom edge and aligned with the text's right edge, both within the side margins; the
+// content 440 points wide, or as much wider as its texts need within the window's bound.
 #pragma once
 
 #include <string>

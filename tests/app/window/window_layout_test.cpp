@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
+#include <vector>
 
 #include "app/configuration/locale_tables.h"
 #include "foundation/failure.h"
@@ -50,45 +52,85 @@ TEST(WindowLayout, FixedContentWithATitleBarOnly) {
   expectRelations(*fixture.window, "new window");
 }
 
-TEST(WindowLayout, RelationsHoldForLongTextsAndWiderButtons) {
-  StringsTable strings(std::map<std::string, std::string, std::less<>>{
-      {"outdated",
-       "This installer is out of date, and it can no longer install the application. Download "
-       "the newest installer from the download page and open it to continue; this text goes on "
-       "and on so that it needs far more than three lines of the status label to be shown."},
-      {"openDownloadPage", "Open the Download Page in Your Browser"},
-      {"checking", "Preparing…"},
-  });
-  WindowFixture fixture(strings);
-  auto& window = fixture.window->window();
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  fixture.window->start();
-  ASSERT_TRUE(testing::eventually([&] { return window.status().geometry().height() > 0; }));
-  EXPECT_EQ(fixture.window->status().displayedLineCount(), 1);
-  const int oneLine = window.status().geometry().height();
-  const int retryWidth = window.retry().width();
-  expectRelations(*fixture.window, "one line");
+// Each case shows the outdated text with the download page's button: how wide the window gets,
+// in how many lines, and whether the text is cut.
+struct LongTextCase {
+  std::string name;
+  std::string outdated;
+  std::string openDownloadPage;
+  bool wider;      // the window grows beyond 440
+  int lines;       // lines shown
+  bool truncated;  // cut with an ellipsis, the whole text then in the tooltip and description
+};
 
-  fixture.installer.complete(
-      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
-  fixture.settle();
-  auto& status = fixture.window->status();
-  // Wrapped within 392 points, and cut at three lines with an ellipsis.
-  EXPECT_EQ(status.displayedLineCount(), 3);
-  EXPECT_TRUE(status.isTruncated());
-  EXPECT_TRUE(status.text().endsWith(QChar(0x2026)));
-  const QFontMetrics metrics(status.font());
-  for (const QString& line : status.text().split(QLatin1Char('\n'))) {
-    EXPECT_LE(metrics.horizontalAdvance(line), 392) << line.toStdString();
+std::string repeated(const std::string& sentence, int times) {
+  std::string text;
+  for (int index = 0; index < times; ++index) {
+    text += (index > 0 ? " " : "") + sentence;
   }
-  // Assistive technology reads the whole text.
-  EXPECT_EQ(status.accessibleName(), status.statusText());
-  EXPECT_EQ(status.statusText().toStdString(), strings.lookup("outdated"));
-  ASSERT_TRUE(testing::eventually([&] {
-    return window.status().geometry().height() > oneLine && window.retry().width() > retryWidth;
-  }));
-  expectRelations(*fixture.window, "three lines, wider Retry");
+  return text;
+}
+
+TEST(WindowLayout, LongTextsWidenTheWindowThenTakeMoreLinesAndAreCutOnlyAsALastResort) {
+  const std::string sentence = "This installer is out of date and can no longer install the app.";
+  const std::vector<LongTextCase> cases = {
+      {"one line", "Out of date.", "Open", false, 1, false},
+      {"four lines at 440, three when wider", repeated(sentence, 4), "Open", true, 3, false},
+      {"more than three lines at the widest", repeated(sentence, 7), "Open", true, 5, false},
+      {"more than five lines at the widest", repeated(sentence, 14), "Open", true, 5, true},
+      {"buttons wider than the row", "Out of date.",
+       "Open the Download Page of the Corvane Website in Your Default Web Browser Now", true, 1,
+       false},
+  };
+  for (const auto& c : cases) {
+    auto texts = testing::englishStrings().texts();
+    texts["outdated"] = c.outdated;
+    texts["openDownloadPage"] = c.openDownloadPage;
+    WindowFixture fixture{StringsTable(texts)};
+    auto& window = fixture.window->window();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    fixture.window->start();
+    fixture.installer.complete(
+        0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+    fixture.settle();
+    ASSERT_TRUE(testing::eventually([&] { return testing::relationsHold(*fixture.window); }))
+        << c.name;
+    expectRelations(*fixture.window, c.name);
+    auto& status = fixture.window->status();
+    EXPECT_EQ(window.width() > 440, c.wider) << c.name << ": " << window.width();
+    EXPECT_EQ(status.displayedLineCount(), c.lines) << c.name;
+    EXPECT_EQ(status.isTruncated(), c.truncated) << c.name;
+    EXPECT_EQ(status.text().endsWith(QChar(0x2026)), c.truncated) << c.name;
+    // Wrapped within the status's width.
+    const QFontMetrics metrics(status.font());
+    for (const QString& line : status.text().split(QLatin1Char('\n'))) {
+      EXPECT_LE(metrics.horizontalAdvance(line), status.width()) << c.name << line.toStdString();
+    }
+    // Assistive technology reads the whole text; the tooltip and the description hold it only
+    // where the screen does not.
+    EXPECT_EQ(status.accessibleName().toStdString(), c.outdated) << c.name;
+    EXPECT_EQ(status.toolTip().toStdString(), c.truncated ? c.outdated : "") << c.name;
+    EXPECT_EQ(status.accessibleDescription().toStdString(), c.truncated ? c.outdated : "")
+        << c.name;
+    if (c.wider && c.lines == 3 && !c.truncated) {
+      // No wider than it takes: one point less needs a fourth line.
+      EXPECT_GT(status.lineCountAt(status.width() - 1), 3) << c.name;
+    }
+    if (c.lines == 5) {
+      EXPECT_EQ(window.width(), window.widthBound()) << c.name;
+    }
+    // The wider window stays centred on the screen's available area.
+    const QRect available = window.screen()->availableGeometry();
+    EXPECT_LE(std::abs(window.geometry().center().x() - available.center().x()), 1) << c.name;
+  }
+}
+
+TEST(WindowLayout, TheWidthBoundIsHalfAsWideAgainOrTheScreenLessItsMargins) {
+  WindowFixture fixture;
+  auto& window = fixture.window->window();
+  const int screenWidth = window.screen()->availableGeometry().width();
+  EXPECT_EQ(window.widthBound(), std::max(440, std::min(660, screenWidth - 48)));
 }
 
 TEST(WindowLayout, AccessibleNamesOfTheControls) {
