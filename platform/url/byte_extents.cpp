@@ -15,10 +15,9 @@ void ByteExtents::add(ByteExtent extent) {
     return;
   }
   // The first extent that ends at or after the new one's start may touch or overlap it.
-  auto at = std::lower_bound(extents_.begin(), extents_.end(), extent.first,
-                             [](const ByteExtent& known, std::int64_t first) {
-                               return known.end < first;
-                             });
+  auto at = std::lower_bound(
+      extents_.begin(), extents_.end(), extent.first,
+      [](const ByteExtent& known, std::int64_t first) { return known.end < first; });
   auto last = at;
   while (last != extents_.end() && last->first <= extent.end) {
     extent.first = std::min(extent.first, last->first);

@@ -42,8 +42,8 @@ RangeLeg::RangeLeg(CURL* primary, const UrlRequest& request, const std::filesyst
   if (!easy_) {
     throw UrlLoadingError(UrlErrorCode::unknown, "libcurl cannot make another connection");
   }
-  writer_ = std::make_unique<DownloadWriter>(file, DownloadWriter::Opening::keep,
-                                             ask_.window.first, std::move(landed));
+  writer_ = std::make_unique<DownloadWriter>(file, DownloadWriter::Opening::keep, ask_.window.first,
+                                             std::move(landed));
   std::vector<std::string> lines;
   for (const auto& [name, value] : request.headerFields) {
     if (!namesRangeField(name)) {

@@ -25,8 +25,8 @@
 namespace corvane {
 namespace {
 
-using testing::RecordingDelegate;
 using testing::RecordedRequest;
+using testing::RecordingDelegate;
 using testing::ServedResponse;
 using Kind = RecordingDelegate::Kind;
 
@@ -174,10 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OneConnection,
     ::testing::Values(
         OneConnectionCase{"oneConnectionSet", 1, whole()},
-        OneConnectionCase{"smallerThanTheMinimum", 4,
-                          {.body = body.substr(0, 2 * 1024 * 1024 - 1),
-                           .etag = validator,
-                           .honourRange = true}},
+        OneConnectionCase{
+            "smallerThanTheMinimum",
+            4,
+            {.body = body.substr(0, 2 * 1024 * 1024 - 1), .etag = validator, .honourRange = true}},
         OneConnectionCase{"noAcceptRanges", 4, {.body = body, .etag = validator}},
         OneConnectionCase{"weakEtag", 4, {.body = body, .etag = "W/\"v1\"", .honourRange = true}},
         OneConnectionCase{"noEtag",
@@ -213,11 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The same resource, whole: the server will not give ranges after all.
         RefusedRangeCase{"wholeBodyWithTheSameValidator", {.body = body, .etag = validator}},
-        RefusedRangeCase{"anotherRange",
-                         {.body = body,
-                          .etag = validator,
-                          .honourRange = true,
-                          .rangeStartOverride = 1000}},
+        RefusedRangeCase{
+            "anotherRange",
+            {.body = body, .etag = validator, .honourRange = true, .rangeStartOverride = 1000}},
         RefusedRangeCase{"noValidatorInThePart", {.body = body, .honourRange = true}},
         RefusedRangeCase{"serviceUnavailable", {.status = 503, .body = "busy"}},
         RefusedRangeCase{"redirect",
@@ -249,8 +247,7 @@ TEST_F(ParallelRanges, CutInOneRangeLeavesResumeDataThatAsksForItsRestOnly) {
   EXPECT_EQ(resumeData->validator(), validator);
   EXPECT_EQ(resumeData->resourceLength(), static_cast<std::int64_t>(body.size()));
   // Every other part is complete: one gap is left, in the range that was cut.
-  const auto gaps =
-      resumeData->completed().missing(0, static_cast<std::int64_t>(body.size()));
+  const auto gaps = resumeData->completed().missing(0, static_cast<std::int64_t>(body.size()));
   ASSERT_EQ(gaps.size(), 1u);
   const auto firstTry = site.server().requests("/file");
   ASSERT_EQ(firstTry.size(), 4u) << describe(firstTry);
@@ -265,10 +262,10 @@ TEST_F(ParallelRanges, CutInOneRangeLeavesResumeDataThatAsksForItsRestOnly) {
   const auto requests = site.server().requests("/file");
   ASSERT_EQ(requests.size(), 5u) << describe(requests);
   // The last range's rest is simply everything from its first missing byte.
-  const std::string rest = "bytes=" + std::to_string(gaps[0].first) + "-" +
-                           (gaps[0].end == static_cast<std::int64_t>(body.size())
-                                ? std::string()
-                                : std::to_string(gaps[0].end - 1));
+  const std::string rest =
+      "bytes=" + std::to_string(gaps[0].first) + "-" +
+      (gaps[0].end == static_cast<std::int64_t>(body.size()) ? std::string()
+                                                             : std::to_string(gaps[0].end - 1));
   EXPECT_EQ(requests[4].header("Range"), rest);
   EXPECT_EQ(requests[4].header("If-Range"), validator);
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
