@@ -146,12 +146,18 @@ void CurlTransfer::prepareFile(const SessionConfiguration& configuration) {
   } else {
     folder_ = DownloadFolder::create(downloadsParent(configuration));
   }
-  landed_ = std::make_shared<LandedExtents>(resumeCompleted_);
-  writer_ = std::make_unique<DownloadWriter>(folder_->file(), opening, resumeOffset_, landed_);
-  // The kept part is on disk: it is read first. The rest is read as the writers complete it.
+  // The file first, for the digest to open.
+  if (opening == DownloadWriter::Opening::create) {
+    DownloadWriter(folder_->file(), opening, 0, nullptr);
+  }
+  // The kept part is on disk: it is read first. The first connection's blocks are handed to it
+  // as they are written; what other connections write is read as the prefix reaches it.
   digest_ = std::make_shared<DownloadDigest>(folder_->file(),
                                              DownloadDigest::FollowPrefix{resumeOffset_});
+  landed_ = std::make_shared<LandedExtents>(resumeCompleted_);
   landed_->setListener([digest = digest_](std::int64_t prefix) { digest->advanceTo(prefix); });
+  writer_ = std::make_unique<DownloadWriter>(folder_->file(), DownloadWriter::Opening::keep,
+                                             resumeOffset_, landed_, digest_);
 }
 
 bool CurlTransfer::continuing() const {

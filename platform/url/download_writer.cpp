@@ -21,8 +21,12 @@ namespace {
 }  // namespace
 
 DownloadWriter::DownloadWriter(const std::filesystem::path& file, Opening opening,
-                               std::int64_t offset, std::shared_ptr<LandedExtents> landed)
-    : landed_(std::move(landed)), position_(offset), fillingOffset_(offset) {
+                               std::int64_t offset, std::shared_ptr<LandedExtents> landed,
+                               std::shared_ptr<DownloadDigest> digest)
+    : landed_(std::move(landed)),
+      digest_(std::move(digest)),
+      position_(offset),
+      fillingOffset_(offset) {
   const int flags = opening == Opening::create ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY;
   fd_ = ::open(file.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) {
@@ -47,7 +51,12 @@ DownloadWriter::~DownloadWriter() {
 bool DownloadWriter::append(const char* data, std::size_t size) {
   while (size > 0) {
     if (!filling_) {
-      filling_ = std::make_unique<char[]>(blockSize);
+      if (digest_) {
+        filling_ = digest_->spareBlock();
+      }
+      if (!filling_) {
+        filling_ = std::make_shared_for_overwrite<char[]>(blockSize);
+      }
     }
     const std::size_t piece = std::min(size, blockSize - filled_);
     std::memcpy(filling_.get() + filled_, data, piece);
@@ -120,10 +129,18 @@ bool DownloadWriter::flush() {
       errorNumber_ = errorNumber;
       return false;
     }
+    handToDigest(filling_, filled_, fillingOffset_);
     fillingOffset_ += static_cast<std::int64_t>(filled_);
     filled_ = 0;
   }
   return true;
+}
+
+void DownloadWriter::handToDigest(std::shared_ptr<char[]>& block, std::size_t size,
+                                  std::int64_t offset) {
+  if (digest_ && digest_->offer(offset, block, size)) {
+    block.reset();  // the digest's now; the next one comes from its spares or anew
+  }
 }
 
 bool DownloadWriter::restart() {
@@ -201,6 +218,8 @@ void DownloadWriter::writeBlocks() {
     lock.lock();
     if (errorNumber != 0) {
       errorNumber_ = errorNumber;
+    } else {
+      handToDigest(writing_, size, offset);
     }
     toWrite_ = 0;
     changed_.notify_all();

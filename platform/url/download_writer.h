@@ -2,7 +2,9 @@
 // so that the transfer thread spends its time on the network and TLS while the previous block
 // goes to disk. Two blocks at most are in memory, whatever the file's size. Each writer writes
 // at its own place in the file, so several connections can fill one file between them; every
-// block that reached the file is added to the file's landed extents. Used by the session's
+// block that reached the file is added to the file's landed extents, and, for the writer of the
+// file's first part, handed to the digest so that it need not read the block back. Used by the
+// session's
 // worker thread only; the helper never touches anything else. Internal to platform/url.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "platform/url/byte_extents.h"
+#include "platform/url/download_digest.h"
 
 namespace corvane::platform::detail {
 
@@ -28,9 +31,10 @@ class DownloadWriter {
   };
 
   // Writes from byte `offset` on. Throws DownloadFileError `cannotCreateFile`. `landed` hears of
-  // every block that reached the file.
+  // every block that reached the file; `digest`, if any, is offered each one.
   DownloadWriter(const std::filesystem::path& file, Opening opening, std::int64_t offset,
-                 std::shared_ptr<LandedExtents> landed);
+                 std::shared_ptr<LandedExtents> landed,
+                 std::shared_ptr<DownloadDigest> digest = nullptr);
   // Waits for the block being written, then closes the file.
   ~DownloadWriter();
   DownloadWriter(const DownloadWriter&) = delete;
@@ -63,20 +67,23 @@ class DownloadWriter {
   bool waitUntilWritten(std::unique_lock<std::mutex>& lock);
   // Writes one block at its offset; the errno on failure, else 0.
   int writeBlock(const char* data, std::size_t size, std::int64_t offset);
+  // After a block went into the file in full: the digest may take it. Call with `mutex_` held.
+  void handToDigest(std::shared_ptr<char[]>& block, std::size_t size, std::int64_t offset);
   void writeBlocks();
 
   int fd_ = -1;
   const std::shared_ptr<LandedExtents> landed_;
+  const std::shared_ptr<DownloadDigest> digest_;
   std::int64_t position_ = 0;
 
   // The block the transfer thread fills, and where in the file it goes.
-  std::unique_ptr<char[]> filling_;
+  std::shared_ptr<char[]> filling_;
   std::size_t filled_ = 0;
   std::int64_t fillingOffset_ = 0;
 
   mutable std::mutex mutex_;  // guards the fields below
   std::condition_variable changed_;
-  std::unique_ptr<char[]> writing_;  // the block the helper writes, or a free one
+  std::shared_ptr<char[]> writing_;  // the block the helper writes, or a free one
   std::size_t toWrite_ = 0;          // bytes of `writing_` still to go; 0: the helper is idle
   std::int64_t writingOffset_ = 0;
   int errorNumber_ = 0;
