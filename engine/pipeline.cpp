@@ -115,6 +115,8 @@ void obtainArchive(Attempt& attempt) {
     // The partial download lives in the working folder, under the same lock.
     platform::SessionConfiguration configuration = sessionConfiguration(attempt);
     configuration.temporaryDirectory = folder;
+    configuration.downloadConnections = attempt.settings.downloadConnections;
+    configuration.parallelDownloadMinimumBytes = attempt.settings.parallelDownloadMinimumBytes;
     attempt.landedDigest =
         downloadPayload(manifest, attempt.archive, configuration, attempt.progress,
                         attempt.cancellation, attempt.workingArea.resumeData());
