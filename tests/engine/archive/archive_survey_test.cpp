@@ -133,9 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                    overItems},
         SurveyCase{"threeHundredNamesOf4093Bytes",
                    [] {
-                     return filesNamed(300, [](int i) {
-                       return nameOf(std::to_string(i), 20, 4093);
-                     });
+                     return filesNamed(300,
+                                       [](int i) { return nameOf(std::to_string(i), 20, 4093); });
                    },
                    "longer than the 1024 bytes a name may have"},
         SurveyCase{"tenThousandImpliedFolders",
@@ -163,24 +162,24 @@ INSTANTIATE_TEST_SUITE_P(
                    overItems},
         // Each bound, met and exceeded by one byte or component.
         SurveyCase{"aNameOfTheMostBytes",
-                   [] { return filesNamed(1, [](int) { return nameOf("n", 8, 1024); }); }, "",
-                   8},
+                   [] { return filesNamed(1, [](int) { return nameOf("n", 8, 1024); }); }, "", 8},
         SurveyCase{"aNameOneByteTooLong",
                    [] { return filesNamed(1, [](int) { return nameOf("n", 8, 1025); }); },
                    "is 1025 bytes long, longer than the 1024 bytes a name may have"},
         SurveyCase{"aComponentOfTheMostBytes",
                    [] {
-                     return filesNamed(1, [](int) { return "Corvane.app/" + std::string(255, 'c'); });
+                     return filesNamed(1,
+                                       [](int) { return "Corvane.app/" + std::string(255, 'c'); });
                    },
                    "", 2},
         SurveyCase{"aComponentOneByteTooLong",
                    [] {
-                     return filesNamed(1, [](int) { return "Corvane.app/" + std::string(256, 'c'); });
+                     return filesNamed(1,
+                                       [](int) { return "Corvane.app/" + std::string(256, 'c'); });
                    },
                    "has a component of 256 bytes, longer than the 255 bytes a component may have"},
         SurveyCase{"aNameOfTheMostComponents",
-                   [] { return filesNamed(1, [](int) { return nameOf("n", 64, 200); }); }, "",
-                   64},
+                   [] { return filesNamed(1, [](int) { return nameOf("n", 64, 200); }); }, "", 64},
         SurveyCase{"aNameOfOneComponentTooMany",
                    [] { return filesNamed(1, [](int) { return nameOf("n", 65, 200); }); },
                    "has 65 components, more than the 64 a name may have"}),
@@ -191,9 +190,10 @@ TEST(Survey, CountsEachFolderOnceAndAllowsForItsBlock) {
   const fs::path archive = root / "Corvane.zip";
   // Explicit and implied folders alike, one of them both: "Corvane.app", "Contents", "MacOS",
   // "Resources".
-  writeZip(archive, {zipFolder("Corvane.app/Contents/"), zipFile("Corvane.app/Contents/MacOS/a", "1"),
-                     zipFile("Corvane.app/Contents/MacOS/b", "22"),
-                     zipFile("Corvane.app/Contents/Resources/c", "333")});
+  writeZip(archive,
+           {zipFolder("Corvane.app/Contents/"), zipFile("Corvane.app/Contents/MacOS/a", "1"),
+            zipFile("Corvane.app/Contents/MacOS/b", "22"),
+            zipFile("Corvane.app/Contents/Resources/c", "333")});
   const ArchiveTotals listed{4, 6};
   const ArchiveSurvey survey = surveyZipArchive(archive, listed);
   EXPECT_EQ(survey.items, 7);
