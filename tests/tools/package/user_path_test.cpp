@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,9 +104,16 @@ std::vector<pid_t> installersOf(uid_t uid) {
         ::stat(entry.path().c_str(), &status) != 0 || status.st_uid != uid) {
       continue;
     }
+    // An installer that has ended but is not yet reaped (its parent, gtk-launch, is gone) counts
+    // as ended: its state in /proc/PID/stat, after the name in parentheses, is Z.
     std::error_code error;
-    if (fs::exists(entry.path() / "comm", error) &&
-        readFile(entry.path() / "comm") == "corvane-install\n") {
+    if (!fs::exists(entry.path() / "stat", error)) {
+      continue;
+    }
+    const std::string stat = readFile(entry.path() / "stat");
+    const std::size_t nameEnd = stat.rfind(") ");
+    if (nameEnd != std::string::npos && stat.find("(corvane-install)") != std::string::npos &&
+        stat.compare(nameEnd + 2, 1, "Z") != 0) {
       found.push_back(std::stoi(name));
     }
   }
@@ -128,8 +135,16 @@ class Display {
       throw std::runtime_error("pipe");
     }
     ProgramLaunch launch;
-    launch.command = {"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                      "1024x640x24", "-nolisten", "tcp", "-noreset", "-ac"};
+    launch.command = {"/usr/bin/Xvfb",
+                      "-displayfd",
+                      std::to_string(ready[1]),
+                      "-screen",
+                      "0",
+                      "1024x640x24",
+                      "-nolisten",
+                      "tcp",
+                      "-noreset",
+                      "-ac"};
     launch.outputFile = folder / "xvfb.log";
     launch.inheritedDescriptors = {ready[1]};
     server_.emplace(launch);
@@ -294,19 +309,26 @@ TEST(NewUserPath, InstallsFromThePackageIntoAnEmptyHomeThenReplacesTheApp) {
   // namespace where the package's /opt is the system's.
   const auto runInstaller = [&](const std::string& name) {
     const fs::path output = folder / (name + ".log");
+    const std::size_t earlierRequests = server.requests().size();
     ProgramLaunch launch;
-    launch.command = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+    launch.command = {"/usr/bin/unshare",
+                      "--mount",
+                      "--propagation",
+                      "private",
+                      "/bin/sh",
+                      "-c",
                       "mount --bind \"$1\" /opt && exec /usr/bin/setpriv --reuid=65534 "
                       "--regid=65534 --clear-groups /usr/bin/gtk-launch app.corvane.installer",
-                      "sh", (root / "opt").string()};
-    launch.environment = std::vector<std::string>{
-        "HOME=" + home.string(),
-        "PATH=" + (root / "usr/bin").string() + ":/usr/bin:/bin",
-        "XDG_DATA_DIRS=" + (root / "usr/share").string() + ":/usr/share",
-        "DISPLAY=" + display.name(),
-        "TMPDIR=" + temporary.string(),
-        "LANG=C.UTF-8",
-        "QT_QPA_PLATFORM=xcb"};
+                      "sh",
+                      (root / "opt").string()};
+    launch.environment =
+        std::vector<std::string>{"HOME=" + home.string(),
+                                 "PATH=" + (root / "usr/bin").string() + ":/usr/bin:/bin",
+                                 "XDG_DATA_DIRS=" + (root / "usr/share").string() + ":/usr/share",
+                                 "DISPLAY=" + display.name(),
+                                 "TMPDIR=" + temporary.string(),
+                                 "LANG=C.UTF-8",
+                                 "QT_QPA_PLATFORM=xcb"};
     launch.outputFile = output;
     launch.ownProcessGroup = true;
     SpawnedProgram launcher(launch);
@@ -328,7 +350,9 @@ TEST(NewUserPath, InstallsFromThePackageIntoAnEmptyHomeThenReplacesTheApp) {
       display.screenshot(artifacts / (name + "-not-finished.png"), folder.path());
       stopProcesses(installersOf(user));
     }
-    for (const ServedRequest& request : server.requests()) {
+    const std::vector<ServedRequest> requests = server.requests();
+    for (std::size_t index = earlierRequests; index < requests.size(); ++index) {
+      const ServedRequest& request = requests[index];
       const bool manifest = request.uri.rfind("/api/desktop/install/v2/mac/", 0) == 0;
       const std::string what = manifest ? "manifest" : "archive";
       if (run.phases.empty() || run.phases.back() != what) {
