@@ -321,8 +321,8 @@ PublishedRelease packageRelease(const PackageRequest& request) {
   struct stat existing {};
   const bool published = ::lstat(release.archiveFile.c_str(), &existing) == 0;
   if (published && !(S_ISREG(existing.st_mode) && sameBytes(archive.path(), release.archiveFile))) {
-    throw ReleaseError(release.archiveFile.string() + " already exists with other bytes: " +
-                       neverReplaced);
+    throw ReleaseError(release.archiveFile.string() +
+                       " already exists with other bytes: " + neverReplaced);
   }
   checkArchiveLimits(archive.path());
   release.manifest =
