@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,14 +31,10 @@ class CheckRelease : public ::testing::Test {
   }
 
   ProgramRun check(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> arguments = {"--origin",
-                                          server.origin(),
-                                          "--anchor",
-                                          (world.folder() / "tls/anchor.pem").string(),
-                                          "--team",
-                                          std::string(testTeamIdentifier),
-                                          "--ca",
-                                          world.authority().certificateFile().string()};
+    std::vector<std::string> arguments = {"--origin", server.origin(),
+                                          "--anchor", (world.folder() / "tls/anchor.pem").string(),
+                                          "--team",   std::string(testTeamIdentifier),
+                                          "--ca",     world.authority().certificateFile().string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return runProgram(CORVANE_CHECK_RELEASE_PROGRAM, arguments);
   }
@@ -82,9 +78,18 @@ TEST_F(CheckRelease, NamesTheCheckThatRefused) {
   const std::string other = (world.folder() / "other-root.pem").string();
   const std::string team(testTeamIdentifier);
   const Case cases[] = {
-      {"another publisher's root", other, team, {}, false, "the signing certificate is not trusted"},
+      {"another publisher's root",
+       other,
+       team,
+       {},
+       false,
+       "the signing certificate is not trusted"},
       {"another team", ours, "OTHERTEAM1", {}, false, "does not satisfy the code requirement"},
-      {"another storage base URL", ours, team, {"--storage", "https://storage.example.test"}, false,
+      {"another storage base URL",
+       ours,
+       team,
+       {"--storage", "https://storage.example.test"},
+       false,
        "manifest field \"url\" is not https://storage.example.test/"},
       {"an archive changed after publishing", ours, team, {}, true, "the archive's SHA-256 is"},
   };
@@ -96,9 +101,9 @@ TEST_F(CheckRelease, NamesTheCheckThatRefused) {
       file.seekp(10);
       file.put('\x7f');
     }
-    std::vector<std::string> arguments = {"--origin", server.origin(), "--anchor", c.anchor,
-                                          "--team",   c.team,          "--ca",
-                                          world.authority().certificateFile().string()};
+    std::vector<std::string> arguments = {
+        "--origin", server.origin(), "--anchor", c.anchor,
+        "--team",   c.team,          "--ca",     world.authority().certificateFile().string()};
     arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
     const auto run = runProgram(CORVANE_CHECK_RELEASE_PROGRAM, arguments);
     EXPECT_EQ(run.status, 1) << run.output << run.error;

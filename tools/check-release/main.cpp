@@ -112,9 +112,9 @@ Options parse(const std::vector<std::string>& arguments) {
                   buildSettings(), std::nullopt};
   Settings& settings = options.settings;
   settings.productionOrigin = options.origin.absoluteString();
-  settings.storageBaseUrl =
-      flags.count("--storage") ? httpsUrl("--storage", flags["--storage"]).absoluteString()
-                               : options.origin.absoluteString();
+  settings.storageBaseUrl = flags.count("--storage")
+                                ? httpsUrl("--storage", flags["--storage"]).absoluteString()
+                                : options.origin.absoluteString();
   settings.codeSigningAnchorPem = readFile("--anchor", flags["--anchor"]);
   if (settings.codeSigningAnchorPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
     throw UsageError("--anchor: " + flags["--anchor"] + " is not a PEM certificate");

@@ -56,9 +56,8 @@ InstallerManifest checkPublishedRelease(const CheckRequest& request, const StepR
   platform::SessionConfiguration downloading = configuration;
   downloading.temporaryDirectory = scratch.path();
   std::shared_ptr<platform::ResumeData> resumeData;
-  const auto landed =
-      downloadPayload(manifest, archive, downloading, [](const InstallerProgress&) {}, never,
-                      resumeData);
+  const auto landed = downloadPayload(
+      manifest, archive, downloading, [](const InstallerProgress&) {}, never, resumeData);
   verifyArchive(archive, manifest, never, landed.get());
   report("archive: " + std::to_string(manifest.sizeBytes) + " bytes, the manifest's SHA-256");
 
