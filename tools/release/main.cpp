@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/build_config.h"
 #include "foundation/settings.h"
 #include "tools/release/release_package.h"
 #include "tools/release/served_tree_config.h"
@@ -31,7 +32,7 @@ constexpr std::string_view usage =
     "       corvane-release serve --root DIR --listen ADDRESS:PORT [--listen ...]\n"
     "                             --certificate PEM --key PEM --state DIR\n"
     "                             [--archive-rate RATE] [--manifest-rate RATE]\n"
-    "       corvane-release --help\n"
+    "       corvane-release --help | --version\n"
     "\n"
     "package: packs APP (a signed Corvane.app) into\n"
     "  DIR/desktop/releases/VERSION/mac/ARCH/Corvane-ARCH.zip and writes its manifest to\n"
@@ -172,6 +173,10 @@ int main(int argc, char** argv) {
   const std::string_view command = argc >= 2 ? argv[1] : "";
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(usage.data(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (command == "--version" && argc == 2) {
+    std::printf("corvane-release %s\n", std::string(corvane::build::version).c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   Flags flags;
