@@ -39,6 +39,7 @@ Settings buildSettings() {
   settings.chmodPath = std::filesystem::path(build::chmodPath);
   settings.releaseStatement =
       build::releaseStatementRequired ? ReleaseStatementMode::required : ReleaseStatementMode::off;
+  settings.downloadConnections = build::downloadConnections;
   if (!build::policyCheckerPath.empty()) {
     settings.policyCheckerPath = std::filesystem::path(build::policyCheckerPath);
   } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,12 @@ namespace corvane {
 // whose CFBundleShortVersionString and CFBundleVersion both equal `version`, whose executable is
 // exactly `architecture` (a universal one is refused), whose code identity holds and which the
 // policy checker accepts, and whose signing leaf is not among `revokedSigners` (SHA-256 of the
-// certificates, from the release statement). Fails with `failed` naming the check that refused.
+// certificates, from the release statement). Fails with `failed` naming the check that refused;
+// the policy checker's own words, from its standard error, are part of its refusal. A
+// cancellation stops the checker.
 void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
                        MacArchitecture architecture, const Settings& settings,
+                       std::stop_token cancellation = {},
                        const std::vector<std::string>& revokedSigners = {});
 
 // The bundle's executable is built for exactly `architecture`: one architecture, that one (a

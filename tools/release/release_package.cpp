@@ -28,6 +28,7 @@
 #include "platform/process/tool_error.h"
 #include "release/statement_location.h"
 #include "tools/release/release_tree.h"
+#include "tools/release/tree_restatement.h"
 
 namespace corvane::release_tool {
 namespace {
@@ -38,6 +39,20 @@ constexpr std::int64_t largestArchive = std::int64_t{1} << 30;
 std::string randomSuffix() {
   std::random_device device;
   return std::to_string(device()) + std::to_string(device());
+}
+
+constexpr const char* neverReplaced =
+    "a published archive is never replaced, since its address names its version and caches "
+    "keep it for a year; publish the re-signed or rebuilt app as a new version";
+
+// Whether the two files hold the same bytes.
+bool sameBytes(const std::filesystem::path& one, const std::filesystem::path& other) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(one, error);
+  if (error || size != std::filesystem::file_size(other, error) || error) {
+    return false;
+  }
+  return platform::sha256HexOfFile(one) == platform::sha256HexOfFile(other);
 }
 
 // A file being written under a temporary name; removed unless it was moved into place.
@@ -65,8 +80,7 @@ class PendingFile {
     if (result != 0) {
       const int error = errno;
       if (error == EEXIST) {
-        throw ReleaseError(final_.string() +
-                           " already exists: a published archive is never replaced");
+        throw ReleaseError(final_.string() + " appeared meanwhile: " + neverReplaced);
       }
       throw ReleaseError("cannot move " + temporary_.string() + " to " + final_.string() + ": " +
                          std::strerror(error));
@@ -180,13 +194,14 @@ void checkAppBundle(const std::filesystem::path& app, const std::string& version
 
 void writeAppArchive(const std::filesystem::path& app, const std::filesystem::path& archive) {
   // Run from the app's parent so that the archive's only top-level entry is "Corvane.app"; bsdtar
-  // stores links as links and keeps the modes.
+  // stores links as links and keeps the modes. In a UTF-8 locale it marks every non-ASCII name as
+  // UTF-8, as standard ZIP tools do.
   const std::filesystem::path parent = app.parent_path().empty() ? "." : app.parent_path();
   try {
     platform::runTool(std::filesystem::path(build::tarPath),
                       {"--format", "zip", "-cf", archive.string(), "-C", parent.string(),
                        app.filename().string()},
-                      false);
+                      false, platform::ToolLocale::utf8);
   } catch (const platform::ToolError&) {
     throw ReleaseError("bsdtar could not write " + archive.string());
   } catch (const LaunchError& error) {
@@ -312,13 +327,17 @@ PublishedRelease packageRelease(const PackageRequest& request,
   release.manifestFile = request.out / manifestEndpoint(architecture);
   makeDirectories(release.archiveFile.parent_path());
   makeDirectories(release.manifestFile.parent_path());
-  if (std::filesystem::exists(release.archiveFile)) {
-    throw ReleaseError(release.archiveFile.string() +
-                       " already exists: a published archive is never replaced");
-  }
 
   PendingFile archive(release.archiveFile);
   writeAppArchive(request.app, archive.path());
+  // Packing the same app again gives the same bytes, and publishing them again changes nothing;
+  // other bytes under a published version's address are refused.
+  struct stat existing {};
+  const bool published = ::lstat(release.archiveFile.c_str(), &existing) == 0;
+  if (published && !(S_ISREG(existing.st_mode) && sameBytes(archive.path(), release.archiveFile))) {
+    throw ReleaseError(release.archiveFile.string() +
+                       " already exists with other bytes: " + neverReplaced);
+  }
   checkArchiveLimits(archive.path());
   release.manifest =
       manifestForArchive(archive.path(), request.version, architecture, request.storage);
@@ -337,13 +356,19 @@ PublishedRelease packageRelease(const PackageRequest& request,
   writeWholeFile(manifest.path(), release.manifestJson);
   std::optional<PendingFile> statement;
   if (signing) {
-    release.statementContent = statementFor(release.manifestJson, release.manifest, signing->terms);
+    // A new release keeps what the tree's statements revoke.
+    StatementTerms terms = signing->terms;
+    const auto carried = currentRevocations(request.out, request.anchorPem);
+    terms.revokedSigners.insert(terms.revokedSigners.end(), carried.begin(), carried.end());
+    release.statementContent = statementFor(release.manifestJson, release.manifest, terms);
     release.statement = signReleaseStatement(*release.statementContent, *signing->signer);
     release.statementFile = statementLocationFor(release.manifestFile.string());
     statement.emplace(release.statementFile);
     writeWholeFile(statement->path(), release.statement);
   }
-  archive.place(false);
+  if (!published) {
+    archive.place(false);
+  }
   // The statement follows its manifest at once: an installer that reads the new manifest with
   // the old statement refuses both, and succeeds on its next attempt.
   manifest.place(true);

@@ -38,12 +38,38 @@ struct Found {
 
 }  // namespace
 
+std::vector<std::string> currentRevocations(const std::filesystem::path& tree,
+                                            const std::string& anchorPem) {
+  std::vector<std::string> revoked;
+  for (const MacArchitecture architecture : {MacArchitecture::arm64, MacArchitecture::x64}) {
+    const std::filesystem::path statementFile =
+        statementLocationFor((tree / manifestEndpoint(architecture)).string());
+    const auto current = readIfPresent(statementFile);
+    if (!current) {
+      continue;
+    }
+    try {
+      const auto verified = platform::verifySignedStatement(*current, anchorPem);
+      const auto statement = ReleaseStatement::decode(verified.content);
+      revoked.insert(revoked.end(), statement.revokedSigners.begin(),
+                     statement.revokedSigners.end());
+    } catch (const std::exception& error) {
+      // Its revocation list would otherwise be lost without a word.
+      throw ReleaseError("cannot carry on the revocation list of " + statementFile.string() + ": " +
+                         error.what() + " (remove it and give each revoked leaf with --revoke)");
+    }
+  }
+  return revoked;
+}
+
 std::vector<RestatedManifest> restateTree(const RestateRequest& request) {
   if (request.signer == nullptr) {
     throw ReleaseError("no statement key to sign with");
   }
   std::vector<Found> found;
-  std::vector<std::string> revoked = request.terms.revokedSigners;
+  std::vector<std::string> revoked = currentRevocations(request.tree, request.anchorPem);
+  revoked.insert(revoked.end(), request.terms.revokedSigners.begin(),
+                 request.terms.revokedSigners.end());
   for (const MacArchitecture architecture : {MacArchitecture::arm64, MacArchitecture::x64}) {
     const std::filesystem::path manifestFile = request.tree / manifestEndpoint(architecture);
     const auto bytes = readIfPresent(manifestFile);
@@ -59,20 +85,6 @@ std::vector<RestatedManifest> restateTree(const RestateRequest& request) {
     if (manifest.arch != architecture.rawValue()) {
       throw ReleaseError(manifestFile.string() + " is the manifest of " + manifest.arch +
                          ", not of " + std::string(architecture.rawValue()));
-    }
-    const std::filesystem::path statementFile = statementLocationFor(manifestFile.string());
-    if (const auto current = readIfPresent(statementFile)) {
-      try {
-        const auto verified = platform::verifySignedStatement(*current, request.anchorPem);
-        const auto statement = ReleaseStatement::decode(verified.content);
-        revoked.insert(revoked.end(), statement.revokedSigners.begin(),
-                       statement.revokedSigners.end());
-      } catch (const std::exception& error) {
-        // Its revocation list would otherwise be lost without a word.
-        throw ReleaseError("cannot carry on the revocation list of " + statementFile.string() +
-                           ": " + error.what() +
-                           " (remove it and give each revoked leaf with --revoke)");
-      }
     }
     found.push_back(Found{manifestFile, *bytes, std::move(manifest)});
   }

@@ -27,6 +27,11 @@ struct RestatedManifest {
   ReleaseStatement statement;
 };
 
+// The revocation lists of the tree's current statements, together. Each must verify under
+// `anchorPem` (a list that cannot be read is never dropped without a word); throws ReleaseError.
+std::vector<std::string> currentRevocations(const std::filesystem::path& tree,
+                                            const std::string& anchorPem);
+
 // Rewrites the statement of every family's manifest in the tree. Each carries the union of the
 // revocation lists of the tree's current statements and the request's. Throws ReleaseError when
 // the tree holds no manifest, a manifest is not one, or a current statement does not verify.
