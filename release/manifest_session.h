@@ -18,7 +18,7 @@ namespace corvane {
 // The manifest session's delegate. No download task runs on that session and no caller is
 // attached: the delegate writes no file and moves none. A redirect is never followed by any
 // session, so its response reaches readManifest as the final one and is refused there by its
-// status; the answer's only byte limit is readManifest's.
+// status; the only byte limits are those of readManifest and fetchReleaseStatement.
 class ManifestSessionDelegate final : public platform::UrlSessionDelegate {};
 
 // One attempt's manifest session: invalidated, with its tasks cancelled, on every way out.

@@ -126,6 +126,31 @@ TEST_F(Restate, PackageWritesTheStatementAndRestateRenewsAndRevokesForEveryFamil
   }
   EXPECT_EQ(testing::readFile(manifestOf(architecture)), manifestBefore);
 
+  // The next release's statement keeps the list too.
+  testing::makeBundle(folder / "next/Corvane.app", [](testing::BundleContents& bundle) {
+    bundle.version = bundle.shortVersion = "2.1.0";
+  });
+  testing::signBundle(folder / "next/Corvane.app", pki);
+  std::vector<std::string> next = {"package",
+                                   "--app",
+                                   (folder / "next/Corvane.app").string(),
+                                   "--version",
+                                   "2.1.0",
+                                   "--arch",
+                                   std::string(architecture.rawValue()),
+                                   "--storage",
+                                   "https://s.example.test",
+                                   "--out",
+                                   tree().string(),
+                                   "--team",
+                                   "TESTTEAM01"};
+  const auto more = signing();
+  next.insert(next.end(), more.begin(), more.end());
+  const auto packagedNext = release(next);
+  ASSERT_EQ(packagedNext.status, 0) << packagedNext.error;
+  EXPECT_EQ(statement(architecture).version, "2.1.0");
+  EXPECT_EQ(statement(architecture).revokedSigners, leaked);
+
   // A later restate carries the list on and may allow a downgrade.
   const auto renewed = restate({"--allow-downgrade", "--valid-for", "7"});
   ASSERT_EQ(renewed.status, 0) << renewed.error;
