@@ -503,6 +503,8 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   ASSERT_TRUE(app) << "nothing installed at " << installed;
   EXPECT_EQ(app->stringValue("CFBundleVersion"), version);
   EXPECT_EQ(app->bundleIdentifier(), "app.corvane.desktop");
+  // A name that is not ASCII comes out as the archive means it.
+  EXPECT_TRUE(fs::is_regular_file(installed / "Contents/Resources/Notes – café.txt"));
   // The installer launched what it installed, and removed its working and staging folders.
   EXPECT_FALSE(processesRunningFrom(installed).empty());
   EXPECT_TRUE(privateFolders(work / "tmp").empty());
