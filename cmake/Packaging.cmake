@@ -64,8 +64,8 @@ set(CORVANE_DESKTOP_COMPONENT desktop CACHE INTERNAL "The component of the deskt
 if(CORVANE_DEV_ANCHOR)
   set(corvane_package_suffix "-development")
   string(CONCAT corvane_description_note
-         "\nThis is a development build: it trusts the development PKI's root instead of a "
-         "publisher's, so it installs only releases signed in development.")
+         "\nThis is a development build: it trusts the development PKI's root instead\n"
+         "of a publisher's, so it installs only releases signed in development.")
   set(corvane_summary_note " (development build)")
 else()
   set(corvane_package_suffix "")
@@ -98,22 +98,35 @@ set(CPACK_COMPONENT_DESKTOP_GROUP installer)
 set(CPACK_COMPONENT_TOOLS_GROUP tools)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Corvane Installer developers")
+# The maintainer, copyright, changelog and manual pages: cmake/DebianPackageFiles.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/DebianPackageFiles.cmake)
+corvane_debian_package_files("${corvane_installer_package}" installer corvane-installer.1)
+corvane_debian_package_files("${corvane_tools_package}" tools corvane-release.1 corvane-codesign.1)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVANE_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CORVANE_PACKAGE_HOMEPAGE}")
+# The bundle lies below /opt, which the packages must not claim as their own.
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianOptOwnership.cmake")
+set(CPACK_CORVANE_AR "${CMAKE_AR}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_NAME "${corvane_installer_package}")
-# zipinfo lists the archive; Qt needs a platform plugin to show the window.
-set(CPACK_DEBIAN_INSTALLER_PACKAGE_DEPENDS "unzip, qt6-qpa-plugins")
+# zipinfo lists the archive; Qt needs a platform plugin to show the window; "Open Download Page"
+# goes through xdg-open; TLS needs the system's certificate authorities. A Chinese or Japanese
+# window needs a CJK font.
+set(CPACK_DEBIAN_INSTALLER_PACKAGE_DEPENDS "unzip, qt6-qpa-plugins, xdg-utils, ca-certificates")
+set(CPACK_DEBIAN_INSTALLER_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_CONFLICTS "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_REPLACES "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_SECTION utils)
 string(CONCAT CPACK_DEBIAN_INSTALLER_DESCRIPTION
        "Installer of the Corvane desktop application${corvane_summary_note}\n"
-       "Asks the Corvane release service which release to install, downloads it with resume and "
-       "retry, proves it genuine (size, SHA-256, code signature, policy) and places it atomically."
+       "Asks the Corvane release service which release to install, downloads it\n"
+       "with resume and retry, proves it genuine (size, SHA-256, code signature,\n"
+       "policy), places it atomically in the user's applications folder and puts\n"
+       "it in the desktop's menu."
        "${corvane_description_note}")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME "${corvane_tools_package}")
@@ -124,8 +137,9 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_REPLACES "${corvane_tools_other}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
 string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
        "Publisher's tools for Corvane releases${corvane_summary_note}\n"
-       "corvane-codesign makes a signing PKI and signs application bundles; corvane-release packs "
-       "a signed application into a release tree a static web server can serve."
+       "corvane-codesign makes a signing PKI and signs application bundles;\n"
+       "corvane-release packs a signed application into a release tree that a\n"
+       "static web server can serve."
        "${corvane_description_note}")
 
 include(CPack)

@@ -6,9 +6,11 @@
 
 #include "download/payload_download.h"
 #include "engine/app_identifier.h"
+#include "engine/applications_folder/applications_folder.h"
 #include "engine/archive/archive.h"
 #include "engine/attempt/attempt.h"
 #include "engine/boundary_mapping.h"
+#include "engine/desktop_entry/app_desktop_entry.h"
 #include "engine/installer.h"
 #include "engine/launch/launch_desktop.h"
 #include "engine/placement/placement.h"
@@ -238,6 +240,7 @@ void MacInstaller::install(const ProgressCallback& progress, std::stop_token can
 void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_token cancellation) {
   Attempt attempt(origin_, environment_, workingArea_, progress, std::move(cancellation));
   checkSystem(attempt);
+  makeApplicationsFolderIfMissing(attempt.applications);
   lockAndSweep(attempt);
   fetchRelease(attempt);
   obtainArchive(attempt);
@@ -246,6 +249,7 @@ void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_to
   placeApp(attempt);
   launchOrRollBack(attempt);
   removeOldCopies(attempt);
+  writeAppDesktopEntry(attempt.destination, attempt.settings.desktopEntryFolder);
 }
 
 }  // namespace corvane

@@ -30,6 +30,7 @@ Settings buildSettings() {
   settings.codeSigningAnchorPem = build::codeSigningAnchorPem;
   settings.extraTrustFile = std::filesystem::path(build::extraTrustFile);
   settings.applicationsFolder = std::filesystem::path(build::applicationsFolder);
+  settings.desktopEntryFolder = std::filesystem::path(build::desktopEntryFolder);
   settings.minimumKernel = {build::minimumKernelMajor, build::minimumKernelMinor,
                             build::minimumKernelPatch};
   settings.zipinfoPath = std::filesystem::path(build::zipinfoPath);

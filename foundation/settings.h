@@ -22,7 +22,11 @@ struct Settings {
   std::string teamIdentifier;            // publisher's 10-character team identifier
   std::string codeSigningAnchorPem;      // the trust anchor of code signatures
   std::filesystem::path extraTrustFile;  // extra TLS trust (PEM); empty: the system store
+  // Where the app is installed, and where its desktop entry goes. A build setting may start
+  // with "~/" (and the entry folder with "$XDG_DATA_HOME/"); the programs resolve both for the
+  // effective user when they start, so that the engine only ever sees absolute folders.
   std::filesystem::path applicationsFolder;
+  std::filesystem::path desktopEntryFolder;
   KernelRelease minimumKernel{5, 3, 0};
   std::filesystem::path zipinfoPath;
   std::filesystem::path tarPath;

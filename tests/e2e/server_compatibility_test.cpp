@@ -1,9 +1,12 @@
 // The installer against the static web servers publishers run, each as Debian ships it and
-// started by the test: nginx, Apache httpd and lighttpd serve the same release tree over TLS, and
+// started by the test with the site configuration the release tool writes for it (nginx with its
+// master process and www-data workers): nginx, Apache httpd and lighttpd serve the same release
+// tree over TLS, and
 // a pass-through in front of them cuts the archive's connection halfway. The install resumes
 // against that server's own validator, or starts again when the release was replaced meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -51,6 +55,28 @@ void publishedAWhileAgo(const fs::path& tree) {
     }
   }
   makeReadableByServers(tree);
+}
+
+// The user ids of the children of `parent`, from /proc.
+std::vector<uid_t> childUsers(pid_t parent) {
+  std::vector<uid_t> users;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    pid_t parentOfEntry = -1;
+    uid_t user = static_cast<uid_t>(-1);
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) == 0) {
+        parentOfEntry = static_cast<pid_t>(std::stol(line.substr(5)));
+      } else if (line.rfind("Uid:", 0) == 0) {
+        user = static_cast<uid_t>(std::stoul(line.substr(4)));
+      }
+    }
+    if (parentOfEntry == parent) {
+      users.push_back(user);
+    }
+  }
+  return users;
 }
 
 class ServerCompatibility : public ::testing::TestWithParam<WebServerKind> {
@@ -107,14 +133,27 @@ TEST_P(ServerCompatibility, ServesTheManifestAsJsonAndTheArchiveUnencodedWithAVa
   const std::string manifest = curlHead(world.authority(), server.origin() + manifestPath());
   EXPECT_EQ(manifest.rfind("HTTP/1.1 200", 0), 0u) << manifest;
   EXPECT_EQ(headField(manifest, "content-type"), "application/json") << manifest;
+  // The manifest names the current release: caches ask again every time. An archive's address
+  // names its version, so caches may keep it.
+  EXPECT_EQ(headField(manifest, "cache-control"), "no-cache") << manifest;
   // Even to a client that would take a compressed answer.
   const std::string archive = curlHead(world.authority(), server.origin() + archivePath("2.0.0"),
                                        {"Accept-Encoding: gzip, deflate, br"});
   EXPECT_EQ(archive.rfind("HTTP/1.1 200", 0), 0u) << archive;
   EXPECT_EQ(headField(archive, "content-encoding"), "") << archive;
   EXPECT_EQ(headField(archive, "accept-ranges"), "bytes") << archive;
+  EXPECT_EQ(headField(archive, "cache-control"), "public, max-age=31536000, immutable") << archive;
+  EXPECT_EQ(headField(archive, "content-type"), "application/zip") << archive;
   // As shipped, every one of them sends a strong ETag or a modification date.
   EXPECT_NE(validatorOf(archive), "") << archive;
+
+  // nginx runs as the system service does: a master process whose workers serve as www-data.
+  if (GetParam() == WebServerKind::nginx && ::geteuid() == 0) {
+    const passwd* account = ::getpwnam("www-data");
+    ASSERT_NE(account, nullptr);
+    const auto workers = childUsers(server.processIdentifier());
+    EXPECT_EQ(workers, std::vector<uid_t>(2, account->pw_uid));
+  }
 }
 
 TEST_P(ServerCompatibility, CutArchiveIsResumedAgainstTheServersValidator) {

@@ -16,10 +16,13 @@
 
 #include "corvane/build_config.h"
 #include "engine/installer.h"
+#include "engine/verification/application_verification.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/bundle/bundle.h"
 #include "platform/crypto/sha256.h"
+#include "platform/executable/executable_architectures.h"
+#include "platform/executable/executable_header.h"
 #include "platform/files/write_all.h"
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
@@ -105,7 +108,34 @@ MacArchitecture requireArchitecture(const std::string& arch) {
   return *architecture;
 }
 
+// What the executable is built for, for a message: "arm64", "x64", "arm64 and x64", or another
+// description.
+std::string executableDescription(const std::filesystem::path& app) {
+  const auto bundle = platform::Bundle::open(app);
+  const auto architectures = bundle ? platform::executableArchitectures(*bundle) : std::nullopt;
+  if (!architectures) {
+    return "no executable whose architecture can be read";
+  }
+  std::string text;
+  for (const std::int32_t code : *architectures) {
+    const std::string name = code == platform::cpuTypeArm64    ? "arm64"
+                             : code == platform::cpuTypeX86_64 ? "x64"
+                                                               : "CPU type " + std::to_string(code);
+    text += (text.empty() ? "" : " and ") + name;
+  }
+  return "an executable for " + (text.empty() ? std::string("no architecture") : text);
+}
+
 }  // namespace
+
+void checkAppArchitecture(const std::filesystem::path& app, MacArchitecture architecture) {
+  if (!executableIsExactly(app, architecture)) {
+    throw ReleaseError(app.string() + " has " + executableDescription(app) + ", not exactly " +
+                       std::string(architecture.rawValue()) +
+                       ": the installer refuses it (build the app for --arch, one architecture "
+                       "per release)");
+  }
+}
 
 void checkAppBundle(const std::filesystem::path& app, const std::string& version) {
   if (app.filename() != appFolderName) {
@@ -263,6 +293,7 @@ PublishedRelease packageRelease(const PackageRequest& request) {
   }
   checkAppBundle(request.app, request.version);
   checkAppSignature(request.app, request.anchorPem, request.teamIdentifier);
+  checkAppArchitecture(request.app, architecture);
 
   PublishedRelease release;
   release.archiveFile = request.out / archiveLocation(request.version, architecture);
