@@ -25,6 +25,7 @@
 #include "foundation/failure.h"
 #include "platform/files/make_folder.h"
 #include "platform/files/private_working_directory.h"
+#include "platform/files/tree_durability.h"
 #include "platform/files/utf8_names.h"
 #include "platform/system/allowed_processors.h"
 
@@ -73,10 +74,13 @@ class ExtractionBudget {
   std::atomic<std::int64_t> taken_{0};
 };
 
-// Writes the entry the reader stands at, with its data.
+// Writes the entry the reader stands at, with its data. With `writeback`, a regular file's
+// data starts on its way to disk as soon as it is written, so that making the app durable later
+// waits on little.
 void writeEntry(archive* reader, archive* writer, archive_entry* entry, std::string_view name,
                 const fs::path& archivePath, const fs::path& destination, ExtractionBudget& budget,
-                const std::function<void()>& check) {
+                const std::function<void()>& check, bool writeback = false) {
+  const bool regularFile = archive_entry_filetype(entry) == AE_IFREG;
   // The file grows only by the data actually read: the writer would otherwise extend it to the
   // recorded size when the entry ends, even after a refusal.
   archive_entry_unset_size(entry);
@@ -104,6 +108,10 @@ void writeEntry(archive* reader, archive* writer, archive_entry* entry, std::str
   }
   if (archive_write_finish_entry(writer) != ARCHIVE_OK) {
     writeFailed(writer, destination, name);
+  }
+  if (writeback && regularFile) {
+    // Only a head start: the flush before placement is what makes the data durable.
+    platform::startWriteback(fs::path(name));
   }
 }
 
@@ -318,7 +326,7 @@ void writeShare(const fs::path& archivePath, const fs::path& destination,
     crew.check();
     requireWritableType(entry);
     writeEntry(reader.get(), writer.get(), entry, zipEntryName(entry), archivePath, destination,
-               budget, check);
+               budget, check, true);
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     writeFailed(writer.get(), destination, "");
