@@ -298,24 +298,37 @@ class Crew {
 
   struct StoppedByAnother {};
 
+  // The ZIP reader turns each entry's DOS time into the local time zone's through mktime(3),
+  // which re-reads the zone into process-wide state every time: the writers read headers one at
+  // a time. (The entries' data, the bulk of the work, is read and written in parallel.)
+  std::mutex& headers() { return headers_; }
+
  private:
   const std::stop_token cancellation_;
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
   std::exception_ptr first_;
+  std::mutex headers_;
 };
 
 // One parallel writer: its own reader of the same archive, its own disk writer, its share.
 void writeShare(const fs::path& archivePath, const fs::path& destination,
                 const std::vector<Share>& share, ExtractionBudget& budget, Crew& crew) {
   const platform::Utf8Names utf8;
-  const ZipReader reader = openZipReader(archivePath);
+  const ZipReader reader = [&] {
+    std::lock_guard lock(crew.headers());
+    return openZipReader(archivePath);
+  }();
   const Writer writer = makeDiskWriter();
   const std::function<void()> check = [&crew] { crew.check(); };
   std::size_t next = 0;
   std::int64_t index = 0;
   while (next < share.size()) {
-    archive_entry* entry = nextZipEntry(reader.get(), archivePath);
+    archive_entry* entry = nullptr;
+    {
+      std::lock_guard lock(crew.headers());
+      entry = nextZipEntry(reader.get(), archivePath);
+    }
     if (entry == nullptr) {
       refuseExtraction("the archive ended before its entry " + std::to_string(share[next].index));
     }
