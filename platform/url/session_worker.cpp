@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "foundation/error_dispatch.h"
 #include "foundation/errors.h"
 #include "platform/url/curl_global.h"
 #include "platform/url/download_file_error.h"
@@ -24,15 +25,15 @@ std::exception_ptr copyOf(const std::exception_ptr& error) {
   if (!error) {
     return nullptr;
   }
-  try {
-    std::rethrow_exception(error);
-  } catch (const DownloadFileError& fileError) {
-    return std::make_exception_ptr(DownloadFileError(fileError));
-  } catch (const UrlLoadingError& urlError) {
-    return std::make_exception_ptr(UrlLoadingError(urlError));
-  } catch (...) {
-    return std::current_exception();
-  }
+  return dispatchError(
+      error,
+      [](const DownloadFileError& fileError) {
+        return std::make_exception_ptr(DownloadFileError(fileError));
+      },
+      [](const UrlLoadingError& urlError) {
+        return std::make_exception_ptr(UrlLoadingError(urlError));
+      },
+      [&] { return error; });
 }
 
 }  // namespace

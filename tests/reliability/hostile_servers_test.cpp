@@ -1,6 +1,6 @@
 // Servers that misbehave on purpose, each case one row: what the server does, the failure key the
-// window would show, and whether the working area (the working directory with what the download
-// left in it) survives the attempt for the next one.
+// window would show, what the log's cause says, and whether the working area (the working
+// directory with what the download left in it) survives the attempt for the next one.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -60,6 +60,7 @@ struct HostileCase {
   const char* name;
   std::function<Script(const release_tool::PublishedRelease&, const std::string& archive)> serve;
   const char* key;
+  const char* cause;  // the log's cause contains it; empty for a success, which logs no failure
   bool workingAreaKept;
   friend void PrintTo(const HostileCase& row, std::ostream* out) { *out << row.name; }
 };
@@ -106,8 +107,18 @@ TEST_P(HostileServer, FailsAsTheTableSays) {
   environment.settings.parallelDownloadMinimumBytes = 1;
   MacInstaller installer(*Url::parse(server.origin()), std::move(environment));
   AttemptRecorder recorder;
+  ::testing::internal::CaptureStderr();
   const std::exception_ptr error = recorder.run(installer, loop);
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(windowKeyOf(error), row.key);
+  const std::string cause = loggedCause(log, row.key);
+  if (std::string(row.key) == "ok") {
+    EXPECT_EQ(cause, "no line for ok");
+  } else {
+    EXPECT_NE(cause.find(row.cause), std::string::npos) << cause;
+    EXPECT_EQ(cause.find("no reason given"), std::string::npos) << cause;
+    RecordProperty("cause", cause);
+  }
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
   EXPECT_EQ(workingDirectory && fs::exists(*workingDirectory), row.workingAreaKept);
 
@@ -141,49 +152,50 @@ INSTANTIATE_TEST_SUITE_P(
                                      endless.chunked = true;
                                      return Script{{endless}, {}};
                                    },
-                                   "failed", false},
+                                   "failed", "is longer than 16384 bytes", false},
                                HostileCase{"redirectedManifest",
                                            [](const auto&, const auto&) {
                                              return Script{{ServedResponse{302, "moved",
                                                                            redirectToElsewhere}},
                                                            {}};
                                            },
-                                           "failed", false},
+                                           "failed", "was answered with status 302", false},
                                HostileCase{"archiveLargerThanItsSize",
                                            [](const auto& release, const auto& archive) {
                                              return Script{{manifestOf(release)},
                                                            {archiveOf(archive + "extra")}};
                                            },
-                                           "failed", true},
+                                           "failed", "the server sent more than the expected",
+                                           true},
                                HostileCase{"partialAnswerToAFreshRequest",
                                            [](const auto& release, const auto& archive) {
                                              ServedResponse partial{200, archive};
                                              partial.partialWithoutRange = true;
                                              return Script{{manifestOf(release)}, {partial}};
                                            },
-                                           "failed", true},
+                                           "failed", "was answered with status 206", true},
                                HostileCase{"closeRightAfterTheHead",
                                            [](const auto& release, const auto& archive) {
                                              ServedResponse cut = archiveOf(archive);
                                              cut.cutAfter = 0;
                                              return Script{{manifestOf(release)}, {cut}};
                                            },
-                                           "failed", true},
+                                           "failed", "transfer closed with", true},
                                HostileCase{"redirectedArchive",
                                            [](const auto& release, const auto&) {
                                              return Script{{manifestOf(release)},
                                                            {ServedResponse{302, "moved",
                                                                            redirectToElsewhere}}};
                                            },
-                                           "failed", true},
-                               HostileCase{"gzipEncodedArchive",
-                                           [](const auto& release, const auto& archive) {
-                                             ServedResponse encoded{200,
-                                                                    gzipStored(archive),
-                                                                    {{"Content-Encoding", "gzip"}}};
-                                             return Script{{manifestOf(release)}, {encoded}};
-                                           },
-                                           "failed", true},
+                                           "failed", "/elsewhere refused", true},
+                               HostileCase{
+                                   "gzipEncodedArchive",
+                                   [](const auto& release, const auto& archive) {
+                                     ServedResponse encoded{
+                                         200, gzipStored(archive), {{"Content-Encoding", "gzip"}}};
+                                     return Script{{manifestOf(release)}, {encoded}};
+                                   },
+                                   "failed", "the server sent more than the expected", true},
                                // The idle time-out ends the first try with resume data; the second
                                // asks for the rest.
                                HostileCase{"stallPastTheIdleTimeoutThenTheRest",
@@ -193,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              return Script{{manifestOf(release)},
                                                            {stalled, archiveOf(archive)}};
                                            },
-                                           "ok", true},
+                                           "ok", "", true},
                                // The ranges after the first answer: the server gives the whole
                                // archive instead, or the archive changes in between, or one range
                                // is cut. The install still ends with the release's archive.
@@ -204,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              return Script{{manifestOf(release)},
                                                            {archiveOf(archive), whole}};
                                            },
-                                           "ok", true},
+                                           "ok", "", true},
                                HostileCase{"archiveReplacedBetweenRanges",
                                            [](const auto& release, const auto& archive) {
                                              return Script{
@@ -213,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   archiveWithEtag(archive,
                                                                   "\"release-2.0.0-again\"")}};
                                            },
-                                           "ok", true},
+                                           "ok", "", true},
                                HostileCase{"oneRangeCut",
                                            [](const auto& release, const auto& archive) {
                                              ServedResponse cut = archiveOf(archive);
@@ -222,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                  {manifestOf(release)},
                                                  {archiveOf(archive), cut, archiveOf(archive)}};
                                            },
-                                           "ok", true},
+                                           "ok", "", true},
                                // A range that claims to be the one asked for, but with more bytes
                                // than that.
                                HostileCase{"rangeLongerThanAsked",
@@ -232,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              return Script{{manifestOf(release)},
                                                            {archiveOf(archive), longer}};
                                            },
-                                           "ok", true}),
+                                           "ok", "", true}),
                        ::testing::Values(Connections{"oneConnection", 1},
                                          Connections{"ranges", 4})),
     [](const auto& row) {

@@ -39,6 +39,20 @@ std::string randomSuffix() {
   return std::to_string(device()) + std::to_string(device());
 }
 
+constexpr const char* neverReplaced =
+    "a published archive is never replaced, since its address names its version and caches "
+    "keep it for a year; publish the re-signed or rebuilt app as a new version";
+
+// Whether the two files hold the same bytes.
+bool sameBytes(const std::filesystem::path& one, const std::filesystem::path& other) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(one, error);
+  if (error || size != std::filesystem::file_size(other, error) || error) {
+    return false;
+  }
+  return platform::sha256HexOfFile(one) == platform::sha256HexOfFile(other);
+}
+
 // A file being written under a temporary name; removed unless it was moved into place.
 class PendingFile {
  public:
@@ -64,8 +78,7 @@ class PendingFile {
     if (result != 0) {
       const int error = errno;
       if (error == EEXIST) {
-        throw ReleaseError(final_.string() +
-                           " already exists: a published archive is never replaced");
+        throw ReleaseError(final_.string() + " appeared meanwhile: " + neverReplaced);
       }
       throw ReleaseError("cannot move " + temporary_.string() + " to " + final_.string() + ": " +
                          std::strerror(error));
@@ -169,13 +182,14 @@ void checkAppBundle(const std::filesystem::path& app, const std::string& version
 
 void writeAppArchive(const std::filesystem::path& app, const std::filesystem::path& archive) {
   // Run from the app's parent so that the archive's only top-level entry is "Corvane.app"; bsdtar
-  // stores links as links and keeps the modes.
+  // stores links as links and keeps the modes. In a UTF-8 locale it marks every non-ASCII name as
+  // UTF-8, as standard ZIP tools do.
   const std::filesystem::path parent = app.parent_path().empty() ? "." : app.parent_path();
   try {
     platform::runTool(std::filesystem::path(build::tarPath),
                       {"--format", "zip", "-cf", archive.string(), "-C", parent.string(),
                        app.filename().string()},
-                      false);
+                      false, platform::ToolLocale::utf8);
   } catch (const platform::ToolError&) {
     throw ReleaseError("bsdtar could not write " + archive.string());
   } catch (const LaunchError& error) {
@@ -300,13 +314,17 @@ PublishedRelease packageRelease(const PackageRequest& request) {
   release.manifestFile = request.out / manifestEndpoint(architecture);
   makeDirectories(release.archiveFile.parent_path());
   makeDirectories(release.manifestFile.parent_path());
-  if (std::filesystem::exists(release.archiveFile)) {
-    throw ReleaseError(release.archiveFile.string() +
-                       " already exists: a published archive is never replaced");
-  }
 
   PendingFile archive(release.archiveFile);
   writeAppArchive(request.app, archive.path());
+  // Packing the same app again gives the same bytes, and publishing them again changes nothing;
+  // other bytes under a published version's address are refused.
+  struct stat existing {};
+  const bool published = ::lstat(release.archiveFile.c_str(), &existing) == 0;
+  if (published && !(S_ISREG(existing.st_mode) && sameBytes(archive.path(), release.archiveFile))) {
+    throw ReleaseError(release.archiveFile.string() +
+                       " already exists with other bytes: " + neverReplaced);
+  }
   checkArchiveLimits(archive.path());
   release.manifest =
       manifestForArchive(archive.path(), request.version, architecture, request.storage);
@@ -323,7 +341,9 @@ PublishedRelease packageRelease(const PackageRequest& request) {
 
   PendingFile manifest(release.manifestFile);
   writeWholeFile(manifest.path(), release.manifestJson);
-  archive.place(false);
+  if (!published) {
+    archive.place(false);
+  }
   manifest.place(true);
   return release;
 }
