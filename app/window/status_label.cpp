@@ -19,9 +19,14 @@ StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void StatusLabel::setStatusText(const QString& text) {
+  if (text == text_ && !text.isEmpty()) {
+    return;
+  }
   text_ = text;
   setAccessibleName(text);
   relayout();
+  // Shown only with something to read: appearing is what tells assistive technology of the first.
+  setHidden(text.isEmpty());
 }
 
 void StatusLabel::setMaximumNumberOfLines(int lines) {
@@ -126,8 +131,14 @@ void StatusLabel::relayout() {
     }
   }
   lines_ = static_cast<int>(lines.size());
-  setToolTip(truncated_ ? text_ : QString());
-  setAccessibleDescription(truncated_ ? text_ : QString());
+  // Set only when it changes: each setting tells assistive technology of a change.
+  const QString whole = truncated_ ? text_ : QString();
+  if (toolTip() != whole) {
+    setToolTip(whole);
+  }
+  if (accessibleDescription() != whole) {
+    setAccessibleDescription(whole);
+  }
   setText(lines.join(QLatin1Char('\n')));
 }
 
