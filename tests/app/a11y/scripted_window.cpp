@@ -67,9 +67,10 @@ class ScriptedInstaller : public InstallationService {
 };
 
 std::optional<InstallerFailure> failureOf(const std::string& key) {
-  for (const auto kind : {InstallerFailure::failed, InstallerFailure::closeApp,
-                          InstallerFailure::outdated, InstallerFailure::unsupported,
-                          InstallerFailure::insufficientSpace, InstallerFailure::permissionDenied}) {
+  for (const auto kind :
+       {InstallerFailure::failed, InstallerFailure::closeApp, InstallerFailure::outdated,
+        InstallerFailure::unsupported, InstallerFailure::insufficientSpace,
+        InstallerFailure::permissionDenied}) {
     if (InstallerFailure(kind).localizationKey() == key) {
       return kind;
     }
