@@ -10,6 +10,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/files/durability.h"
 
 namespace corvane {
 namespace {
@@ -27,19 +28,25 @@ bool itemExists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &status) == 0;  // a dangling link counts: it is in the way too
 }
 
+// The entry of `item` in its folder, on disk.
+void flushFolderOf(const std::filesystem::path& item) {
+  const std::filesystem::path folder = item.parent_path();
+  if (const int error = platform::flushToDisk(folder); error != 0) {
+    throw FileSystemError(error, true, "flush", folder);
+  }
+}
+
 }  // namespace
 
 double DownloadSessionTransfer::systemUptime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-DownloadSessionTransfer::DownloadSessionTransfer(Url expectedURL,
-                                                 std::optional<std::filesystem::path> destination,
+DownloadSessionTransfer::DownloadSessionTransfer(Url expectedURL, std::filesystem::path destination,
                                                  std::int64_t maximumBytes, bool isResuming,
                                                  ProgressCallback progress, Clock clock)
     : expectedURL_(std::move(expectedURL)),
-      destination_(destination.value_or(std::filesystem::path())),
-      hasDestination_(destination.has_value()),
+      destination_(std::move(destination)),
       maximumBytes_(maximumBytes),
       isResuming_(isResuming),
       progress_(std::move(progress)),
@@ -150,7 +157,7 @@ void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,
   const bool accepted =
       response && response->isHttp && response->url && *response->url == expectedURL_ &&
       (response->statusCode == 200 || (isResuming_ && response->statusCode == 206));
-  if (!accepted || !hasDestination_) {
+  if (!accepted) {
     std::lock_guard lock(lock_);
     recordLocked(failedError());
     return;
@@ -184,11 +191,17 @@ bool DownloadSessionTransfer::moveToDestination(const std::filesystem::path& loc
       throw FileSystemError(error.value(), true, "remove", destination_);
     }
   }
+  // The archive's data is on disk before its name is: a later attempt trusts what it finds
+  // under that name as far as its size and digest, and a power cut must not leave it with holes.
+  if (const int flushError = platform::flushToDisk(location); flushError != 0) {
+    throw FileSystemError(flushError, true, "flush", location);
+  }
   std::filesystem::rename(location, destination_, error);
   if (error.value() != EXDEV) {
     if (error) {
       throw FileSystemError(error.value(), true, "move", destination_);
     }
+    flushFolderOf(destination_);
     return true;
   }
   // Another volume: a copy, then the temporary file goes with its folder.
@@ -199,6 +212,10 @@ bool DownloadSessionTransfer::moveToDestination(const std::filesystem::path& loc
     std::filesystem::remove(destination_, ignored);
     throw FileSystemError(error.value(), true, "move", destination_);
   }
+  if (const int flushError = platform::flushToDisk(destination_); flushError != 0) {
+    throw FileSystemError(flushError, true, "flush", destination_);
+  }
+  flushFolderOf(destination_);
   return false;
 }
 
@@ -221,7 +238,7 @@ void DownloadSessionTransfer::didComplete(platform::UrlTask& /*task*/, std::exce
     }
   }
   if (!continuation) {
-    return;  // nobody waits, as on the manifest session
+    return;  // no caller was attached
   }
   if (result) {
     continuation->resumeThrowing(std::move(result));

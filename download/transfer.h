@@ -28,10 +28,7 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
   // The system's monotonic clock.
   static double systemUptime();
 
-  // Without a `destination` the object only refuses redirects (the manifest session's delegate,
-  // on which no download task runs): it never moves or removes a file, and a download that
-  // finishes anyway is refused.
-  DownloadSessionTransfer(Url expectedURL, std::optional<std::filesystem::path> destination,
+  DownloadSessionTransfer(Url expectedURL, std::filesystem::path destination,
                           std::int64_t maximumBytes, bool isResuming, ProgressCallback progress,
                           Clock clock = &DownloadSessionTransfer::systemUptime);
 
@@ -53,7 +50,6 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
   void didComplete(platform::UrlTask& task, std::exception_ptr error) override;
 
   const Url& expectedURL() const { return expectedURL_; }
-  // Empty when the object has no destination.
   const std::filesystem::path& destination() const { return destination_; }
   std::int64_t maximumBytes() const { return maximumBytes_; }
   bool isResuming() const { return isResuming_; }
@@ -72,7 +68,6 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
 
   const Url expectedURL_;
   const std::filesystem::path destination_;
-  const bool hasDestination_;
   const std::int64_t maximumBytes_;
   const bool isResuming_;
   const ProgressCallback progress_;

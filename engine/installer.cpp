@@ -1,14 +1,11 @@
 #include "engine/installer.h"
 
 #include <cassert>
-#include <system_error>
 
 namespace corvane {
 
 MacInstaller::MacInstaller(Url origin, InstallerEnvironment environment)
-    : origin_(std::move(origin)),
-      environment_(std::move(environment)),
-      applications_(environment_.settings.applicationsFolder) {}
+    : origin_(std::move(origin)), environment_(std::move(environment)) {}
 
 // The executor goes first (it is the last field): it runs what is still queued, which may use the
 // other fields, and joins its worker before they are destroyed. No file-system work happens here.
@@ -35,17 +32,7 @@ void MacInstaller::enqueueCleanup(std::function<void()> done) {
 
 void MacInstaller::cleanup() {
   assertOnActor();
-  if (workingDirectory_) {
-    // remove_all never follows a link inside the tree; it removes the link itself. A failure is
-    // ignored on purpose: the directory is then forgotten and left on disk, and nothing of it is
-    // used again.
-    std::error_code ignored;
-    std::filesystem::remove_all(*workingDirectory_, ignored);
-  }
-  workingDirectoryLock_.reset();  // after the removal, so that no sweep races it
-  workingDirectory_.reset();
-  previousManifest_.reset();
-  resumeData_.reset();
+  workingArea_.discard();
 }
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 // MacInstaller: the installer actor. It runs installation attempts one at a time on its own
 // serial executor, keeps the working area that one attempt leaves for the next, and discards it
-// on request. The stages it runs are free functions in their subsystems' folders.
+// on request. An attempt is a list of steps (engine/pipeline.cpp) over one per-attempt value; the
+// stages the steps call are free functions in their subsystems' folders.
 //
 // Threads: install() and cleanup() run on the actor's executor only (checked in debug builds);
 // callers on other threads use the enqueue* entry points. The attempt hops to the main thread
@@ -23,15 +24,13 @@
 #include <string_view>
 
 #include "engine/app_identifier.h"
+#include "engine/working_area/working_area.h"
 #include "foundation/main_thread.h"
 #include "foundation/progress.h"
 #include "foundation/serial_executor.h"
 #include "foundation/settings.h"
 #include "foundation/url.h"
-#include "platform/locking/locked_directory.h"
 #include "platform/system_services.h"
-#include "platform/url/resume_data.h"
-#include "release/manifest.h"
 
 namespace corvane {
 
@@ -45,8 +44,6 @@ struct InstallerEnvironment {
 
 class MacInstaller {
  public:
-  // The desktop application's bundle identifier; every identity check compares it exactly.
-  static constexpr std::string_view appIdentifier = desktopAppIdentifier;
   using Completion = std::function<void(std::exception_ptr error)>;
 
   // Does no file-system or network work.
@@ -82,19 +79,13 @@ class MacInstaller {
  private:
   friend struct MacInstallerTestAccess;  // tests read and seed the working area
 
-  // The stages of one attempt, in order, without the boundary mapping.
+  // The steps of one attempt, in order, without the boundary mapping.
   void performInstall(const ProgressCallback& progress, std::stop_token cancellation);
   void assertOnActor() const;
 
   const Url origin_;
   const InstallerEnvironment environment_;
-  const std::filesystem::path applications_;
-  std::optional<std::filesystem::path> workingDirectory_;
-  // Holds the lock on `workingDirectory_` from its creation until cleanup(), so that no other
-  // installer takes it for a killed run's leftover.
-  std::optional<platform::LockedDirectory> workingDirectoryLock_;
-  std::optional<InstallerManifest> previousManifest_;
-  std::shared_ptr<platform::ResumeData> resumeData_;
+  WorkingArea workingArea_;
   // Attempts queued or running; they alone may wait for the main thread.
   std::atomic<int> attemptsInFlight_{0};
   SerialExecutor executor_;  // last: stopped before the fields above go

@@ -6,6 +6,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "release/release_layout.h"
 
 namespace corvane {
 namespace {
@@ -121,9 +122,7 @@ InstallerManifest InstallerManifest::decode(std::string_view json) {
 void InstallerManifest::validate(MacArchitecture architecture,
                                  std::string_view storageBaseUrl) const {
   const std::string family(architecture.rawValue());
-  // The family names both the folder and the file; the version only the folder.
-  const std::string expectedPath =
-      "/desktop/releases/" + version + "/mac/" + family + "/Corvane-" + family + ".zip";
+  const std::string expected = archiveUrl(storageBaseUrl, version, architecture);
 
   require(protocolVersion == 2, "protocolVersion",
           "is " + std::to_string(protocolVersion) + ", not 2");
@@ -133,8 +132,7 @@ void InstallerManifest::validate(MacArchitecture architecture,
   require(platform == "mac", "platform", "is not \"mac\"");
   require(arch == family, "arch", "is not \"" + family + "\"");
   // Character for character: no other scheme, host, letter case, encoding, query or fragment.
-  require(url.absoluteString() == std::string(storageBaseUrl) + expectedPath, "url",
-          "is not " + std::string(storageBaseUrl) + expectedPath);
+  require(url.absoluteString() == expected, "url", "is not " + expected);
   require(
       sizeBytes >= 1 && sizeBytes <= maximumArchiveBytes, "sizeBytes",
       "is " + std::to_string(sizeBytes) + ", outside 1 to " + std::to_string(maximumArchiveBytes));

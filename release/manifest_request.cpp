@@ -8,6 +8,7 @@
 
 #include "foundation/failure.h"
 #include "platform/url/url_session.h"
+#include "release/release_layout.h"
 
 namespace corvane {
 namespace {
@@ -32,8 +33,7 @@ std::optional<std::string> refusalKey(std::string_view body) {
 
 InstallerManifest readManifest(const Url& origin, MacArchitecture architecture,
                                platform::UrlSession& session, std::string_view storageBaseUrl) {
-  const Url address = origin.appendingPathComponent("api/desktop/install/v2/mac/" +
-                                                    std::string(architecture.rawValue()));
+  const Url address = origin.appendingPathComponent(manifestEndpoint(architecture));
   platform::UrlRequest request(address);
   request.cachePolicy = platform::CachePolicy::reloadIgnoringLocalCacheData;
 

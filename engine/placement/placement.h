@@ -21,10 +21,17 @@ class AppPlacement {
   bool replacingExistingApp() const { return replacingExistingApp_; }
 
   // stagedApp to destination: an exchange when replacing, else a rename that never replaces.
-  // Afterwards an exchanged copy sits at stagedApp.
+  // Afterwards an exchanged copy sits at stagedApp. The staged app's volume is flushed to disk
+  // before the rename, and both folders' entries after it, so that a power cut at any moment
+  // leaves one whole app at destination, old or new. When the folders cannot be flushed, the
+  // rename is undone where it can be and the flush's FileSystemError is thrown.
   void apply() const;
-  // The same rename back, with the same mode: restores the state before apply().
+  // The same rename back, with the same mode, flushed as above: restores the state before
+  // apply().
   void rollback() const;
+  // Whether the new app is at destination now: after apply(), until rollback() (or until a
+  // failed apply() could undo its rename).
+  bool applied() const { return applied_; }
 
   // The failure a refused rename stands for (engine/errno_policy.h): EPERM, EACCES, EEXIST, EROFS
   // `permissionDenied`, ENOSPC `insufficientSpace`, anything else (EXDEV, ENOENT, ...) `failed`.
@@ -36,6 +43,7 @@ class AppPlacement {
   std::filesystem::path stagedApp_;
   std::filesystem::path destination_;
   bool replacingExistingApp_ = false;
+  mutable bool applied_ = false;
 };
 
 }  // namespace corvane

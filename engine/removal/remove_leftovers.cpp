@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "engine/app_identifier.h"
 #include "engine/working_area/working_area.h"
 #include "platform/files/own_directories.h"
 #include "platform/files/remove_tree.h"
@@ -39,7 +40,7 @@ void removeAbandonedStagingDirectories(
     const std::function<void(const std::filesystem::path&)>& removeTree) {
   const bool destinationHoldsAnApp = somethingIsAt(destination);
   for (const auto& staging : platform::ownDirectoriesNamed(applications, privateDirectoryPrefix)) {
-    if (!destinationHoldsAnApp && somethingIsAt(staging / "Corvane.app")) {
+    if (!destinationHoldsAnApp && somethingIsAt(staging / appBundleName)) {
       platform::writeFailureLog("keptStagingDirectory",
                                 "it may hold the only copy of the app, and " +
                                     destination.string() + " has none: " + staging.string());

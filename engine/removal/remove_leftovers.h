@@ -13,7 +13,7 @@ namespace corvane {
 void removeAbandonedWorkingDirectories(const std::filesystem::path& temporary);
 
 // Removes the staging directories in `applications`, each with `removeTree`; the caller holds the
-// installation lock, so none belongs to a live attempt. One that holds "Corvane.app" while
+// installation lock, so none belongs to a live attempt. One that holds the app's bundle while
 // `destination` holds nothing may keep the only copy of the user's app (a rollback that failed):
 // it stays, and the system log says where. Failures of `removeTree` are ignored.
 void removeAbandonedStagingDirectories(

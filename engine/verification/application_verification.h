@@ -21,4 +21,9 @@ void verifyApplication(const std::filesystem::path& bundle, const std::string& v
 // settings' team and anchor; fails with `failed` otherwise.
 void verifyCodeIdentity(const std::filesystem::path& bundle, const Settings& settings);
 
+// The same for a copy already installed, whose leaf may have expired since it was signed: the
+// chain is checked at the leaf's last valid moment once that is past. Replacing such a copy is
+// what a new release signed by a re-issued leaf is for.
+void verifyInstalledCodeIdentity(const std::filesystem::path& bundle, const Settings& settings);
+
 }  // namespace corvane

@@ -7,10 +7,13 @@
 
 namespace corvane {
 
-void verifyCodeIdentity(const std::filesystem::path& bundle, const Settings& settings) {
+namespace {
+
+void verifyIdentity(const std::filesystem::path& bundle, const Settings& settings,
+                    platform::LeafExpiry expiry) {
   const std::string requirement = appCodeRequirement(settings.teamIdentifier);
   try {
-    platform::verifyCodeSignature(bundle, settings.codeSigningAnchorPem, requirement);
+    platform::verifyCodeSignature(bundle, settings.codeSigningAnchorPem, requirement, expiry);
   } catch (const std::exception& error) {
     // Why the signature does not hold (a missing bundle, a changed file, a foreign team, a
     // requirement that does not compile) is the verifier's detail; to the installer it means
@@ -18,6 +21,16 @@ void verifyCodeIdentity(const std::filesystem::path& bundle, const Settings& set
     throwFailure(InstallerFailure::failed,
                  "the code signature of " + bundle.string() + " does not hold: " + error.what());
   }
+}
+
+}  // namespace
+
+void verifyCodeIdentity(const std::filesystem::path& bundle, const Settings& settings) {
+  verifyIdentity(bundle, settings, platform::LeafExpiry::refused);
+}
+
+void verifyInstalledCodeIdentity(const std::filesystem::path& bundle, const Settings& settings) {
+  verifyIdentity(bundle, settings, platform::LeafExpiry::accepted);
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "foundation/failure.h"
 #include "platform/system/private_directory.h"
@@ -14,7 +15,48 @@ namespace {
 // Room kept free beyond what a stage needs, so that the volume is not filled to the last byte.
 constexpr std::int64_t spaceMargin = 64 * 1024 * 1024;
 
+// The archive's name in the working folder.
+constexpr std::string_view archiveName = "Corvane.zip";
+
 }  // namespace
+
+void WorkingArea::discard() {
+  if (folder_) {
+    // remove_all never follows a link inside the tree; it removes the link itself.
+    std::error_code ignored;
+    std::filesystem::remove_all(*folder_, ignored);
+  }
+  folderLock_.reset();  // after the removal, so that no sweep races it
+  folder_.reset();
+  manifest_.reset();
+  resumeData_.reset();
+}
+
+void WorkingArea::belongTo(const InstallerManifest& manifest) {
+  if (!manifest_ || *manifest_ != manifest) {
+    discard();
+    manifest_ = manifest;
+  }
+}
+
+const std::filesystem::path& WorkingArea::prepareFolder(const std::filesystem::path& parent) {
+  std::error_code statusError;
+  if (folder_ && !std::filesystem::is_directory(*folder_, statusError)) {
+    folderLock_.reset();
+    folder_.reset();
+    resumeData_.reset();
+  }
+  if (!folder_) {
+    platform::LockedDirectory made = makeWorkingDirectory(parent);
+    folder_ = made.path();
+    folderLock_ = std::move(made);
+  }
+  return *folder_;
+}
+
+std::filesystem::path WorkingArea::archive() const {
+  return folder_.value() / archiveName;
+}
 
 std::filesystem::path makePrivateDirectory(const std::filesystem::path& parent) {
   const std::string name = std::string(privateDirectoryPrefix) + platform::randomUuid();

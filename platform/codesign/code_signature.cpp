@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "platform/bundle/bundle.h"
@@ -163,11 +164,31 @@ class VerifiedChain final : public RequirementSubject {
   bool endsAtAnchor_;
 };
 
+// The moment the chain is checked at: now, or, for a leaf that may have expired, the leaf's
+// last valid second when that is already past.
+std::optional<std::time_t> checkTimeFor(X509* leaf, LeafExpiry expiry) {
+  if (expiry == LeafExpiry::refused) {
+    return std::nullopt;
+  }
+  std::time_t now = std::time(nullptr);
+  const ASN1_TIME* notAfter = X509_get0_notAfter(leaf);
+  if (X509_cmp_time(notAfter, &now) > 0) {
+    return std::nullopt;
+  }
+  std::tm parts{};
+  if (ASN1_TIME_to_tm(notAfter, &parts) != 1) {
+    ERR_clear_error();
+    fail("the signing certificate's end of validity cannot be read");
+  }
+  return ::timegm(&parts) - 1;
+}
+
 // Checks the detached CMS signature over the code directory and builds the signer's chain to
-// the anchor, at the current time. OpenSSL has no code-signing purpose, so the chain is built
-// for any purpose and the leaf's extended key usage is checked here.
+// the anchor, at the current time (see checkTimeFor). OpenSSL has no code-signing purpose, so the
+// chain is built for any purpose and the leaf's extended key usage is checked here.
 std::vector<openssl::Certificate> verifySignedData(const std::string& signature,
-                                                   const std::string& codeDirectory, X509* anchor) {
+                                                   const std::string& codeDirectory, X509* anchor,
+                                                   LeafExpiry expiry) {
   const auto signatureBio = openssl::memoryReader(signature.data(), signature.size());
   const openssl::Cms cms(d2i_CMS_bio(signatureBio.get(), nullptr));
   if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
@@ -219,6 +240,9 @@ std::vector<openssl::Certificate> verifySignedData(const std::string& signature,
   if (!context ||
       X509_STORE_CTX_init(context.get(), store.get(), signingCertificate, carried.get()) != 1) {
     fail("cannot set up certificate verification: " + openssl::takeErrorText());
+  }
+  if (const auto checkTime = checkTimeFor(signingCertificate, expiry)) {
+    X509_STORE_CTX_set_time(context.get(), 0, *checkTime);
   }
   if (X509_verify_cert(context.get()) != 1) {
     const int error = X509_STORE_CTX_get_error(context.get());
@@ -292,6 +316,7 @@ struct Verification {
   std::optional<std::string> team;           // nested code: the outer bundle's team
   int depth = 0;
   FileHashingPool* hashing = nullptr;  // shared by the bundle and its nested code
+  LeafExpiry expiry = LeafExpiry::refused;
 };
 
 // The digest of the regular file at `path`; nothing when the bundle has no regular file there (a
@@ -319,7 +344,8 @@ std::string verifyBundle(const std::filesystem::path& path, const Verification& 
     fail("not a bundle (no readable Contents/Info.plist)");
   }
   const SignatureFiles files = readSignatureFiles(root.get());
-  auto chain = verifySignedData(files.signature, files.codeDirectory, verification.anchor);
+  auto chain = verifySignedData(files.signature, files.codeDirectory, verification.anchor,
+                                verification.expiry);
   const auto directory = CodeDirectory::parse(files.codeDirectory);
   if (!directory) {
     fail("the code directory is malformed");
@@ -362,8 +388,9 @@ std::string verifyBundle(const std::filesystem::path& path, const Verification& 
         if (verification.depth + 1 > maximumCodeNesting) {
           fail(escapeField(nested) + ": nested code nests too deeply");
         }
-        Verification inner{verification.anchor, nullptr, directory->team, verification.depth + 1,
-                           verification.hashing};
+        Verification inner{verification.anchor,  nullptr,
+                           directory->team,      verification.depth + 1,
+                           verification.hashing, verification.expiry};
         try {
           return verifyBundle(path / nested, inner, nullptr);
         } catch (const CodeSignatureError& error) {
@@ -401,12 +428,12 @@ std::string verifyBundle(const std::filesystem::path& path, const Verification& 
 
 CodeSignatureSummary verifyCodeSignature(const std::filesystem::path& bundle,
                                          std::string_view anchorPem,
-                                         std::string_view requirementText) {
+                                         std::string_view requirementText, LeafExpiry expiry) {
   const auto anchor = parseAnchor(anchorPem);
   const auto requirement = Requirement::compile(requirementText);
   FileHashingPool hashing;
   CodeSignatureSummary summary;
-  verifyBundle(bundle, Verification{anchor.get(), &requirement, std::nullopt, 0, &hashing},
+  verifyBundle(bundle, Verification{anchor.get(), &requirement, std::nullopt, 0, &hashing, expiry},
                &summary);
   return summary;
 }

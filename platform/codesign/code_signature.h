@@ -16,6 +16,12 @@ struct CodeSignatureSummary {
   std::vector<std::string> nestedCode;           // paths relative to the bundle
 };
 
+// Whether a chain whose leaf has expired still holds. `accepted` checks the chain at the leaf's
+// last valid second once that is past, so it holds for a copy that was signed while its
+// certificates were valid together. It recognises an installed copy as the publisher's; a new
+// release is always checked at the current time.
+enum class LeafExpiry { refused, accepted };
+
 // Returns when the bundle at `bundle` is validly signed by a chain ending at `anchorPem` (one PEM
 // certificate; the system's trust store is never consulted), satisfies `requirementText`
 // (compiled unchanged), and holds exactly what its signature records, nested code included.
@@ -23,7 +29,8 @@ struct CodeSignatureSummary {
 // one-line reason for everything else.
 CodeSignatureSummary verifyCodeSignature(const std::filesystem::path& bundle,
                                          std::string_view anchorPem,
-                                         std::string_view requirementText);
+                                         std::string_view requirementText,
+                                         LeafExpiry expiry = LeafExpiry::refused);
 
 // What the signature claims, without verifying anything (for display). Throws CodeSignatureError
 // when the bundle carries no readable signature.

@@ -157,24 +157,6 @@ TEST_F(TransferAcceptanceTest, ExistingFileOrFolderAtTheDestinationIsReplaced) {
   EXPECT_EQ(testing::readFile(destination), "new");
 }
 
-TEST_F(TransferAcceptanceTest, WithoutADestinationAFinishedDownloadIsRefusedAndNothingMoves) {
-  site.server().route("/file", ServedResponse{.body = "zip"});
-  // Where the file would have gone had the object been given a folder of the user's as its
-  // destination.
-  const std::filesystem::path applications = site.folder() / "Applications";
-  testing::writeFile(applications / "Corvane.app/Contents/Info.plist", "installed");
-  auto transfer = std::make_shared<DownloadSessionTransfer>(site.server().url("/file"),
-                                                            std::nullopt, 16384, false, nullptr);
-  EXPECT_EQ(transfer->destination(), std::filesystem::path());
-  platform::UrlSession session(site.configuration(), transfer);
-  Continuation<> continuation;
-  transfer->attach(session.downloadTask(platform::UrlRequest(site.server().url("/file"))),
-                   continuation);
-  EXPECT_EQ(outcomeOf(continuation), "failed");
-  EXPECT_EQ(testing::readFile(applications / "Corvane.app/Contents/Info.plist"), "installed");
-  EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
-}
-
 TEST_F(TransferAcceptanceTest, MoveFailureIsAFileSystemErrorFromWriting) {
   site.server().route("/file", ServedResponse{.body = "zip"});
   destination = site.folder() / "missing" / "Corvane.zip";

@@ -147,6 +147,60 @@ TEST_F(HeadlessInstall, ExchangesAnInstalledCopy) {
   EXPECT_EQ(apps, std::vector<fs::path>{world.destination()});
 }
 
+// The publisher's leaf expired after the installed copy was signed; the new release is signed
+// by a leaf re-issued under the same root. The old copy is still recognised as the publisher's
+// and replaced; a copy from another root is not, and stays where it is.
+TEST(HeadlessReissuedLeaf, ReplacesACopyWhoseLeafExpiredButNotAForeignOne) {
+  using std::chrono::minutes;
+  struct Case {
+    const char* name;
+    bool sameRoot;
+    bool expired;
+    std::string result;
+    std::string installedAfter;
+  };
+  const Case cases[] = {
+      {"an expired leaf of the publisher's root", true, true, "result ok", "2.0.0"},
+      {"a valid leaf of another root", false, false, "result failed", "1.0.0"},
+      {"an expired leaf of another root", false, true, "result failed", "1.0.0"},
+  };
+  for (const auto& test : cases) {
+    ReleaseWorld world;
+    ReleaseServer server(world.tree(), world.credentials());
+    const auto root = test.sameRoot ? world.pki() : makeTestPki(testTeamIdentifier);
+    codesign::DevelopmentPkiOptions oldLeaf;
+    oldLeaf.team = std::string(testTeamIdentifier);
+    if (test.expired) {
+      // Within the CAs' lifetime, which began an hour ago.
+      oldLeaf.leafValidFrom = -minutes(50);
+      oldLeaf.leafValidUntil = -minutes(10);
+    }
+    makeSignedSampleApp(world.destination(), "1.0.0", codesign::issueLeaf(root, oldLeaf),
+                        TestApp::window);
+    codesign::DevelopmentPkiOptions newLeaf;
+    newLeaf.team = std::string(testTeamIdentifier);
+    SampleRelease release;
+    release.version = "2.0.0";
+    release.storage = server.origin();
+    publishSampleRelease(world.tree(), world.folder() / "build-reissued",
+                         codesign::issueLeaf(world.pki(), newLeaf), release);
+
+    const Outcome outcome =
+        runHeadless({world.headlessArguments(server.origin()), world.temporary(), std::nullopt});
+    ASSERT_FALSE(outcome.lines.empty()) << test.name << outcome.errors;
+    EXPECT_EQ(outcome.lines.back(), test.result) << test.name << "\n" << outcome.errors;
+    EXPECT_EQ(bundleVersion(world.destination()), test.installedAfter) << test.name;
+    if (test.result != "result ok") {
+      EXPECT_NE(outcome.errors.find("the code signature of " + world.destination().string() +
+                                    " does not hold"),
+                std::string::npos)
+          << test.name << "\n"
+          << outcome.errors;
+    }
+    EXPECT_TRUE(stagingDirectories(world.applications()).empty()) << test.name;
+  }
+}
+
 TEST_F(HeadlessInstall, LaunchFailurePutsThePreviousAppBack) {
   world.installPrevious("1.0.0");
   world.publish("2.0.0", server.origin(), TestApp::exitsAtOnce);

@@ -36,8 +36,7 @@ TEST(Outdated, ByStatusOrByRefusalBody) {
     ReleaseWorld world;
     HttpsTestServer server(world.credentials());
     const auto release = world.publish("2.0.0", server.origin());
-    const std::string manifest =
-        "/" + release_tool::manifestPathInTree(platform::currentArchitecture()).string();
+    const std::string manifest = "/" + manifestEndpoint(platform::currentArchitecture());
     server.route(manifest,
                  ServedResponse{c.status, c.refusalBody ? refusal : release.manifestJson});
 
@@ -60,8 +59,7 @@ TEST(Outdated, ByStatusOrByRefusalBody) {
       EXPECT_EQ(lines, threeAttempts) << process.errorOutput();
       EXPECT_EQ(server.requestCount(manifest), 3u);
     }
-    const std::string archive =
-        "/" + release_tool::archivePathInTree("2.0.0", platform::currentArchitecture()).string();
+    const std::string archive = "/" + archiveLocation("2.0.0", platform::currentArchitecture());
     EXPECT_EQ(server.requestCount(archive), 0u);
     EXPECT_TRUE(stagingDirectories(world.applications()).empty());
   }

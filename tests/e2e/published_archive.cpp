@@ -11,12 +11,11 @@ void publishArchive(const ReleaseWorld& world, const std::filesystem::path& zip,
                     const std::string& version, const std::string& storage) {
   namespace fs = std::filesystem;
   const auto architecture = platform::currentArchitecture();
-  const fs::path archive = world.tree() / release_tool::archivePathInTree(version, architecture);
+  const fs::path archive = world.tree() / archiveLocation(version, architecture);
   fs::create_directories(archive.parent_path());
   fs::copy_file(zip, archive, fs::copy_options::overwrite_existing);
   const auto manifest = release_tool::manifestForArchive(archive, version, architecture, storage);
-  writeFile(world.tree() / release_tool::manifestPathInTree(architecture),
-            release_tool::manifestJson(manifest));
+  writeFile(world.tree() / manifestEndpoint(architecture), release_tool::manifestJson(manifest));
 }
 
 }  // namespace corvane::testing

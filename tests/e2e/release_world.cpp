@@ -53,13 +53,11 @@ release_tool::PublishedRelease ReleaseWorld::publish(const std::string& version,
 void ReleaseWorld::publishArchive(const std::filesystem::path& zip, const std::string& version,
                                   const std::string& storage) const {
   const auto architecture = platform::currentArchitecture();
-  const std::filesystem::path archive =
-      tree() / release_tool::archivePathInTree(version, architecture);
+  const std::filesystem::path archive = tree() / archiveLocation(version, architecture);
   std::filesystem::create_directories(archive.parent_path());
   std::filesystem::copy_file(zip, archive, std::filesystem::copy_options::overwrite_existing);
   const auto manifest = release_tool::manifestForArchive(archive, version, architecture, storage);
-  writeFile(tree() / release_tool::manifestPathInTree(architecture),
-            release_tool::manifestJson(manifest));
+  writeFile(tree() / manifestEndpoint(architecture), release_tool::manifestJson(manifest));
 }
 
 void ReleaseWorld::installPrevious(const std::string& version, TestApp app) {

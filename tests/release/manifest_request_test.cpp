@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "download/transfer.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
@@ -17,6 +16,7 @@
 #include "platform/url/url_loading_error.h"
 #include "platform/url/url_session.h"
 #include "release/manifest_request.h"
+#include "release/manifest_session.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/https/local_https_site.h"
 #include "tests/support/https/recording_delegate.h"
@@ -52,9 +52,7 @@ class ManifestRequestTest : public ::testing::Test {
   std::string outcome(MacInstaller& asking, MacArchitecture architecture,
                       const platform::SessionConfiguration& configuration) {
     // The manifest session as the pipeline makes it.
-    auto transfer = std::make_shared<DownloadSessionTransfer>(
-        asking.origin(), environment.settings.applicationsFolder, 16384, false, nullptr);
-    platform::UrlSession session(configuration, transfer);
+    platform::UrlSession session(configuration, std::make_shared<ManifestSessionDelegate>());
     return asking.onActor([&] {
       return testing::outcomeOf([&] {
         manifest = readManifest(asking.origin(), architecture, session,
@@ -168,9 +166,7 @@ TEST_F(ManifestRequestTest, UntrustedServerFailsWithTheUrlLoadingError) {
 TEST_F(ManifestRequestTest, InvalidatingTheSessionEndsAWaitingRequestWithTheCancellation) {
   site.server().route("/api/desktop/install/v2/mac/arm64",
                       ServedResponse{.body = manifestJson("arm64"), .stallAfter = 10});
-  auto transfer = std::make_shared<DownloadSessionTransfer>(
-      installer.origin(), environment.settings.applicationsFolder, 16384, false, nullptr);
-  platform::UrlSession session(site.configuration(), transfer);
+  platform::UrlSession session(site.configuration(), std::make_shared<ManifestSessionDelegate>());
   std::jthread canceller([&] {
     while (site.server().bytesServed("/api/desktop/install/v2/mac/arm64") < 10) {
       std::this_thread::sleep_for(5ms);
@@ -185,6 +181,26 @@ TEST_F(ManifestRequestTest, InvalidatingTheSessionEndsAWaitingRequestWithTheCanc
   });
   EXPECT_EQ(result,
             "url-loading:" + std::to_string(static_cast<long>(platform::UrlErrorCode::cancelled)));
+}
+
+TEST_F(ManifestRequestTest, TheAttemptsSessionEndsAWaitingRequestOnCancellationWithOneShape) {
+  site.server().route("/api/desktop/install/v2/mac/arm64",
+                      ServedResponse{.body = manifestJson("arm64"), .stallAfter = 10});
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    while (site.server().bytesServed("/api/desktop/install/v2/mac/arm64") < 10) {
+      std::this_thread::sleep_for(5ms);
+    }
+    stop.request_stop();
+  });
+  const std::string result = installer.onActor([&] {
+    ManifestSession session(site.configuration());
+    return testing::outcomeOf([&] {
+      session.fetch(installer.origin(), MacArchitecture::arm64,
+                    installer.environment().settings.storageBaseUrl, stop.get_token());
+    });
+  });
+  EXPECT_EQ(result, "cancelled");
 }
 
 }  // namespace

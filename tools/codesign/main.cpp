@@ -1,4 +1,5 @@
-// corvane-codesign: the publisher's code-signing tool (development PKI, sign, verify, show).
+// corvane-codesign: the publisher's code-signing tool (PKI, new leaves, sign, verify, show).
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -25,14 +26,29 @@ constexpr const char* helpText = R"(usage: corvane-codesign COMMAND [OPTIONS]
 
 Signs application bundles the way the Corvane Installer verifies them, and checks them.
 
-  pki --out DIR --team TEAMID [--leaf-ou TEXT] [--no-intermediate-marker]
-      [--no-leaf-marker] [--no-code-signing-usage]
-      Makes a development PKI in DIR (made with mode 0700 if missing): root.pem (the trust anchor),
-      intermediate.pem (with the marker 1.2.840.113635.100.6.2.6), leaf.pem (with the marker
-      1.2.840.113635.100.6.1.13, extended key usage codeSigning and TEAMID as subject OU),
-      chain.pem (leaf then intermediate) and leaf.key (mode 0600). Existing files are replaced.
-      The other flags make a deliberately wrong PKI for tests: another OU (--leaf-ou "" for
-      none), a marker left out, or no codeSigning usage.
+  pki --out DIR --team TEAMID [--name NAME] [--development]
+      Makes the publisher's code-signing PKI in DIR (made with mode 0700 if missing):
+        root.pem          the trust anchor the installer is built with (valid 20 years)
+        intermediate.pem  the issuing CA, with the marker 1.2.840.113635.100.6.2.6 (10 years)
+        leaf.pem          the signing certificate, with the marker 1.2.840.113635.100.6.1.13,
+                          extended key usage codeSigning and TEAMID as subject OU (3 years)
+        chain.pem         leaf then intermediate, for 'sign --chain'
+        leaf.key          the signing key (mode 0600)
+        root.key, intermediate.key
+                          the issuing keys (mode 0600): move them offline; issue-leaf needs
+                          intermediate.key, and nothing needs root.key but a new intermediate
+      The certificates are named after NAME (default "Corvane"); --development adds
+      "Development" to every name, as the development build's own PKI does. A folder that
+      already holds any of these files is refused: keys are never overwritten.
+      For tests, --leaf-ou TEXT (another OU, "" for none), --no-intermediate-marker,
+      --no-leaf-marker and --no-code-signing-usage make a deliberately wrong PKI.
+
+  issue-leaf --ca DIR --team TEAMID --out DIR2 [--role ROLE]
+      Issues a new leaf under the intermediate of the PKI in DIR (root.pem, intermediate.pem
+      and intermediate.key) and writes leaf.pem, leaf.key (mode 0600), chain.pem and root.pem
+      into DIR2 (made with mode 0700 if missing; refused if it holds any of them). Installers
+      built with that root trust it without a rebuild. ROLE is what the leaf is for:
+      code-signing (the default). Sign a new version with it before the old leaf expires.
 
   sign --key KEY --chain CHAIN --identifier ID BUNDLE
       Signs BUNDLE in place with the private key KEY (PEM) and the chain CHAIN (PEM, the key's
@@ -44,7 +60,8 @@ Signs application bundles the way the Corvane Installer verifies them, and check
       Verifies BUNDLE's signature against the trust anchor ROOT (a PEM certificate; the
       system's trust store is never used) and the code requirement TEXT, or with --team the
       installer's own requirement for "app.corvane.desktop" and TEAMID. Nested code and every
-      file are checked strictly. Exit status 0 when valid; 1 with a one-line reason otherwise.
+      file are checked strictly, and every certificate must be valid now. Exit status 0 when
+      valid; 1 with a one-line reason, naming the anchor and team checked against, otherwise.
 
   show BUNDLE
       Prints what BUNDLE's signature claims (identifier, team, certificate subjects from the
@@ -130,18 +147,36 @@ std::string readText(const std::filesystem::path& path) {
   return content;
 }
 
+void printValidity(const std::string& what, const std::string& pem, std::chrono::years years) {
+  const auto validity = codesign::validityOf(pem);
+  std::cout << "  " << what << ": valid " << validity.from << " to " << validity.until << " ("
+            << years.count() << " years)\n";
+}
+
+std::string nonEmptyTeam(const Arguments& arguments) {
+  const auto team = required(arguments, "team");
+  if (team.empty()) {
+    throw UsageError("--team must not be empty");
+  }
+  return team;
+}
+
 int makePki(const std::vector<std::string>& words) {
   const auto arguments =
-      parse(words, {"out", "team", "leaf-ou"},
-            {"no-intermediate-marker", "no-leaf-marker", "no-code-signing-usage"});
+      parse(words, {"out", "team", "name", "leaf-ou"},
+            {"development", "no-intermediate-marker", "no-leaf-marker", "no-code-signing-usage"});
   if (!arguments.positional.empty()) {
     throw UsageError("pki takes no operands");
   }
   codesign::DevelopmentPkiOptions options;
-  options.team = required(arguments, "team");
-  if (options.team.empty()) {
-    throw UsageError("--team must not be empty");
+  options.team = nonEmptyTeam(arguments);
+  if (const auto name = arguments.values.find("name"); name != arguments.values.end()) {
+    if (name->second.empty()) {
+      throw UsageError("--name must not be empty");
+    }
+    options.publisherName = name->second;
   }
+  options.development = arguments.flags.contains("development");
   if (const auto unit = arguments.values.find("leaf-ou"); unit != arguments.values.end()) {
     options.leafOrganizationalUnit = unit->second;
   }
@@ -149,8 +184,44 @@ int makePki(const std::vector<std::string>& words) {
   options.leafMarker = !arguments.flags.contains("no-leaf-marker");
   options.leafCodeSigningUsage = !arguments.flags.contains("no-code-signing-usage");
   const std::filesystem::path out = required(arguments, "out");
-  codesign::writeDevelopmentPki(codesign::makeDevelopmentPki(options), out);
-  std::cout << "development PKI for team " << options.team << " in " << out.string() << "\n";
+  const auto pki = codesign::makeDevelopmentPki(options);
+  codesign::writePki(pki, out);
+  std::cout << (options.development ? "development PKI" : "code-signing PKI") << " of \""
+            << options.publisherName << "\" for team " << options.team << " in " << out.string()
+            << "\n";
+  printValidity("root.pem (the installer's anchor)", pki.rootPem, codesign::rootLifetime);
+  printValidity("intermediate.pem", pki.intermediatePem, codesign::intermediateLifetime);
+  printValidity("leaf.pem", pki.leafPem, codesign::leafLifetime);
+  std::cout << "Sign with leaf.key and chain.pem. Move root.key and intermediate.key offline: "
+               "they issue new leaves under this root (issue-leaf --ca), and whoever holds them "
+               "can sign as you.\n";
+  return 0;
+}
+
+int issueLeaf(const std::vector<std::string>& words) {
+  const auto arguments = parse(words, {"ca", "team", "out", "role"}, {});
+  if (!arguments.positional.empty()) {
+    throw UsageError("issue-leaf takes no operands");
+  }
+  codesign::DevelopmentPkiOptions options;
+  options.team = nonEmptyTeam(arguments);
+  if (const auto role = arguments.values.find("role"); role != arguments.values.end()) {
+    const auto named = codesign::leafRoleNamed(role->second);
+    if (!named) {
+      throw UsageError("unknown --role " + role->second + " (known: code-signing)");
+    }
+    options.role = *named;
+  }
+  const std::filesystem::path ca = required(arguments, "ca");
+  const std::filesystem::path out = required(arguments, "out");
+  const auto issued = codesign::issueLeaf(codesign::readIssuingPki(ca), options);
+  codesign::writeLeaf(issued, out);
+  std::cout << codesign::leafRoleName(options.role) << " leaf for team " << options.team
+            << " under " << (ca / "intermediate.pem").string() << " in " << out.string() << "\n";
+  printValidity("leaf.pem", issued.leafPem, codesign::leafLifetime);
+  printValidity("intermediate.pem", issued.intermediatePem, codesign::intermediateLifetime);
+  std::cout << "Sign with " << (out / "leaf.key").string() << " and "
+            << (out / "chain.pem").string() << ".\n";
   return 0;
 }
 
@@ -187,7 +258,11 @@ int verify(const std::vector<std::string>& words) {
               << summary.team << "\")\n";
     return 0;
   } catch (const std::exception& error) {
-    std::cerr << bundle.string() << ": invalid: " << error.what() << "\n";
+    std::cerr << bundle.string() << ": invalid: " << error.what() << " (checked against the anchor "
+              << anchorFile
+              << (hasRequirement ? std::string(" and the given requirement")
+                                 : " and team " + arguments.values.at("team"))
+              << "; use --anchor and --team for another publisher's root)\n";
     return 1;
   }
 }
@@ -223,6 +298,9 @@ int main(int argc, char** argv) {
     }
     if (command == "pki") {
       return makePki(rest);
+    }
+    if (command == "issue-leaf") {
+      return issueLeaf(rest);
     }
     if (command == "sign") {
       return sign(rest);

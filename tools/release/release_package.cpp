@@ -123,9 +123,9 @@ void checkAppBundle(const std::filesystem::path& app, const std::string& version
   if (!bundle) {
     throw ReleaseError(app.string() + " is not a bundle: no readable Contents/Info.plist");
   }
-  if (bundle->bundleIdentifier() != MacInstaller::appIdentifier) {
+  if (bundle->bundleIdentifier() != desktopAppIdentifier) {
     throw ReleaseError(app.string() + ": CFBundleIdentifier is not " +
-                       std::string(MacInstaller::appIdentifier));
+                       std::string(desktopAppIdentifier));
   }
   for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
     const auto value = bundle->stringValue(key);
@@ -265,8 +265,8 @@ PublishedRelease packageRelease(const PackageRequest& request) {
   checkAppSignature(request.app, request.anchorPem, request.teamIdentifier);
 
   PublishedRelease release;
-  release.archiveFile = request.out / archivePathInTree(request.version, architecture);
-  release.manifestFile = request.out / manifestPathInTree(architecture);
+  release.archiveFile = request.out / archiveLocation(request.version, architecture);
+  release.manifestFile = request.out / manifestEndpoint(architecture);
   makeDirectories(release.archiveFile.parent_path());
   makeDirectories(release.manifestFile.parent_path());
   if (std::filesystem::exists(release.archiveFile)) {

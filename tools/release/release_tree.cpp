@@ -6,21 +6,6 @@
 
 namespace corvane::release_tool {
 
-std::filesystem::path manifestPathInTree(MacArchitecture architecture) {
-  return std::filesystem::path("api/desktop/install/v2/mac") / std::string(architecture.rawValue());
-}
-
-std::filesystem::path archivePathInTree(std::string_view version, MacArchitecture architecture) {
-  const std::string family(architecture.rawValue());
-  return std::filesystem::path("desktop/releases") / std::string(version) / "mac" / family /
-         ("Corvane-" + family + ".zip");
-}
-
-std::string archiveUrl(std::string_view storageBaseUrl, std::string_view version,
-                       MacArchitecture architecture) {
-  return std::string(storageBaseUrl) + "/" + archivePathInTree(version, architecture).string();
-}
-
 bool isReleaseVersion(std::string_view version) {
   static const std::regex pattern("[0-9]+\\.[0-9]+\\.[0-9]+");
   return version.size() <= 64 && std::regex_match(version.begin(), version.end(), pattern);

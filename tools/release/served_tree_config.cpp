@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "release/release_layout.h"
+
 namespace corvane::release_tool {
 namespace {
 
@@ -109,7 +111,7 @@ std::string servedTreeConfig(const ServedTree& tree) {
          << "    root " << quoted(tree.root) << ";\n"
          << "    location / {\n"
          << rateLine(tree.archiveRate) << "      try_files $uri =404;\n    }\n"
-         << "    location ^~ /api/desktop/install/v2/mac/ {\n"
+         << "    location ^~ /" << manifestEndpointFolder << " {\n"
          << "      types {}\n      default_type application/json;\n"
          << rateLine(tree.manifestRate) << "      try_files $uri =404;\n    }\n"
          << "  }\n"

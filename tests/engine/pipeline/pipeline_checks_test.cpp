@@ -78,7 +78,7 @@ class PipelineChecks : public ::testing::Test {
     environment_.settings.extraTrustFile = site_.authority().certificateFile();
     environment_.system.countRunningApplications = [this](std::string_view identifier,
                                                           const std::filesystem::path&) {
-      return identifier == MacInstaller::appIdentifier ? runningCopies_.load() : std::size_t{0};
+      return identifier == desktopAppIdentifier ? runningCopies_.load() : std::size_t{0};
     };
     environment_.system.kernelRelease = [] { return KernelRelease{6, 1, 0}; };
   }

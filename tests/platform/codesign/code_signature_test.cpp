@@ -431,6 +431,61 @@ TEST(CodeSignature, OnlyThePublishersChainAndIdentifierSatisfyTheRequirement) {
   }
 }
 
+// A copy signed while its leaf was valid stays recognisable once the leaf has expired, when the
+// caller asks for that; nothing else about the chain is relaxed.
+TEST(CodeSignature, AnExpiredLeafHoldsOnlyWhenAccepted) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  const auto pki = testing::makeTestPki(team);
+  const auto otherRoot = testing::makeTestPki(team);
+  auto leaf = [&](std::chrono::seconds from, std::chrono::seconds until,
+                  const codesign::DevelopmentPki& under) {
+    codesign::DevelopmentPkiOptions options;
+    options.team = std::string(team);
+    options.leafValidFrom = from;
+    options.leafValidUntil = until;
+    return codesign::issueLeaf(under, options);
+  };
+  struct Case {
+    const char* name;
+    codesign::DevelopmentPki signer;
+    std::string refused;   // the outcome at the current time
+    std::string accepted;  // the outcome with an expired leaf accepted
+  };
+  const Case cases[] = {
+      {"a valid leaf", pki, "valid", "valid"},
+      // Its whole life within the CAs' (which began an hour ago): valid together once.
+      {"an expired leaf", leaf(-minutes(50), -minutes(10), pki), "certificate has expired",
+       "valid"},
+      // Expired before the CAs began: never valid together with them.
+      {"a leaf that expired before its CAs began", leaf(-hours(48), -hours(24), pki),
+       "certificate has expired", "certificate is not yet valid"},
+      {"a leaf not yet valid", leaf(hours(24), hours(48), pki), "certificate is not yet valid",
+       "certificate is not yet valid"},
+      {"an expired leaf of another root", leaf(-minutes(50), -minutes(10), otherRoot),
+       "the signing certificate is not trusted", "the signing certificate is not trusted"},
+  };
+  for (const auto& test : cases) {
+    TemporaryDirectory folder;
+    const auto bundle = folder / "Corvane.app";
+    makeApplication(bundle);  // with nested code, which is checked the same way
+    testing::signBundle(bundle, test.signer);
+    for (const auto expiry : {LeafExpiry::refused, LeafExpiry::accepted}) {
+      std::string reason;
+      try {
+        verifyCodeSignature(bundle, pki.rootPem, appCodeRequirement(team), expiry);
+        reason = "valid";
+      } catch (const std::exception& error) {
+        reason = error.what();
+      }
+      const std::string& expected = expiry == LeafExpiry::refused ? test.refused : test.accepted;
+      EXPECT_NE(reason.find(expected), std::string::npos)
+          << test.name << (expiry == LeafExpiry::refused ? " (now)" : " (expiry accepted)")
+          << ": expected \"" << expected << "\", got \"" << reason << "\"";
+    }
+  }
+}
+
 TEST(CodeSignature, TheSignerRefusesWhatTheVerifierWouldRefuse) {
   const auto pki = testing::makeTestPki(team);
   struct Case {

@@ -7,11 +7,11 @@
 namespace corvane::testing {
 
 std::string manifestPath() {
-  return "/" + release_tool::manifestPathInTree(platform::currentArchitecture()).string();
+  return "/" + manifestEndpoint(platform::currentArchitecture());
 }
 
 std::string archivePath(const std::string& version) {
-  return "/" + release_tool::archivePathInTree(version, platform::currentArchitecture()).string();
+  return "/" + archiveLocation(version, platform::currentArchitecture());
 }
 
 }  // namespace corvane::testing

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/files/unique_fd.h"
+#include "release/release_layout.h"
 #include "tests/support/process/spawned_program.h"
 #include "tests/support/release_server/server_start.h"
 #include "tools/release/served_tree_config.h"
@@ -87,7 +88,7 @@ std::string apacheConfiguration(const std::filesystem::path& state,
          << "<Directory \"/\">\n  Require all denied\n  AllowOverride None\n</Directory>\n"
          << "<Directory " << quoted(root) << ">\n  Require all granted\n  Options None\n"
          << "</Directory>\n"
-         << "<LocationMatch \"^/api/desktop/install/v2/mac/\">\n"
+         << "<LocationMatch \"^/" << manifestEndpointFolder << "\">\n"
          << "  ForceType application/json\n</LocationMatch>\n";
   return config.str();
 }
@@ -113,7 +114,7 @@ std::string lighttpdConfiguration(const std::filesystem::path& state,
          << "accesslog.format = \"%m %U %>s %b \\\"%{Range}i\\\" \\\"%{If-Range}i\\\"\"\n"
          << "mimetype.assign = (\".zip\" => \"application/zip\", \"\" => "
             "\"application/octet-stream\")\n"
-         << "$HTTP[\"url\"] =~ \"^/api/desktop/install/v2/mac/\" {\n"
+         << "$HTTP[\"url\"] =~ \"^/" << manifestEndpointFolder << "\" {\n"
          << "  mimetype.assign = (\"\" => \"application/json\")\n}\n";
   return config.str();
 }

@@ -101,8 +101,8 @@ TEST(ReleaseArchive, DigestMatchesTheOpenSslCommand) {
 }
 
 TEST(ReleaseTree, PathsFollowTheServedLayout) {
-  EXPECT_EQ(manifestPathInTree(MacArchitecture::arm64), "api/desktop/install/v2/mac/arm64");
-  EXPECT_EQ(archivePathInTree("3.1.4", MacArchitecture::arm64),
+  EXPECT_EQ(manifestEndpoint(MacArchitecture::arm64), "api/desktop/install/v2/mac/arm64");
+  EXPECT_EQ(archiveLocation("3.1.4", MacArchitecture::arm64),
             "desktop/releases/3.1.4/mac/arm64/Corvane-arm64.zip");
   EXPECT_EQ(archiveUrl("https://s.example.test", "01.2.3", MacArchitecture::x64),
             "https://s.example.test/desktop/releases/01.2.3/mac/x64/Corvane-x64.zip");

@@ -1,0 +1,64 @@
+// One installation attempt's value: what the attempt is given, what its steps learn, and what it
+// holds. The steps of an attempt (engine/pipeline.cpp) read and fill it in order; none of them
+// reaches into the installer.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "engine/attempt/staging_directory.h"
+#include "engine/placement/placement.h"
+#include "engine/working_area/working_area.h"
+#include "foundation/architecture.h"
+#include "foundation/main_thread.h"
+#include "foundation/progress.h"
+#include "foundation/settings.h"
+#include "foundation/url.h"
+#include "platform/files/unique_fd.h"
+#include "platform/system_services.h"
+#include "platform/url/download_digest.h"
+#include "release/manifest.h"
+#include "release/manifest_session.h"
+
+namespace corvane {
+
+struct InstallerEnvironment;
+
+// The attempt owns what it holds and releases it on every way out, in the reverse order of the
+// fields below: the landed digest, then the manifest session (invalidated, its tasks cancelled),
+// then the staging directory (removed unless kept), and the installation lock last.
+struct Attempt {
+  // `from` is the installer's origin, `area` its working area.
+  Attempt(const Url& from, const InstallerEnvironment& environment, WorkingArea& area,
+          const ProgressCallback& report, std::stop_token stop);
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+
+  // ---- Given ----
+  const Url& origin;
+  const Settings& settings;
+  const platform::SystemServices& system;
+  MainThread& mainThread;
+  WorkingArea& workingArea;  // the installer's: it outlives the attempt
+  const ProgressCallback& progress;
+  const std::stop_token cancellation;
+  const std::filesystem::path applications;
+  const std::filesystem::path destination;  // the installed app's place in `applications`
+
+  // ---- Learnt and held, in the order the steps fill them in ----
+  std::optional<MacArchitecture> architecture;
+  // Keeps other installers out of the applications folder; closing it releases the lock.
+  platform::UniqueFd lock;
+  std::optional<StagingDirectory> staging;
+  std::optional<ManifestSession> manifestSession;
+  std::optional<InstallerManifest> manifest;
+  std::filesystem::path archive;
+  // The archive's digest as the download landed it; null for an archive found on disk.
+  std::shared_ptr<platform::DownloadDigest> landedDigest;
+  std::filesystem::path stagedApp;
+  std::optional<AppPlacement> placement;
+};
+
+}  // namespace corvane

@@ -1,0 +1,32 @@
+// The per-attempt staging directory in the applications folder, on the destination's volume so
+// that placement is one rename.
+#pragma once
+
+#include <filesystem>
+
+#include "foundation/settings.h"
+
+namespace corvane {
+
+// Made as a private directory; it goes with the attempt unless it may hold the user's previous
+// app. An app unpacked with read-only folders goes too, through the permission repair of a
+// replaced app's removal.
+class StagingDirectory {
+ public:
+  // Makes the directory in `applications`; fails as the private directory's creation fails.
+  StagingDirectory(const std::filesystem::path& applications, const Settings& settings);
+  StagingDirectory(const StagingDirectory&) = delete;
+  StagingDirectory& operator=(const StagingDirectory&) = delete;
+  ~StagingDirectory();
+
+  const std::filesystem::path& path() const { return path_; }
+  void keep() { keep_ = true; }
+  void keepIf(bool condition) { keep_ = condition; }
+
+ private:
+  std::filesystem::path path_;
+  const Settings& settings_;
+  bool keep_ = false;
+};
+
+}  // namespace corvane
