@@ -7,7 +7,6 @@
 
 #include "foundation/failure.h"
 #include "platform/log/system_log.h"
-#include "platform/qt/accessibility.h"
 
 namespace corvane {
 namespace {
@@ -291,16 +290,12 @@ platform::TerminateReply InstallerWindow::applicationShouldTerminate(
 }
 
 void InstallerWindow::setStatusText(const std::string& text, std::string_view key) {
-  const bool appears = status_->isHidden() && !text.empty();
   status_->setStatusText(qt(text));
   if (key.empty() || key == announcedKey_ || !window_->isVisible()) {
     return;
   }
   announcedKey_ = std::string(key);
-  // A status that appears is presented as it appears; only a change of a shown one needs telling.
-  if (!appears) {
-    platform::announce(*status_);
-  }
+  window_->announcer().announce(qt(text));
 }
 
 }  // namespace corvane

@@ -7,8 +7,6 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "platform/qt/accessibility.h"
-
 namespace corvane {
 
 InstallerWindowWidget::InstallerWindowWidget()
@@ -16,10 +14,8 @@ InstallerWindowWidget::InstallerWindowWidget()
   setFixedSize(contentWidth, minimumContentHeight);
   status_.setMaximumNumberOfLines(maximumStatusLines);
   status_.setPreferredMaxLayoutWidth(statusWidth);
-  // Screen readers meet a frame named by the title, and a status that they present whenever it is
-  // announced.
+  // Screen readers meet a frame named by the title.
   platform::setAccessibleRole(*this, QAccessible::Window);
-  platform::setAccessibleRole(status_, QAccessible::Notification);
   // Quit, then Retry: the order of the tab chain follows the order on screen.
   setTabOrder(&quit_, &retry_);
   layoutContent();

@@ -25,8 +25,6 @@ void StatusLabel::setStatusText(const QString& text) {
   text_ = text;
   setAccessibleName(text);
   relayout();
-  // Shown only with something to read: appearing is what tells assistive technology of the first.
-  setHidden(text.isEmpty());
 }
 
 void StatusLabel::setMaximumNumberOfLines(int lines) {

@@ -12,7 +12,6 @@ class StatusLabel : public QLabel {
  public:
   explicit StatusLabel(QWidget* parent = nullptr);
 
-  // Hidden while the text is empty.
   void setStatusText(const QString& text);
   // The whole text, as set.
   const QString& statusText() const { return text_; }

@@ -1,6 +1,7 @@
 #include "platform/qt/accessibility.h"
 
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QVariant>
 #include <mutex>
 
@@ -40,12 +41,42 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role) {
   }
 }
 
-void announce(QWidget& region) {
-  if (!region.isVisible()) {
+Announcer::Announcer(QWidget& window) : QWidget(&window), window_(window) {
+  setAccessibleRole(*this, QAccessible::Notification);
+  setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setGeometry(0, 0, 0, 0);
+  // Hidden until it has something to say: the window's own appearance does not present it.
+  hide();
+  windowHasBeenActive_ = window_.isActiveWindow();
+  window_.installEventFilter(this);
+}
+
+void Announcer::announce(const QString& text) {
+  text_ = text;
+  if (!windowHasBeenActive_) {
+    waiting_ = true;
     return;
   }
-  QAccessibleEvent shown(&region, QAccessible::ObjectShow);
-  QAccessible::updateAccessibility(&shown);
+  present();
+}
+
+void Announcer::present() {
+  waiting_ = false;
+  // Appearing again is what presents it again.
+  hide();
+  setAccessibleName(text_);
+  show();
+}
+
+bool Announcer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &window_ && event->type() == QEvent::WindowActivate && !windowHasBeenActive_) {
+    windowHasBeenActive_ = true;
+    if (waiting_) {
+      present();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace corvane::platform

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The installer's window on the accessibility bus, read as a screen reader reads it (pyatspi): a
-frame named by the title; the status as a notification named by its whole text; the progress bar
-named "Download progress" with the percentage as its value, whose Increase and Decrease actions
-change nothing; the buttons with their names and keys. Through one install that fails, is retried
-and fails as outdated, each new status is announced once (a showing event of the notification),
-and repeats, percentages and the bar tell nothing more.
+frame named by the title; the status as a label named by its whole text; the progress bar named
+"Download progress" with the percentage as its value, whose Increase and Decrease actions change
+nothing; the buttons with their names and keys; a notification that announces. Through one install
+that fails, is retried and fails as outdated, each new status is announced once (the notification
+appears, named by the text), and repeats, percentages and the bar tell nothing more.
 
 usage: atspi_tree_test.py SCRIPTED_WINDOW ARTIFACTS LOCALES_JSON"""
 
@@ -112,7 +112,8 @@ def main():
             check(len(found) >= 1, "no " + pyatspi.Accessible.getRoleName(found[0])
                   if found else "no object of role " + str(role))
             return found
-        status = one(pyatspi.ROLE_NOTIFICATION)[0]
+        status = one(pyatspi.ROLE_LABEL)[0]
+        announcer = one(pyatspi.ROLE_NOTIFICATION)[0]
         bar = one(pyatspi.ROLE_PROGRESS_BAR)[0]
         buttons = {button.name: button for button in one(pyatspi.ROLE_PUSH_BUTTON)}
         check(sorted(buttons) == sorted([text["quit"], text["retry"]]),
@@ -122,6 +123,12 @@ def main():
         check(events.announcements(launched) == [text["checking"]],
               "launching announces the checking text once: " + str(events.announcements(launched)))
         check(status.name == text["checking"], "the status is named by its text: " + status.name)
+        check(announcer.name == text["checking"], "the notification is named by what it said")
+        check(not announcer.getState().contains(pyatspi.STATE_FOCUSABLE),
+              "the notification takes no focus")
+        extent = announcer.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        check((extent.width, extent.height) == (0, 0), "the notification takes no room: " +
+              str((extent.width, extent.height)))
         check(bar.name == "Download progress", "the bar has its own name: " + bar.name)
         check(status.getAttributes() == [] and bar.getAttributes() == [],
               "Qt 6.4 gives no object attributes (live-region politeness) to tell")
@@ -174,12 +181,14 @@ def main():
             check(status.name == shown, what + ": the status reads " + status.name)
             renamed = [(role, name) for kind, role, name, _ in seen
                        if kind == "object:property-change:accessible-name"]
-            # The status when its text changes, and Retry when it becomes the download page's
-            # button: each once.
-            expected_renames = ([("notification", shown)] if shown != previous else []) + (
-                [("push button", text["openDownloadPage"])]
-                if what == "the installer is outdated" else [])
-            check(renamed == expected_renames,
+            # The status when its text changes, the notification when it announces, and Retry
+            # when it becomes the download page's button: each once.
+            expected_renames = sorted(
+                ([("label", shown)] if shown != previous else []) +
+                [("notification", name) for name in announced] +
+                ([("push button", text["openDownloadPage"])]
+                 if what == "the installer is outdated" else []))
+            check(sorted(renamed) == expected_renames,
                   what + ": renamed " + str(renamed) + ", not " + str(expected_renames))
             previous = shown
             check(bar.name == "Download progress", what + ": the bar keeps its name")

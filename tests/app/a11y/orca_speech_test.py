@@ -86,7 +86,14 @@ def main():
     session = Session(program, artifacts=artifacts)
     log = DebugLog(os.path.join(session.folder, "orca-debug.log"))
     try:
-        reader = session.start("orca", [orca, "--replace", "--debug-file=" + log.terminal])
+        # Orca refuses to start beside another Orca of the same user anywhere on the machine (and
+        # --replace would kill those): as root it gets a process namespace of its own, where it
+        # is the only one.
+        command = [orca, "--debug-file=" + log.terminal]
+        if os.geteuid() == 0 and subprocess.run(
+                ["unshare", "--pid", "--fork", "--mount-proc", "true"]).returncode == 0:
+            command = ["unshare", "--pid", "--fork", "--mount-proc"] + command
+        reader = session.start("orca", command)
         if not log.wait_until_spoken("Screen reader on", 0, 60):
             skip("Orca did not start here (exit status %s): %s" %
                  (reader.poll(), session.log("orca")[-2000:]))
@@ -111,7 +118,7 @@ def main():
                      (what, expected, log.spoken()[before:]))
         session.send("succeed")
         check = session.wait_for_window_exit()
-        reader.send_signal(signal.SIGTERM)
+        os.killpg(reader.pid, signal.SIGTERM)
         try:
             reader.wait(timeout=20)
         except subprocess.TimeoutExpired:

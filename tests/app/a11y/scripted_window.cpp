@@ -5,10 +5,13 @@
 //   report downloading [PERCENT [BYTES_PER_SECOND]]
 //   fail KEY          the attempt ends with the failure of that key (failed, closeApp, outdated...)
 //   succeed           the attempt ends well, and the installer quits
-// The strings are the shipped table of the language given as the only argument.
+// The strings are the shipped table of the language given as the first argument; a second one sets
+// the desktop's font to that many points, as a desktop's text-size setting does.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <fstream>
@@ -125,6 +128,11 @@ int main(int argc, char** argv) {
   using namespace corvane;
   QApplication qt(argc, argv);
   const std::string language = argc > 1 ? argv[1] : "en";
+  if (argc > 2) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(std::stod(argv[2]));
+    QApplication::setFont(font);
+  }
   std::ifstream file(CORVANE_INSTALLER_LOCALES, std::ios::binary);
   const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const auto tables = decodeLocaleTables(data);

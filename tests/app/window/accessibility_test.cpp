@@ -29,9 +29,21 @@ TEST(Accessibility, RolesAndNamesOfTheWindowAndItsControls) {
 
   QAccessibleInterface* status = QAccessible::queryAccessibleInterface(&fixture.window->status());
   ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->role(), QAccessible::Notification);
+  EXPECT_EQ(status->role(), QAccessible::StaticText);
   EXPECT_EQ(status->text(QAccessible::Name).toStdString(), "Preparing…");
   EXPECT_EQ(status->parent()->object(), &window);
+
+  // The notification that announces: once the window is active, named by the first status.
+  auto& announcer = window.announcer();
+  QAccessibleInterface* notification = QAccessible::queryAccessibleInterface(&announcer);
+  ASSERT_NE(notification, nullptr);
+  EXPECT_EQ(notification->role(), QAccessible::Notification);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(testing::eventually([&] { return !announcer.isWaiting(); }));
+  EXPECT_EQ(notification->text(QAccessible::Name).toStdString(), "Preparing…");
+  EXPECT_TRUE(announcer.isVisible());
+  EXPECT_EQ(announcer.size(), QSize(0, 0));
+  EXPECT_EQ(announcer.focusPolicy(), Qt::NoFocus);
 
   QAccessibleInterface* bar =
       QAccessible::queryAccessibleInterface(&fixture.window->progressIndicator());
