@@ -47,6 +47,7 @@ class Session:
         os.environ.pop("WAYLAND_DISPLAY", None)
         self._start_display()
         self.start("openbox", ["openbox", "--sm-disable"])
+        self._wait_for_window_manager()
         self.start("at-spi-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         self._wait_for_accessibility_bus()
         self.window_program = window_program
@@ -71,6 +72,17 @@ class Session:
         if not number.strip():
             fail("Xvfb did not start: " + self.log("xvfb"))
         os.environ["DISPLAY"] = ":" + number.decode().strip()
+
+    def _wait_for_window_manager(self):
+        # A window mapped before openbox manages the screen is never given the focus.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                   capture_output=True, text=True)
+            if "window id" in found.stdout:
+                return
+            time.sleep(0.1)
+        fail("openbox did not start: " + self.log("openbox"))
 
     def _wait_for_accessibility_bus(self):
         deadline = time.monotonic() + 30
