@@ -1,5 +1,6 @@
 #include "engine/verification/application_verification.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,10 @@
 namespace corvane {
 namespace {
 
+// The policy checker examines every file of the bundle and may ask the system's policy service;
+// five minutes cover a large app on a slow disk, and a check still running then is stuck.
+constexpr std::chrono::seconds policyCheckTimeLimit{300};
+
 std::int32_t cpuTypeOf(MacArchitecture architecture) {
   return architecture == MacArchitecture::arm64 ? platform::cpuTypeArm64 : platform::cpuTypeX86_64;
 }
@@ -23,8 +28,18 @@ std::string quoted(const std::optional<std::string>& value) {
 
 }  // namespace
 
+bool executableIsExactly(const std::filesystem::path& bundle, MacArchitecture architecture) {
+  const auto opened = platform::Bundle::open(bundle);
+  if (!opened) {
+    return false;
+  }
+  const auto architectures = platform::executableArchitectures(*opened);
+  return architectures && *architectures == std::vector<std::int32_t>{cpuTypeOf(architecture)};
+}
+
 void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
-                       MacArchitecture architecture, const Settings& settings) {
+                       MacArchitecture architecture, const Settings& settings,
+                       std::stop_token cancellation) {
   // A failure to read the item's attributes is the file system's error and passes unchanged.
   const platform::ResourceValues values = platform::readResourceValues(bundle);
   // Unknown counts against the bundle: not known to be a folder, or not known not to be a link.
@@ -53,13 +68,15 @@ void verifyApplication(const std::filesystem::path& bundle, const std::string& v
                                                ", the manifest's version \"" + version + "\"");
   }
   // The whole list must be this one processor: a universal executable is refused as well.
-  const auto architectures = platform::executableArchitectures(*opened);
-  if (!architectures || *architectures != std::vector<std::int32_t>{cpuTypeOf(architecture)}) {
+  if (!executableIsExactly(bundle, architecture)) {
     throwFailure(InstallerFailure::failed, "the staged app's executable is not exactly " +
                                                std::string(architecture.rawValue()));
   }
   verifyCodeIdentity(bundle, settings);
-  runSystemTool(settings.policyCheckerPath, {"distribution", bundle.string()}, false);
+  platform::ToolRun run;
+  run.timeLimit = policyCheckTimeLimit;
+  run.cancellation = std::move(cancellation);
+  runSystemTool(settings.policyCheckerPath, {"distribution", bundle.string()}, run);
 }
 
 }  // namespace corvane
