@@ -137,7 +137,7 @@ void InstallerWindow::makeKeyAndOrderFront() {
 }
 
 void InstallerWindow::start() {
-  assert(application_.mainThread().isCurrent());
+  CORVANE_CHECK_SEQUENCE(mainSequence_);
   if (installation_ || terminating_) {
     return;
   }
@@ -214,6 +214,7 @@ void InstallerWindow::update(const InstallerProgress& value) {
 }
 
 void InstallerWindow::showFailure(const std::exception_ptr& error) {
+  CORVANE_CHECK_SEQUENCE(mainSequence_);
   progressIndicator_->stopAnimation();
   progressIndicator_->setHidden(true);
   // Every other error reads as a failure in general.
@@ -248,7 +249,7 @@ void InstallerWindow::requestQuit() {
 
 platform::TerminateReply InstallerWindow::applicationShouldTerminate(
     platform::Application& application) {
-  assert(application_.mainThread().isCurrent());
+  CORVANE_CHECK_SEQUENCE(mainSequence_);
   if (terminating_) {
     return platform::TerminateReply::terminateLater;
   }

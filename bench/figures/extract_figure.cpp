@@ -7,6 +7,7 @@
 #include "bench/support/child_process.h"
 #include "bench/support/figure_line.h"
 #include "engine/archive/archive.h"
+#include "engine/archive/zip_extraction.h"
 #include "engine/verification/code_requirement.h"
 #include "foundation/settings.h"
 #include "platform/codesign/code_signature.h"
@@ -31,7 +32,7 @@ void extractFigure(BenchWorld& world) {
       [&] {
         const auto into = world.freshFolder("extract");
         const auto start = Clock::now();
-        extractArchive(release.archive, into, *listed, {});
+        extractZipArchive(release.archive, into, *listed, {});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         checkExtracted(into, "the installer");
         return seconds;
@@ -47,7 +48,7 @@ void extractFigure(BenchWorld& world) {
 
   // What follows the extraction in an installation: the signature check of the extracted app.
   const auto into = world.freshFolder("extract");
-  extractArchive(release.archive, into, *listed, {});
+  extractZipArchive(release.archive, into, *listed, {});
   std::vector<double> signature;
   for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
     const auto start = Clock::now();

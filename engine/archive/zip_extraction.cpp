@@ -41,11 +41,13 @@ constexpr int writeFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SEC
 
 [[noreturn]] void readFailed(archive* reader, const fs::path& archivePath) {
   const int error = archive_errno(reader);
-  if (!extractionRefusal(error)) {
+  const auto row = extractionRefusal(error);
+  if (!row) {
     throw FileSystemError(error, false, "read", archivePath);
   }
   const char* text = archive_error_string(reader);
-  refuse(archivePath.string() + ": " + (text ? text : "unreadable ZIP archive"));
+  refuse(archivePath.string() + ": " + (text ? text : "unreadable ZIP archive") + " (" +
+         std::string(row->rule) + ")");
 }
 
 // Apart from the extractor's verdicts, an errno is the staging folder refusing a write, which
@@ -53,11 +55,12 @@ constexpr int writeFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SEC
 [[noreturn]] void writeFailed(archive* writer, const fs::path& destination, const char* name) {
   const int error = archive_errno(writer);
   const fs::path item = destination / (name ? name : "");
-  if (!extractionRefusal(error)) {
+  const auto row = extractionRefusal(error);
+  if (!row) {
     throw FileSystemError(error, true, "extract", item);
   }
   const char* text = archive_error_string(writer);
-  refuse(item.string() + ": " + (text ? text : "refused"));
+  refuse(item.string() + ": " + (text ? text : "refused") + " (" + std::string(row->rule) + ")");
 }
 
 // A reader of the ZIP format only, from the central directory: the reader refuses a file that

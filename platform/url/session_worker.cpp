@@ -95,6 +95,7 @@ void SessionWorker::invalidate() {
 }
 
 void SessionWorker::run() {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   while (runCommands()) {
     int running = 0;
     curl_multi_perform(multi_.get(), &running);
@@ -110,6 +111,7 @@ void SessionWorker::run() {
 }
 
 bool SessionWorker::runCommands() {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   std::vector<Command> commands;
   bool stopping = false;
   {
@@ -144,6 +146,7 @@ bool SessionWorker::runCommands() {
 }
 
 void SessionWorker::startTask(std::uint64_t identifier) {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   const auto found = tasks_.find(identifier);
   if (found == tasks_.end() || found->second.transfer) {
     return;  // ended already, or started
@@ -173,6 +176,7 @@ void SessionWorker::startTask(std::uint64_t identifier) {
 }
 
 void SessionWorker::collectFinished() {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   int remaining = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_.get(), &remaining)) {
     if (message->msg != CURLMSG_DONE) {
@@ -194,6 +198,7 @@ void SessionWorker::collectFinished() {
 }
 
 void SessionWorker::expireIdleTransfers() {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   const auto now = CurlTransfer::Clock::now();
   std::vector<std::uint64_t> expired;
   for (const auto& [identifier, entry] : tasks_) {
@@ -227,6 +232,7 @@ int SessionWorker::pollTimeoutMilliseconds() {
 }
 
 void SessionWorker::finish(std::uint64_t identifier, std::exception_ptr error) {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   const auto found = tasks_.find(identifier);
   if (found == tasks_.end()) {
     return;
@@ -251,6 +257,7 @@ void SessionWorker::finish(std::uint64_t identifier, std::exception_ptr error) {
 }
 
 void SessionWorker::cancelEverything() {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   while (!tasks_.empty()) {
     finish(tasks_.begin()->first, cancelledError());
   }

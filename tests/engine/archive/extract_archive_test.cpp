@@ -12,6 +12,7 @@
 
 #include "engine/archive/archive.h"
 #include "engine/archive/archive_summary.h"
+#include "engine/archive/zip_extraction.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/process/process_runner.h"
@@ -90,7 +91,7 @@ class ExtractArchive : public ::testing::Test {
     extractWith(listingOf(archive), std::move(cancellation));
   }
   void extractWith(const ArchiveTotals& listed, std::stop_token cancellation = {}) {
-    extractArchive(archive, staging, listed, std::move(cancellation));
+    extractZipArchive(archive, staging, listed, std::move(cancellation));
   }
   std::int64_t bytesBelow(const fs::path& folder) {
     std::int64_t total = 0;
@@ -413,7 +414,7 @@ TEST_F(ExtractArchive, ADamagedArchiveFailsAndAnArchiveWithoutTheAppDoesNot) {
 
   // An archive that cannot be opened is the file system's error, not a refusal.
   EXPECT_EQ(outcomeOf([&] {
-              extractArchive(root / "work/missing.zip", staging, {1, 1}, {});
+              extractZipArchive(root / "work/missing.zip", staging, {1, 1}, {});
             }),
             "read " + std::to_string(ENOENT));
 }

@@ -16,7 +16,6 @@ InstallerEnvironment makeTestEnvironment(const TemporaryDirectory& root, MainThr
   settings.applicationsFolder = root / "Applications";
   settings.minimumKernel = {5, 3, 0};
   settings.zipinfoPath = "/usr/bin/zipinfo";
-  settings.tarPath = "/usr/bin/bsdtar";
   settings.findPath = "/usr/bin/find";
   settings.chmodPath = "/bin/chmod";
   std::filesystem::create_directory(settings.applicationsFolder);
