@@ -9,6 +9,8 @@
 #     VERSION <CFBundleShortVersionString>
 #     [BUILD_VERSION <CFBundleVersion>]        # default: VERSION
 #     EXECUTABLE <CFBundleExecutable>
+#     [ICON <PNG file>]                        # Contents/Resources/<EXECUTABLE>.png, named by
+#                                              # CFBundleIconFile
 #     SOURCES <file>... [LIBRARIES <lib>...] [DEFINITIONS <name=value>...])
 #
 #   corvane_add_sample_app(<target>            # the sample desktop application (Qt 6 Widgets)
@@ -17,6 +19,7 @@
 #     [VERSION <version>] [BUILD_VERSION <v>]  # default: 1.0.0
 #     [EXECUTABLE <name>]                      # default: Corvane
 #     [BEHAVIOUR window|exit|record])          # default: window
+# The sample app carries the desktop app's icon (resources/desktop/icons).
 #
 # BEHAVIOUR exit ends at once with status 0; record writes its arguments, one per line, to the
 # file <BUNDLE>.arguments next to the bundle and then behaves like window.
@@ -24,7 +27,7 @@
 include_guard(GLOBAL)
 
 function(corvane_add_app_bundle target)
-  cmake_parse_arguments(ARG "" "BUNDLE;IDENTIFIER;VERSION;BUILD_VERSION;EXECUTABLE"
+  cmake_parse_arguments(ARG "" "BUNDLE;IDENTIFIER;VERSION;BUILD_VERSION;EXECUTABLE;ICON"
                         "SOURCES;LIBRARIES;DEFINITIONS" ${ARGN})
   foreach(required BUNDLE IDENTIFIER VERSION EXECUTABLE SOURCES)
     if(NOT ARG_${required})
@@ -48,6 +51,11 @@ function(corvane_add_app_bundle target)
     RUNTIME_OUTPUT_DIRECTORY ${ARG_BUNDLE}/Contents/MacOS
     CORVANE_BUNDLE ${ARG_BUNDLE})
 
+  set(icon_key "")
+  if(ARG_ICON)
+    string(CONCAT icon_key "\t<key>CFBundleIconFile</key>\n"
+                           "\t<string>${ARG_EXECUTABLE}.png</string>\n")
+  endif()
   set(plist ${CMAKE_CURRENT_BINARY_DIR}/${target}.Info.plist)
   file(CONFIGURE OUTPUT ${plist} @ONLY CONTENT [=[<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -57,7 +65,7 @@ function(corvane_add_app_bundle target)
 	<string>en</string>
 	<key>CFBundleExecutable</key>
 	<string>@ARG_EXECUTABLE@</string>
-	<key>CFBundleIdentifier</key>
+@icon_key@	<key>CFBundleIdentifier</key>
 	<string>@ARG_IDENTIFIER@</string>
 	<key>CFBundleInfoDictionaryVersion</key>
 	<string>6.0</string>
@@ -75,6 +83,12 @@ function(corvane_add_app_bundle target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${plist} ${ARG_BUNDLE}/Contents/Info.plist
     VERBATIM)
+  if(ARG_ICON)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ARG_ICON}
+              ${ARG_BUNDLE}/Contents/Resources/${ARG_EXECUTABLE}.png
+      VERBATIM)
+  endif()
 endfunction()
 
 function(corvane_add_sample_app target)
@@ -113,6 +127,7 @@ function(corvane_add_sample_app target)
     VERSION ${ARG_VERSION}
     BUILD_VERSION ${ARG_BUILD_VERSION}
     EXECUTABLE ${ARG_EXECUTABLE}
+    ICON ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../resources/desktop/icons/app.corvane.desktop-256.png
     SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/sample-app/sample_app.cpp
     LIBRARIES Qt6::Widgets
     DEFINITIONS CORVANE_SAMPLE_VERSION="${ARG_VERSION}" CORVANE_SAMPLE_BEHAVIOUR=${behaviour})

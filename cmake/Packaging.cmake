@@ -4,7 +4,7 @@
 #   corvane-installer         the installer's bundle under /opt/corvane-installer, a launcher on
 #                             the PATH, and whatever the `desktop` component installs (the desktop
 #                             entry and icons)
-#   corvane-publisher-tools   corvane-release and corvane-codesign
+#   corvane-publisher-tools   corvane-release, corvane-codesign and corvane-check-release
 #
 # A build without a publisher's anchor trusts the development PKI's root; its packages say so in
 # their names (a "-development" suffix) and descriptions, and conflict with the real ones, since
@@ -52,8 +52,11 @@ install(CODE "
   message(STATUS \"Installing: \${link}\")"
   COMPONENT installer)
 
-install(TARGETS corvane-release corvane-codesign
+install(TARGETS corvane-release corvane-codesign corvane-check-release
         RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
+# corvane-check-release runs the policy checker the installer runs, from beside itself.
+install(TARGETS corvane-policy-check
+        RUNTIME DESTINATION "lib/corvane-publisher-tools" COMPONENT tools)
 
 # The desktop entry and its icons: install() rules with COMPONENT desktop (under
 # ${CMAKE_INSTALL_DATADIR}/applications and .../icons/hicolor) go into the installer's package
@@ -64,8 +67,8 @@ set(CORVANE_DESKTOP_COMPONENT desktop CACHE INTERNAL "The component of the deskt
 if(CORVANE_DEV_ANCHOR)
   set(corvane_package_suffix "-development")
   string(CONCAT corvane_description_note
-         "\nThis is a development build: it trusts the development PKI's root instead of a "
-         "publisher's, so it installs only releases signed in development.")
+         "\nThis is a development build: it trusts the development PKI's root instead\n"
+         "of a publisher's, so it installs only releases signed in development.")
   set(corvane_summary_note " (development build)")
 else()
   set(corvane_package_suffix "")
@@ -98,22 +101,35 @@ set(CPACK_COMPONENT_DESKTOP_GROUP installer)
 set(CPACK_COMPONENT_TOOLS_GROUP tools)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Corvane Installer developers")
+# The maintainer, copyright, changelog and manual pages: cmake/DebianPackageFiles.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/DebianPackageFiles.cmake)
+corvane_debian_package_files("${corvane_installer_package}" installer corvane-installer.1)
+corvane_debian_package_files("${corvane_tools_package}" tools corvane-release.1 corvane-codesign.1)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVANE_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CORVANE_PACKAGE_HOMEPAGE}")
+# The bundle lies below /opt, which the packages must not claim as their own.
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianOptOwnership.cmake")
+set(CPACK_CORVANE_AR "${CMAKE_AR}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_NAME "${corvane_installer_package}")
-# zipinfo lists the archive; Qt needs a platform plugin to show the window.
-set(CPACK_DEBIAN_INSTALLER_PACKAGE_DEPENDS "unzip, qt6-qpa-plugins")
+# zipinfo lists the archive; Qt needs a platform plugin to show the window; "Open Download Page"
+# goes through xdg-open; TLS needs the system's certificate authorities. A Chinese or Japanese
+# window needs a CJK font.
+set(CPACK_DEBIAN_INSTALLER_PACKAGE_DEPENDS "unzip, qt6-qpa-plugins, xdg-utils, ca-certificates")
+set(CPACK_DEBIAN_INSTALLER_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_CONFLICTS "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_REPLACES "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_SECTION utils)
 string(CONCAT CPACK_DEBIAN_INSTALLER_DESCRIPTION
        "Installer of the Corvane desktop application${corvane_summary_note}\n"
-       "Asks the Corvane release service which release to install, downloads it with resume and "
-       "retry, proves it genuine (size, SHA-256, code signature, policy) and places it atomically."
+       "Asks the Corvane release service which release to install, downloads it\n"
+       "with resume and retry, proves it genuine (size, SHA-256, code signature,\n"
+       "policy), places it atomically in the user's applications folder and puts\n"
+       "it in the desktop's menu."
        "${corvane_description_note}")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME "${corvane_tools_package}")
@@ -124,8 +140,9 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_REPLACES "${corvane_tools_other}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
 string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
        "Publisher's tools for Corvane releases${corvane_summary_note}\n"
-       "corvane-codesign makes a signing PKI and signs application bundles; corvane-release packs "
-       "a signed application into a release tree a static web server can serve."
+       "corvane-codesign makes a signing PKI and signs application bundles;\n"
+       "corvane-release packs a signed application into a release tree that a\n"
+       "static web server can serve."
        "${corvane_description_note}")
 
 include(CPack)

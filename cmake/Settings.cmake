@@ -8,13 +8,17 @@ set(CORVANE_TEAM_IDENTIFIER "CORVANEDEV" CACHE STRING "Publisher team identifier
 set(CORVANE_ANCHOR_FILE "" CACHE FILEPATH "PEM of the code-signing trust anchor; empty builds a development PKI")
 option(CORVANE_REQUIRE_ANCHOR "Refuse to build without CORVANE_ANCHOR_FILE (production builds)" OFF)
 set(CORVANE_EXTRA_TRUST_FILE "" CACHE STRING "Extra TLS trust file (PEM); empty means the system store")
-set(CORVANE_APPLICATIONS_FOLDER "/Applications" CACHE STRING "Folder the application is installed into")
+set(CORVANE_APPLICATIONS_FOLDER "~/Applications" CACHE STRING
+    "Folder the application is installed into: absolute, or ~/ for the effective user's home")
+set(CORVANE_DESKTOP_ENTRY_FOLDER "$XDG_DATA_HOME/applications" CACHE STRING
+    "Folder of the installed app's desktop entry: absolute, ~/, or $XDG_DATA_HOME/")
 set(CORVANE_MINIMUM_KERNEL "5.3.0" CACHE STRING "Minimum kernel release (major.minor.patch)")
 set(CORVANE_ZIPINFO_PATH "/usr/bin/zipinfo" CACHE STRING "Archive listing tool")
 set(CORVANE_TAR_PATH "/usr/bin/bsdtar" CACHE STRING "The release tool's archiver: corvane-release package writes the ZIP with it (the installer reads archives itself)")
 set(CORVANE_FIND_PATH "/usr/bin/find" CACHE STRING "find, for the permission repair")
 set(CORVANE_CHMOD_PATH "/bin/chmod" CACHE STRING "chmod, for the permission repair")
 set(CORVANE_POLICY_CHECKER_PATH "" CACHE STRING "Policy checker; empty means Contents/Helpers of the running bundle")
+set(CORVANE_DOWNLOAD_CONNECTIONS "4" CACHE STRING "Connections a large archive's download may use at once (1-8; 1: one connection)")
 
 if(CORVANE_REQUIRE_ANCHOR AND NOT CORVANE_ANCHOR_FILE)
   message(FATAL_ERROR "This build needs the publisher's code-signing anchor: set CORVANE_ANCHOR_FILE "
@@ -37,12 +41,28 @@ if(CORVANE_PRODUCTION_ORIGIN STREQUAL CORVANE_PREVIEW_ORIGIN)
   message(FATAL_ERROR "CORVANE_PRODUCTION_ORIGIN and CORVANE_PREVIEW_ORIGIN must differ: "
                       "'${CORVANE_PRODUCTION_ORIGIN}'")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/FolderRules.cmake)
+corvane_folder_problem("${CORVANE_APPLICATIONS_FOLDER}" FALSE corvane_problem)
+if(corvane_problem)
+  message(FATAL_ERROR "CORVANE_APPLICATIONS_FOLDER must be absolute or start with ~/ "
+                      "(${corvane_problem}): '${CORVANE_APPLICATIONS_FOLDER}'")
+endif()
+corvane_folder_problem("${CORVANE_DESKTOP_ENTRY_FOLDER}" TRUE corvane_problem)
+if(corvane_problem)
+  message(FATAL_ERROR "CORVANE_DESKTOP_ENTRY_FOLDER must be absolute or start with ~/ or "
+                      "$XDG_DATA_HOME/ (${corvane_problem}): '${CORVANE_DESKTOP_ENTRY_FOLDER}'")
+endif()
 if(NOT CORVANE_MINIMUM_KERNEL MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
   message(FATAL_ERROR "CORVANE_MINIMUM_KERNEL must be major.minor.patch")
 endif()
 set(CORVANE_MINIMUM_KERNEL_MAJOR ${CMAKE_MATCH_1})
 set(CORVANE_MINIMUM_KERNEL_MINOR ${CMAKE_MATCH_2})
 set(CORVANE_MINIMUM_KERNEL_PATCH ${CMAKE_MATCH_3})
+
+if(NOT CORVANE_DOWNLOAD_CONNECTIONS MATCHES "^[1-8]$")
+  message(FATAL_ERROR "CORVANE_DOWNLOAD_CONNECTIONS must be a whole number from 1 to 8: "
+                      "'${CORVANE_DOWNLOAD_CONNECTIONS}'")
+endif()
 
 set(CORVANE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_config.h.in

@@ -13,4 +13,8 @@ inline constexpr std::string_view desktopAppIdentifier = "app.corvane.desktop";
 // The bundle's name in the applications folder and in a staging directory.
 inline constexpr std::string_view appBundleName = "Corvane.app";
 
+// The X11 class of the desktop application's windows (its Qt application name), by which
+// taskbars match its windows with its desktop entry.
+inline constexpr std::string_view desktopAppWindowClass = "Corvane";
+
 }  // namespace corvane

@@ -6,10 +6,12 @@
 
 #include "download/payload_download.h"
 #include "engine/app_identifier.h"
+#include "engine/applications_folder/applications_folder.h"
 #include "engine/archive/archive.h"
 #include "engine/archive/zip_extraction.h"
 #include "engine/attempt/attempt.h"
 #include "engine/boundary_mapping.h"
+#include "engine/desktop_entry/app_desktop_entry.h"
 #include "engine/installer.h"
 #include "engine/launch/launch_desktop.h"
 #include "engine/placement/placement.h"
@@ -114,6 +116,8 @@ void obtainArchive(Attempt& attempt) {
     // The partial download lives in the working folder, under the same lock.
     platform::SessionConfiguration configuration = sessionConfiguration(attempt);
     configuration.temporaryDirectory = folder;
+    configuration.downloadConnections = attempt.settings.downloadConnections;
+    configuration.parallelDownloadMinimumBytes = attempt.settings.parallelDownloadMinimumBytes;
     attempt.landedDigest =
         downloadPayload(manifest, attempt.archive, configuration, attempt.progress,
                         attempt.cancellation, attempt.workingArea.resumeData());
@@ -244,6 +248,7 @@ void MacInstaller::install(const ProgressCallback& progress, std::stop_token can
 
 void MacInstaller::performInstall(Attempt& attempt) {
   checkSystem(attempt);
+  makeApplicationsFolderIfMissing(attempt.applications);
   lockAndSweep(attempt);
   fetchRelease(attempt);
   obtainArchive(attempt);
@@ -252,6 +257,7 @@ void MacInstaller::performInstall(Attempt& attempt) {
   placeApp(attempt);
   launchOrRollBack(attempt);
   removeOldCopies(attempt);
+  writeAppDesktopEntry(attempt.destination, attempt.settings.desktopEntryFolder);
 }
 
 }  // namespace corvane

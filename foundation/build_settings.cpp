@@ -30,11 +30,13 @@ Settings buildSettings() {
   settings.codeSigningAnchorPem = build::codeSigningAnchorPem;
   settings.extraTrustFile = std::filesystem::path(build::extraTrustFile);
   settings.applicationsFolder = std::filesystem::path(build::applicationsFolder);
+  settings.desktopEntryFolder = std::filesystem::path(build::desktopEntryFolder);
   settings.minimumKernel = {build::minimumKernelMajor, build::minimumKernelMinor,
                             build::minimumKernelPatch};
   settings.zipinfoPath = std::filesystem::path(build::zipinfoPath);
   settings.findPath = std::filesystem::path(build::findPath);
   settings.chmodPath = std::filesystem::path(build::chmodPath);
+  settings.downloadConnections = build::downloadConnections;
   if (!build::policyCheckerPath.empty()) {
     settings.policyCheckerPath = std::filesystem::path(build::policyCheckerPath);
   } else {

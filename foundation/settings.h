@@ -2,6 +2,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -21,12 +22,20 @@ struct Settings {
   std::string teamIdentifier;            // publisher's 10-character team identifier
   std::string codeSigningAnchorPem;      // the trust anchor of code signatures
   std::filesystem::path extraTrustFile;  // extra TLS trust (PEM); empty: the system store
+  // Where the app is installed, and where its desktop entry goes. A build setting may start
+  // with "~/" (and the entry folder with "$XDG_DATA_HOME/"); the programs resolve both for the
+  // effective user when they start, so that the engine only ever sees absolute folders.
   std::filesystem::path applicationsFolder;
+  std::filesystem::path desktopEntryFolder;
   KernelRelease minimumKernel{5, 3, 0};
   std::filesystem::path zipinfoPath;
   std::filesystem::path findPath;
   std::filesystem::path chmodPath;
   std::filesystem::path policyCheckerPath;
+  // How many connections a large archive's download may use at once, 1 to 8.
+  int downloadConnections = 4;
+  // The least an archive must weigh before its download takes more than one connection.
+  std::int64_t parallelDownloadMinimumBytes = std::int64_t{64} * 1024 * 1024;
 };
 
 // The settings this program was built with (defined in the corvane_build_settings library).

@@ -83,4 +83,9 @@ std::string sanitizeUtf8(std::string_view bytes) {
   return text;
 }
 
+bool isValidUtf8(std::string_view bytes) {
+  // Replacing changes the bytes at the first ill-formed sequence, and only there.
+  return sanitizeUtf8(bytes) == bytes;
+}
+
 }  // namespace corvane

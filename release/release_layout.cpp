@@ -8,8 +8,8 @@ std::string manifestEndpoint(MacArchitecture architecture) {
 
 std::string archiveLocation(std::string_view version, MacArchitecture architecture) {
   const std::string family(architecture.rawValue());
-  return "desktop/releases/" + std::string(version) + "/mac/" + family + "/Corvane-" + family +
-         ".zip";
+  return std::string(archivesFolder) + std::string(version) + "/mac/" + family + "/Corvane-" +
+         family + ".zip";
 }
 
 std::string archiveUrl(std::string_view storageBaseUrl, std::string_view version,

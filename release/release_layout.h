@@ -14,6 +14,9 @@ namespace corvane {
 // The folder of the manifest endpoints, with its trailing slash: "api/desktop/install/v2/mac/".
 inline constexpr std::string_view manifestEndpointFolder = "api/desktop/install/v2/mac/";
 
+// The folder every release's archives lie below, with its trailing slash: "desktop/releases/".
+inline constexpr std::string_view archivesFolder = "desktop/releases/";
+
 // The manifest endpoint of a family: "api/desktop/install/v2/mac/arm64".
 std::string manifestEndpoint(MacArchitecture architecture);
 

@@ -9,11 +9,15 @@
 #include "app/entry/desktop_identity.h"
 #include "platform/languages/preferred_languages.h"
 #include "platform/main_bundle/main_bundle.h"
+#include "platform/paths/user_folders.h"
 
 namespace corvane {
 
 void Main::main() {
-  const Settings settings = buildSettings();
+  Settings settings = buildSettings();
+  // "~/Applications" and the menu's folder are this user's: the effective user's, not whoever's
+  // HOME a root run inherited.
+  platform::resolveUserFolders(settings);
   const std::optional<platform::Bundle> bundle = platform::mainBundle();
   const ConfigurationSource source{
       [&]() -> std::optional<std::string> {

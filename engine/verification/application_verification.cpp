@@ -28,6 +28,15 @@ std::string quoted(const std::optional<std::string>& value) {
 
 }  // namespace
 
+bool executableIsExactly(const std::filesystem::path& bundle, MacArchitecture architecture) {
+  const auto opened = platform::Bundle::open(bundle);
+  if (!opened) {
+    return false;
+  }
+  const auto architectures = platform::executableArchitectures(*opened);
+  return architectures && *architectures == std::vector<std::int32_t>{cpuTypeOf(architecture)};
+}
+
 void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
                        MacArchitecture architecture, const Settings& settings,
                        std::stop_token cancellation) {
@@ -59,8 +68,7 @@ void verifyApplication(const std::filesystem::path& bundle, const std::string& v
                                                ", the manifest's version \"" + version + "\"");
   }
   // The whole list must be this one processor: a universal executable is refused as well.
-  const auto architectures = platform::executableArchitectures(*opened);
-  if (!architectures || *architectures != std::vector<std::int32_t>{cpuTypeOf(architecture)}) {
+  if (!executableIsExactly(bundle, architecture)) {
     throwFailure(InstallerFailure::failed, "the staged app's executable is not exactly " +
                                                std::string(architecture.rawValue()));
   }

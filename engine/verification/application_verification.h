@@ -20,6 +20,10 @@ void verifyApplication(const std::filesystem::path& bundle, const std::string& v
                        MacArchitecture architecture, const Settings& settings,
                        std::stop_token cancellation = {});
 
+// The bundle's executable is built for exactly `architecture`: one architecture, that one (a
+// universal executable is not). False when the bundle names no readable executable.
+bool executableIsExactly(const std::filesystem::path& bundle, MacArchitecture architecture);
+
 // The bundle's code signature is valid and satisfies the application's code requirement for the
 // settings' team and anchor; fails with `failed` otherwise.
 void verifyCodeIdentity(const std::filesystem::path& bundle, const Settings& settings);

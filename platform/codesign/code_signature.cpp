@@ -438,6 +438,16 @@ CodeSignatureSummary verifyCodeSignature(const std::filesystem::path& bundle,
   return summary;
 }
 
+std::string certificateSubject(std::string_view pem) {
+  const auto bio = openssl::memoryReader(pem.data(), pem.size());
+  const openssl::Certificate certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!certificate) {
+    ERR_clear_error();
+    return "(no readable certificate)";
+  }
+  return "\"" + subjectLine(certificate.get()) + "\"";
+}
+
 CodeSignatureSummary describeCodeSignature(const std::filesystem::path& bundle) {
   const UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) {

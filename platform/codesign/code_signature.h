@@ -36,4 +36,8 @@ CodeSignatureSummary verifyCodeSignature(const std::filesystem::path& bundle,
 // when the bundle carries no readable signature.
 CodeSignatureSummary describeCodeSignature(const std::filesystem::path& bundle);
 
+// The one-line subject of the PEM certificate `pem`, to name an anchor in a message; a
+// description of the problem when it holds no readable certificate.
+std::string certificateSubject(std::string_view pem);
+
 }  // namespace corvane::platform

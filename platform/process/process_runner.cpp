@@ -255,8 +255,9 @@ std::string runTool(const std::filesystem::path& executable,
   }
   argv.push_back(nullptr);
   // Tools run in the C locale with nothing else of ours: no search path, no home, no languages.
-  char localeVariable[] = "LC_ALL=C";
-  std::array<char*, 2> environment{localeVariable, nullptr};
+  char cLocale[] = "LC_ALL=C";
+  char utf8Locale[] = "LC_ALL=C.UTF-8";
+  std::array<char*, 2> environment{run.locale == ToolLocale::utf8 ? utf8Locale : cLocale, nullptr};
 
   StreamPipe output = makePipe();
   StreamPipe errors = makePipe();

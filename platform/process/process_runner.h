@@ -1,4 +1,5 @@
-// Runs a system tool by absolute path to completion in the C locale, without a shell.
+// Runs a system tool by absolute path to completion in the C locale (or C.UTF-8 when asked),
+// without a shell.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,10 @@
 
 namespace corvane::platform {
 
+// The locale a tool runs in: C, or C with UTF-8 characters for a tool that must read and write
+// names as UTF-8 (an archiver marking non-ASCII names as UTF-8, as it does only in such a locale).
+enum class ToolLocale { c, utf8 };
+
 struct ToolRun {
   // Return the tool's whole standard output; otherwise only its last bytes are kept, for the
   // error of a tool that failed.
@@ -18,6 +23,7 @@ struct ToolRun {
   std::chrono::milliseconds timeLimit{0};
   // Stops a running tool; the run then fails with CancellationError.
   std::stop_token cancellation;
+  ToolLocale locale = ToolLocale::c;
 };
 
 // How long a tool asked to stop (SIGTERM to its process group) has before it is killed (SIGKILL).
@@ -39,9 +45,11 @@ std::string runTool(const std::filesystem::path& executable,
 
 // The same with no time limit and no cancellation.
 inline std::string runTool(const std::filesystem::path& executable,
-                           const std::vector<std::string>& arguments, bool captureOutput) {
+                           const std::vector<std::string>& arguments, bool captureOutput,
+                           ToolLocale locale = ToolLocale::c) {
   ToolRun run;
   run.captureOutput = captureOutput;
+  run.locale = locale;
   return runTool(executable, arguments, run);
 }
 

@@ -65,12 +65,20 @@ void ReleaseWorld::installPrevious(const std::string& version, TestApp app) {
 }
 
 std::vector<std::string> ReleaseWorld::headlessArguments(const std::string& origin) const {
-  return {"--origin",       origin,
-          "--storage",      origin,
-          "--team",         std::string(testTeamIdentifier),
-          "--anchor",       (folder_ / "tls/anchor.pem").string(),
-          "--ca",           authority_.certificateFile().string(),
-          "--applications", applications().string()};
+  return {"--origin",
+          origin,
+          "--storage",
+          origin,
+          "--team",
+          std::string(testTeamIdentifier),
+          "--anchor",
+          (folder_ / "tls/anchor.pem").string(),
+          "--ca",
+          authority_.certificateFile().string(),
+          "--applications",
+          applications().string(),
+          "--desktop-entries",
+          desktopEntries().string()};
 }
 
 InstallerEnvironment ReleaseWorld::environment(MainThread& mainThread,
@@ -82,6 +90,7 @@ InstallerEnvironment ReleaseWorld::environment(MainThread& mainThread,
   environment.settings.codeSigningAnchorPem = pki_.rootPem;
   environment.settings.extraTrustFile = authority_.certificateFile();
   environment.settings.applicationsFolder = applications();
+  environment.settings.desktopEntryFolder = desktopEntries();
   environment.settings.policyCheckerPath = policyChecker();
   // Only copies started from this world count: other tests on the machine start their own.
   environment.system.countRunningApplications =

@@ -29,6 +29,8 @@ class ReleaseWorld {
   const codesign::DevelopmentPki& pki() const { return pki_; }
   std::filesystem::path tree() const { return folder_ / "release"; }
   std::filesystem::path applications() const { return folder_ / "Applications"; }
+  // The folder the installed app's desktop entry goes to (made by the installer).
+  std::filesystem::path desktopEntries() const { return folder_ / "share/applications"; }
   std::filesystem::path temporary() const { return folder_ / "tmp"; }
   std::filesystem::path destination() const { return applications() / "Corvane.app"; }
 
@@ -44,7 +46,7 @@ class ReleaseWorld {
   void installPrevious(const std::string& version, TestApp app = TestApp::window);
 
   // corvane-headless's arguments for installing from `origin` into this world: the origin as
-  // storage too, the test team and anchor, the authority, applications().
+  // storage too, the test team and anchor, the authority, applications(), desktopEntries().
   std::vector<std::string> headlessArguments(const std::string& origin) const;
 
   // An installer environment for an in-process test, installing from `origin` into this world;

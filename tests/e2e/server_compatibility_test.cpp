@@ -1,9 +1,12 @@
 // The installer against the static web servers publishers run, each as Debian ships it and
-// started by the test: nginx, Apache httpd and lighttpd serve the same release tree over TLS, and
+// started by the test with the site configuration the release tool writes for it (nginx with its
+// master process and www-data workers): nginx, Apache httpd and lighttpd serve the same release
+// tree over TLS, and
 // a pass-through in front of them cuts the archive's connection halfway. The install resumes
 // against that server's own validator, or starts again when the release was replaced meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -53,6 +57,28 @@ void publishedAWhileAgo(const fs::path& tree) {
   makeReadableByServers(tree);
 }
 
+// The user ids of the children of `parent`, from /proc.
+std::vector<uid_t> childUsers(pid_t parent) {
+  std::vector<uid_t> users;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    pid_t parentOfEntry = -1;
+    uid_t user = static_cast<uid_t>(-1);
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) == 0) {
+        parentOfEntry = static_cast<pid_t>(std::stol(line.substr(5)));
+      } else if (line.rfind("Uid:", 0) == 0) {
+        user = static_cast<uid_t>(std::stoul(line.substr(4)));
+      }
+    }
+    if (parentOfEntry == parent) {
+      users.push_back(user);
+    }
+  }
+  return users;
+}
+
 class ServerCompatibility : public ::testing::TestWithParam<WebServerKind> {
  protected:
   // The archive's requests as the server logged them, after the first `skip`, once there are
@@ -75,8 +101,13 @@ class ServerCompatibility : public ::testing::TestWithParam<WebServerKind> {
     return found;
   }
   // Installs from `origin` in-process, as the window would, and returns the attempt's error.
-  std::exception_ptr install(const std::string& origin) {
-    MacInstaller installer(*Url::parse(origin), world.environment(loop, origin));
+  // With `connections` above 1 the archive counts as large whatever its size, so that its rest
+  // comes in ranges.
+  std::exception_ptr install(const std::string& origin, int connections = 1) {
+    auto environment = world.environment(loop, origin);
+    environment.settings.downloadConnections = connections;
+    environment.settings.parallelDownloadMinimumBytes = 1;
+    MacInstaller installer(*Url::parse(origin), std::move(environment));
     AttemptRecorder recorder;
     return recorder.run(installer, loop);
   }
@@ -102,14 +133,27 @@ TEST_P(ServerCompatibility, ServesTheManifestAsJsonAndTheArchiveUnencodedWithAVa
   const std::string manifest = curlHead(world.authority(), server.origin() + manifestPath());
   EXPECT_EQ(manifest.rfind("HTTP/1.1 200", 0), 0u) << manifest;
   EXPECT_EQ(headField(manifest, "content-type"), "application/json") << manifest;
+  // The manifest names the current release: caches ask again every time. An archive's address
+  // names its version, so caches may keep it.
+  EXPECT_EQ(headField(manifest, "cache-control"), "no-cache") << manifest;
   // Even to a client that would take a compressed answer.
   const std::string archive = curlHead(world.authority(), server.origin() + archivePath("2.0.0"),
                                        {"Accept-Encoding: gzip, deflate, br"});
   EXPECT_EQ(archive.rfind("HTTP/1.1 200", 0), 0u) << archive;
   EXPECT_EQ(headField(archive, "content-encoding"), "") << archive;
   EXPECT_EQ(headField(archive, "accept-ranges"), "bytes") << archive;
+  EXPECT_EQ(headField(archive, "cache-control"), "public, max-age=31536000, immutable") << archive;
+  EXPECT_EQ(headField(archive, "content-type"), "application/zip") << archive;
   // As shipped, every one of them sends a strong ETag or a modification date.
   EXPECT_NE(validatorOf(archive), "") << archive;
+
+  // nginx runs as the system service does: a master process whose workers serve as www-data.
+  if (GetParam() == WebServerKind::nginx && ::geteuid() == 0) {
+    const passwd* account = ::getpwnam("www-data");
+    ASSERT_NE(account, nullptr);
+    const auto workers = childUsers(server.processIdentifier());
+    EXPECT_EQ(workers, std::vector<uid_t>(2, account->pw_uid));
+  }
 }
 
 TEST_P(ServerCompatibility, CutArchiveIsResumedAgainstTheServersValidator) {
@@ -140,6 +184,42 @@ TEST_P(ServerCompatibility, CutArchiveIsResumedAgainstTheServersValidator) {
   EXPECT_EQ(requests[1].ifRange, validator);
   // Only the rest came again (the count includes the response head).
   EXPECT_LT(requests[1].bytesSent, static_cast<std::int64_t>(size) - offset + 4096);
+}
+
+TEST_P(ServerCompatibility, ArchiveComesAsParallelRangesAgainstTheServersValidator) {
+  WebServer server(GetParam(), world.tree(), world.credentials());
+  const auto release = world.publish("2.0.0", server.origin());
+  publishedAWhileAgo(world.tree());
+  const auto size = static_cast<std::int64_t>(fs::file_size(release.archiveFile));
+  const std::string head = curlHead(world.authority(), server.origin() + archivePath("2.0.0"));
+  const std::string etag = headField(head, "etag");
+  ASSERT_NE(etag, "") << head;
+
+  const auto error = install(server.origin(), 4);
+  ASSERT_EQ(error, nullptr) << describeError(error) << "\n" << describe(server.requests());
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+
+  // After the look at the head above: the first request whole, three ranges that bring the rest
+  // between them, each with If-Range and answered with 206.
+  const auto requests = archiveRequests(server, "2.0.0", 1, 4);
+  ASSERT_EQ(requests.size(), 4u) << describe(server.requests());
+  EXPECT_EQ(requests[0].range, "") << describe(requests);
+  EXPECT_EQ(requests[0].status, 200) << describe(requests);
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  for (std::size_t at = 1; at < requests.size(); ++at) {
+    EXPECT_EQ(requests[at].status, 206) << describe(requests);
+    EXPECT_EQ(requests[at].ifRange, etag) << describe(requests);
+    const std::string& range = requests[at].range;
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << describe(requests);
+    const auto dash = range.find('-');
+    ranges.emplace_back(std::stoll(range.substr(6, dash - 6)), std::stoll(range.substr(dash + 1)));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  for (std::size_t at = 1; at < ranges.size(); ++at) {
+    EXPECT_EQ(ranges[at].first, ranges[at - 1].second + 1) << describe(requests);
+  }
+  EXPECT_GT(ranges.front().first, 0);
+  EXPECT_EQ(ranges.back().second, size - 1) << describe(requests);
 }
 
 TEST_P(ServerCompatibility, ReleaseReplacedBetweenCutAndResumeIsFetchedFromTheFirstByte) {

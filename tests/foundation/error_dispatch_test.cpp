@@ -48,11 +48,11 @@ TEST(ErrorDispatch, WithoutAHandlerForAnythingAnUntakenErrorLeavesUnchanged) {
     EXPECT_STREQ(again.what(), "untaken");
   }
   // A handler may throw; that is what leaves the dispatch.
-  EXPECT_THROW(dispatchError(
-                   std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed, "x")),
-                   [](const InstallerFailureError&) -> int { throw CancellationError(); },
-                   [] { return 0; }),
-               CancellationError);
+  EXPECT_THROW(
+      dispatchError(
+          std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed, "x")),
+          [](const InstallerFailureError&) -> int { throw CancellationError(); }, [] { return 0; }),
+      CancellationError);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST(SanitizeUtf8, KeepsValidText) {
            std::string_view("\xF4\x8F\xBF\xBF"),                   // U+10FFFF
        }) {
     EXPECT_EQ(sanitizeUtf8(text), text);
+    EXPECT_TRUE(isValidUtf8(text));
   }
 }
 
@@ -59,6 +60,7 @@ TEST(SanitizeUtf8, ReplacesEachMaximalIllFormedSubpart) {
   };
   for (const auto& [name, bytes, expected] : cases) {
     EXPECT_EQ(sanitizeUtf8(bytes), expected) << name;
+    EXPECT_FALSE(isValidUtf8(bytes)) << name;
   }
 }
 

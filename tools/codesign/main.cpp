@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/build_config.h"
 #include "engine/installer.h"
 #include "engine/verification/code_requirement.h"
 #include "platform/codesign/code_signature.h"
@@ -69,6 +70,9 @@ Signs application bundles the way the Corvane Installer verifies them, and check
 
   help, --help, -h
       Prints this text.
+
+  --version
+      Prints the tool's version.
 
 Exit status: 0 on success, 1 when the command fails, 2 on wrong usage.
 )";
@@ -294,6 +298,10 @@ int main(int argc, char** argv) {
   try {
     if (command == "help" || command == "--help" || command == "-h") {
       std::cout << helpText;
+      return 0;
+    }
+    if (command == "--version" && rest.empty()) {
+      std::cout << "corvane-codesign " << build::version << "\n";
       return 0;
     }
     if (command == "pki") {

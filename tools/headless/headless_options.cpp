@@ -44,7 +44,7 @@ int parseAttempts(const std::string& text) {
 const char* const headlessUsage =
     "usage: corvane-headless --origin URL [--preview-origin URL] [--storage URL] [--team ID]\n"
     "                        [--anchor PEM_FILE] [--ca PEM_FILE] [--applications DIR]\n"
-    "                        [--attempts N]\n"
+    "                        [--desktop-entries DIR] [--attempts N]\n"
     "\n"
     "Installs the desktop app from the release service at URL with the installer's engine and no\n"
     "window. Prints each progress value and one result line per attempt; after a failed attempt\n"
@@ -53,9 +53,9 @@ const char* const headlessUsage =
     "successful attempt, 1 otherwise, 2 when the command line cannot be used.\n";
 
 HeadlessOptions parseHeadlessOptions(const std::vector<std::string>& arguments, Settings defaults) {
-  static const std::set<std::string> known = {"--origin",       "--preview-origin", "--storage",
-                                              "--team",         "--anchor",         "--ca",
-                                              "--applications", "--attempts"};
+  static const std::set<std::string> known = {"--origin",       "--preview-origin",  "--storage",
+                                              "--team",         "--anchor",          "--ca",
+                                              "--applications", "--desktop-entries", "--attempts"};
   std::map<std::string, std::string> flags;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& flag = arguments[i];
@@ -104,6 +104,12 @@ HeadlessOptions parseHeadlessOptions(const std::vector<std::string>& arguments, 
       throw UsageError("--applications must name a folder");
     }
     settings.applicationsFolder = std::filesystem::absolute(flags["--applications"]);
+  }
+  if (flags.count("--desktop-entries")) {
+    if (flags["--desktop-entries"].empty()) {
+      throw UsageError("--desktop-entries must name a folder");
+    }
+    settings.desktopEntryFolder = std::filesystem::absolute(flags["--desktop-entries"]);
   }
   if (flags.count("--attempts")) {
     options.attempts = parseAttempts(flags["--attempts"]);

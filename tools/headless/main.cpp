@@ -7,6 +7,7 @@
 #include "corvane/build_config.h"
 #include "engine/installer.h"
 #include "foundation/plain_main_loop.h"
+#include "platform/paths/user_folders.h"
 #include "platform/system_services.h"
 #include "tools/headless/headless_options.h"
 #include "tools/headless/headless_session.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     Settings defaults = buildSettings();
+    platform::resolveUserFolders(defaults);
     if (build::policyCheckerPath.empty()) {
       defaults.policyCheckerPath = CORVANE_BUILT_POLICY_CHECKER;
     }

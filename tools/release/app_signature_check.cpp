@@ -16,8 +16,10 @@ void checkAppSignature(const std::filesystem::path& app, const std::string& anch
   try {
     platform::verifyCodeSignature(app, anchorPem, appCodeRequirement(teamIdentifier));
   } catch (const std::exception& error) {
-    throw ReleaseError(app.string() + ": the code signature is not valid for team " +
-                       teamIdentifier + ": " + error.what());
+    throw ReleaseError(app.string() + ": the code signature is not valid: " + error.what() +
+                       " (checked against the anchor " + platform::certificateSubject(anchorPem) +
+                       " and team " + teamIdentifier +
+                       "; use --anchor and --team for another publisher's root)");
   }
 }
 

@@ -1,5 +1,5 @@
-// corvane-release: publishes a signed "Corvane.app" as a release into a release tree, and serves a
-// tree locally the way the release service does.
+// corvane-release: publishes a signed "Corvane.app" as a release into a release tree, writes the
+// site configuration a system web server serves a tree with, and serves a tree locally.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,26 +16,38 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/build_config.h"
 #include "foundation/settings.h"
 #include "tools/release/release_package.h"
 #include "tools/release/served_tree_config.h"
+#include "tools/release/site_config.h"
 
 namespace {
 
 constexpr std::string_view usage =
     "usage: corvane-release package --app APP --version VERSION --arch arm64|x64\n"
     "                               --storage URL --out DIR [--anchor PEM] [--team ID]\n"
+    "       corvane-release nginx-site|apache-site|lighttpd-site --tree DIR --server-name NAME\n"
+    "                             --cert PEM --key PEM [--listen [ADDRESS:]PORT]\n"
     "       corvane-release serve --root DIR --listen ADDRESS:PORT [--listen ...]\n"
     "                             --certificate PEM --key PEM --state DIR\n"
     "                             [--archive-rate RATE] [--manifest-rate RATE]\n"
-    "       corvane-release --help\n"
+    "       corvane-release --help | --version\n"
     "\n"
     "package: packs APP (a signed Corvane.app) into\n"
     "  DIR/desktop/releases/VERSION/mac/ARCH/Corvane-ARCH.zip and writes its manifest to\n"
     "  DIR/api/desktop/install/v2/mac/ARCH, then prints the manifest. The app must be signed "
     "under\n"
-    "  the anchor certificate PEM for team ID (default: this build's).\n"
-    "serve: runs nginx in the foreground, serving the tree DIR over TLS on each ADDRESS:PORT\n"
+    "  the anchor certificate PEM for team ID (default: this build's); use --anchor and --team "
+    "for\n"
+    "  another publisher's root. The executable must be built for exactly ARCH, and VERSION must\n"
+    "  equal both CFBundleShortVersionString and CFBundleVersion. An archive already published\n"
+    "  for VERSION is never replaced: publish a re-signed app as a new version.\n"
+    "nginx-site, apache-site, lighttpd-site: print the site configuration for the system's web\n"
+    "  server to serve the tree DIR as NAME over TLS on PORT (default 443): the manifest as JSON\n"
+    "  with Cache-Control no-cache, archives cached for a year as immutable, nothing compressed.\n"
+    "serve: for local use only (a test or a demonstration, never production): runs nginx in the "
+    "foreground, serving the tree DIR over TLS on each ADDRESS:PORT\n"
     "  (127.0.0.1:47801, [::1]:47801); its configuration, pid file and logs go to the state DIR.\n"
     "  RATE limits what one connection is sent per second (nginx's limit_rate: 48k, 200).\n";
 
@@ -102,6 +114,26 @@ int package(const Flags& flags) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int site(std::string_view kind, const Flags& flags) {
+  const auto value = [&flags](const std::string& flag) { return flags.at(flag).front(); };
+  corvane::release_tool::Site site;
+  site.tree = std::filesystem::absolute(value("--tree"));
+  site.serverName = value("--server-name");
+  site.certificate = std::filesystem::absolute(value("--cert"));
+  site.privateKey = std::filesystem::absolute(value("--key"));
+  if (flags.count("--listen")) {
+    site.listen = value("--listen");
+  }
+  if (!std::filesystem::is_directory(site.tree)) {
+    throw std::runtime_error(site.tree.string() + " is not a folder");
+  }
+  const std::string text = kind == "nginx-site"    ? corvane::release_tool::nginxSite(site)
+                           : kind == "apache-site" ? corvane::release_tool::apacheSite(site)
+                                                   : corvane::release_tool::lighttpdSite(site);
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int serve(const Flags& flags) {
   const auto value = [&flags](const std::string& flag) { return flags.at(flag).front(); };
   corvane::release_tool::ServedTree tree;
@@ -143,11 +175,18 @@ int main(int argc, char** argv) {
     std::fputs(usage.data(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  if (command == "--version" && argc == 2) {
+    std::printf("corvane-release %s\n", std::string(corvane::build::version).c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   Flags flags;
   try {
     if (command == "package") {
       flags = parseFlags(argc, argv, {"--app", "--version", "--arch", "--storage", "--out"},
                          {"--anchor", "--team"}, {});
+    } else if (command == "nginx-site" || command == "apache-site" || command == "lighttpd-site") {
+      flags =
+          parseFlags(argc, argv, {"--tree", "--server-name", "--cert", "--key"}, {"--listen"}, {});
     } else if (command == "serve") {
       flags = parseFlags(argc, argv, {"--root", "--listen", "--certificate", "--key", "--state"},
                          {"--archive-rate", "--manifest-rate"}, {"--listen"});
@@ -160,7 +199,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    return command == "package" ? package(flags) : serve(flags);
+    if (command == "package") {
+      return package(flags);
+    }
+    return command == "serve" ? serve(flags) : site(command, flags);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "corvane-release: %s\n", error.what());
     return 1;

@@ -16,10 +16,13 @@
 
 #include "corvane/build_config.h"
 #include "engine/installer.h"
+#include "engine/verification/application_verification.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/bundle/bundle.h"
 #include "platform/crypto/sha256.h"
+#include "platform/executable/executable_architectures.h"
+#include "platform/executable/executable_header.h"
 #include "platform/files/write_all.h"
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
@@ -34,6 +37,20 @@ constexpr std::int64_t largestArchive = std::int64_t{1} << 30;
 std::string randomSuffix() {
   std::random_device device;
   return std::to_string(device()) + std::to_string(device());
+}
+
+constexpr const char* neverReplaced =
+    "a published archive is never replaced, since its address names its version and caches "
+    "keep it for a year; publish the re-signed or rebuilt app as a new version";
+
+// Whether the two files hold the same bytes.
+bool sameBytes(const std::filesystem::path& one, const std::filesystem::path& other) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(one, error);
+  if (error || size != std::filesystem::file_size(other, error) || error) {
+    return false;
+  }
+  return platform::sha256HexOfFile(one) == platform::sha256HexOfFile(other);
 }
 
 // A file being written under a temporary name; removed unless it was moved into place.
@@ -61,8 +78,7 @@ class PendingFile {
     if (result != 0) {
       const int error = errno;
       if (error == EEXIST) {
-        throw ReleaseError(final_.string() +
-                           " already exists: a published archive is never replaced");
+        throw ReleaseError(final_.string() + " appeared meanwhile: " + neverReplaced);
       }
       throw ReleaseError("cannot move " + temporary_.string() + " to " + final_.string() + ": " +
                          std::strerror(error));
@@ -105,7 +121,34 @@ MacArchitecture requireArchitecture(const std::string& arch) {
   return *architecture;
 }
 
+// What the executable is built for, for a message: "arm64", "x64", "arm64 and x64", or another
+// description.
+std::string executableDescription(const std::filesystem::path& app) {
+  const auto bundle = platform::Bundle::open(app);
+  const auto architectures = bundle ? platform::executableArchitectures(*bundle) : std::nullopt;
+  if (!architectures) {
+    return "no executable whose architecture can be read";
+  }
+  std::string text;
+  for (const std::int32_t code : *architectures) {
+    const std::string name = code == platform::cpuTypeArm64    ? "arm64"
+                             : code == platform::cpuTypeX86_64 ? "x64"
+                                                               : "CPU type " + std::to_string(code);
+    text += (text.empty() ? "" : " and ") + name;
+  }
+  return "an executable for " + (text.empty() ? std::string("no architecture") : text);
+}
+
 }  // namespace
+
+void checkAppArchitecture(const std::filesystem::path& app, MacArchitecture architecture) {
+  if (!executableIsExactly(app, architecture)) {
+    throw ReleaseError(app.string() + " has " + executableDescription(app) + ", not exactly " +
+                       std::string(architecture.rawValue()) +
+                       ": the installer refuses it (build the app for --arch, one architecture "
+                       "per release)");
+  }
+}
 
 void checkAppBundle(const std::filesystem::path& app, const std::string& version) {
   if (app.filename() != appFolderName) {
@@ -139,13 +182,14 @@ void checkAppBundle(const std::filesystem::path& app, const std::string& version
 
 void writeAppArchive(const std::filesystem::path& app, const std::filesystem::path& archive) {
   // Run from the app's parent so that the archive's only top-level entry is "Corvane.app"; bsdtar
-  // stores links as links and keeps the modes.
+  // stores links as links and keeps the modes. In a UTF-8 locale it marks every non-ASCII name as
+  // UTF-8, as standard ZIP tools do.
   const std::filesystem::path parent = app.parent_path().empty() ? "." : app.parent_path();
   try {
     platform::runTool(std::filesystem::path(build::tarPath),
                       {"--format", "zip", "-cf", archive.string(), "-C", parent.string(),
                        app.filename().string()},
-                      false);
+                      false, platform::ToolLocale::utf8);
   } catch (const platform::ToolError&) {
     throw ReleaseError("bsdtar could not write " + archive.string());
   } catch (const LaunchError& error) {
@@ -263,19 +307,24 @@ PublishedRelease packageRelease(const PackageRequest& request) {
   }
   checkAppBundle(request.app, request.version);
   checkAppSignature(request.app, request.anchorPem, request.teamIdentifier);
+  checkAppArchitecture(request.app, architecture);
 
   PublishedRelease release;
   release.archiveFile = request.out / archiveLocation(request.version, architecture);
   release.manifestFile = request.out / manifestEndpoint(architecture);
   makeDirectories(release.archiveFile.parent_path());
   makeDirectories(release.manifestFile.parent_path());
-  if (std::filesystem::exists(release.archiveFile)) {
-    throw ReleaseError(release.archiveFile.string() +
-                       " already exists: a published archive is never replaced");
-  }
 
   PendingFile archive(release.archiveFile);
   writeAppArchive(request.app, archive.path());
+  // Packing the same app again gives the same bytes, and publishing them again changes nothing;
+  // other bytes under a published version's address are refused.
+  struct stat existing {};
+  const bool published = ::lstat(release.archiveFile.c_str(), &existing) == 0;
+  if (published && !(S_ISREG(existing.st_mode) && sameBytes(archive.path(), release.archiveFile))) {
+    throw ReleaseError(release.archiveFile.string() +
+                       " already exists with other bytes: " + neverReplaced);
+  }
   checkArchiveLimits(archive.path());
   release.manifest =
       manifestForArchive(archive.path(), request.version, architecture, request.storage);
@@ -292,7 +341,9 @@ PublishedRelease packageRelease(const PackageRequest& request) {
 
   PendingFile manifest(release.manifestFile);
   writeWholeFile(manifest.path(), release.manifestJson);
-  archive.place(false);
+  if (!published) {
+    archive.place(false);
+  }
   manifest.place(true);
   return release;
 }

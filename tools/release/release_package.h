@@ -47,6 +47,8 @@ PublishedRelease packageRelease(const PackageRequest& request);
 // Refuses an app that is not a real "Corvane.app" folder of the desktop app with both version keys
 // equal to `version`.
 void checkAppBundle(const std::filesystem::path& app, const std::string& version);
+// Refuses an app whose executable is not built for exactly `architecture`, as the installer does.
+void checkAppArchitecture(const std::filesystem::path& app, MacArchitecture architecture);
 // Refuses an app whose code signature is not valid under the anchor and team.
 void checkAppSignature(const std::filesystem::path& app, const std::string& anchorPem,
                        const std::string& teamIdentifier);

@@ -138,18 +138,43 @@ TEST_F(PipelineChecks, SystemAndProcessorChecksFailBeforeAnythingIsTouched) {
   }
 }
 
-TEST_F(PipelineChecks, ApplicationsFolderThatCannotBeOpenedIsPermissionDenied) {
+TEST_F(PipelineChecks, AMissingApplicationsFolderIsMadeBeforeItIsLocked) {
   std::filesystem::remove(applications());
-  MacInstaller missing = makeInstaller();
-  EXPECT_EQ(runAttempt(missing, mainLoop_).outcome(), "permissionDenied");
+  MacInstaller installer = makeInstaller();
+  // This site serves no manifest: the attempt goes past the lock, as far as the request.
+  EXPECT_EQ(runAttempt(installer, mainLoop_).outcome(), "failed");
+  EXPECT_TRUE(std::filesystem::is_directory(applications()));
+  EXPECT_EQ(std::filesystem::status(applications()).permissions(), std::filesystem::perms(0755));
+  EXPECT_TRUE(entries(applications()).empty()) << "the staging directory was left behind";
+}
 
-  // A link as the last component is refused even when it leads to a folder.
-  std::filesystem::create_directories(root_ / "real");
-  std::filesystem::create_directory_symlink(root_ / "real", applications());
-  MacInstaller linked = makeInstaller();
-  EXPECT_EQ(runAttempt(linked, mainLoop_).outcome(), "permissionDenied");
+TEST_F(PipelineChecks, ApplicationsFolderThatCannotServeIsPermissionDenied) {
+  const struct {
+    const char* name;
+    std::filesystem::path folder;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"a missing home", root_ / "no home/Applications", [] {}},
+      {"a setting that found no home", "~/Applications", [] {}},
+      // A link as the last component is refused even when it leads to a folder.
+      {"a link", root_ / "linked",
+       [this] {
+         std::filesystem::create_directories(root_ / "real");
+         std::filesystem::create_directory_symlink(root_ / "real", root_ / "linked");
+       }},
+      {"a file", root_ / "file", [this] { testing::writeFile(root_ / "file", "x"); }},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    testCase.prepare();
+    InstallerEnvironment environment = environment_;
+    environment.settings.applicationsFolder = testCase.folder;
+    MacInstaller installer(*Url::parse(site_.server().origin()), environment);
+    EXPECT_EQ(runAttempt(installer, mainLoop_).outcome(), "permissionDenied");
+    EXPECT_EQ(manifestRequests(), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "no home"));
   EXPECT_TRUE(entries(root_ / "real").empty());
-  EXPECT_EQ(manifestRequests(), 0u);
 }
 
 TEST_F(PipelineChecks, HeldLockFailsAndLeavesTheOtherAttemptAlone) {

@@ -37,8 +37,11 @@ TEST(MoveIntoPlace, ReplacesWhateverIsInTheWayWithoutFollowingLinks) {
          fs::create_directory_symlink(root / "outside", to / "inside/link");
        }},
       {"a link to a folder outside",
-       [](const auto& root, const auto& to) { fs::create_directory_symlink(root / "outside", to); }},
-      {"a dangling link", [](const auto& root, const auto& to) { fs::create_symlink(root / "gone", to); }},
+       [](const auto& root, const auto& to) {
+         fs::create_directory_symlink(root / "outside", to);
+       }},
+      {"a dangling link",
+       [](const auto& root, const auto& to) { fs::create_symlink(root / "gone", to); }},
   };
   for (const auto& row : cases) {
     TemporaryDirectory root;
@@ -100,11 +103,9 @@ TEST(ItemKind, TellsNothingFoldersAndEverythingElseApartWithoutFollowingLinks) {
     ItemKind kind;
   };
   const Case cases[] = {
-      {root / "missing", ItemKind::nothing},
-      {root / "missing/below", ItemKind::nothing},
+      {root / "missing", ItemKind::nothing},    {root / "missing/below", ItemKind::nothing},
       {root / "file/below", ItemKind::nothing},  // ENOTDIR: nothing can be there
-      {root / "file", ItemKind::other},
-      {root / "folder", ItemKind::directory},
+      {root / "file", ItemKind::other},         {root / "folder", ItemKind::directory},
       {root / "link", ItemKind::other},
   };
   for (const auto& row : cases) {

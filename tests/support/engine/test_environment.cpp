@@ -14,6 +14,7 @@ InstallerEnvironment makeTestEnvironment(const TemporaryDirectory& root, MainThr
   settings.storageBaseUrl = testStorageBaseUrl;
   settings.teamIdentifier = testTeamIdentifier;
   settings.applicationsFolder = root / "Applications";
+  settings.desktopEntryFolder = root / "share/applications";
   settings.minimumKernel = {5, 3, 0};
   settings.zipinfoPath = "/usr/bin/zipinfo";
   settings.findPath = "/usr/bin/find";

@@ -27,6 +27,7 @@ inline constexpr std::string_view testTeamIdentifier = "TESTTEAM01";
 // Settings: the loopback origins and storage base URL above (no port: nothing is reached unless
 // a test puts its own server's origin in), team "TESTTEAM01", no code-signing anchor, no extra
 // TLS trust, minimum kernel 5.3.0, the applications folder `root`/Applications (created here),
+// the desktop entry folder `root`/share/applications (left to the installer to make),
 // zipinfo /usr/bin/zipinfo, tar /usr/bin/bsdtar, find /usr/bin/find, chmod /bin/chmod, and no
 // policy checker path. The main thread is `mainThread` (not owned; it must outlive the
 // installer). The system queries are SystemServices::live(): the real translation flag, free

@@ -20,10 +20,9 @@
 #include <thread>
 
 #include "platform/files/unique_fd.h"
-#include "release/release_layout.h"
 #include "tests/support/process/spawned_program.h"
 #include "tests/support/release_server/server_start.h"
-#include "tools/release/served_tree_config.h"
+#include "tools/release/site_config.h"
 
 namespace corvane::testing {
 namespace {
@@ -55,18 +54,64 @@ std::string quoted(const std::filesystem::path& path) {
   return "\"" + text + "\"";
 }
 
-// Apache: the event MPM, TLS, MIME types and access control, nothing else; Debian's defaults
+// The release tool's site for the tree, on 127.0.0.1:port.
+release_tool::Site siteFor(const std::filesystem::path& root, const ServerCredentials& credentials,
+                           std::uint16_t port) {
+  return {root, "127.0.0.1", credentials.certificate, credentials.privateKey,
+          "127.0.0.1:" + std::to_string(port)};
+}
+
+// The site file `name` in `state`, included by the server's main configuration.
+std::filesystem::path writeSite(const std::filesystem::path& state, const std::string& name,
+                                const std::string& text) {
+  const auto path = state / name;
+  writeText(path, text);
+  return path;
+}
+
+// nginx as the system service runs it: a master process (as root, when the test is) with its
+// workers as www-data, and the release tool's site included into the http block.
+std::string nginxConfiguration(const std::filesystem::path& state,
+                               const std::filesystem::path& root,
+                               const ServerCredentials& credentials, std::uint16_t port) {
+  const auto site =
+      writeSite(state, "site.conf", release_tool::nginxSite(siteFor(root, credentials, port)));
+  std::ostringstream config;
+  config << "daemon off;\nworker_processes 2;\n";
+  if (::geteuid() == 0) {
+    config << "user " << serverAccount << " " << serverAccount << ";\n";
+  }
+  config << "pid " << quoted(state / "nginx.pid") << ";\n"
+         << "error_log " << quoted(state / "error.log") << " notice;\n"
+         << "events {\n  worker_connections 256;\n}\n"
+         << "http {\n"
+         << "  log_format release '$request_method $uri $status $bytes_sent \"$http_range\" "
+            "\"$http_if_range\"';\n"
+         << "  access_log " << quoted(state / "access.log") << " release;\n";
+  for (const char* temporary : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+    config << "  " << temporary << "_temp_path " << quoted(state / temporary) << ";\n";
+  }
+  config << "  sendfile on;\n"
+         << "  include " << quoted(site) << ";\n"
+         << "}\n";
+  return config.str();
+}
+
+// Apache: the event MPM and the modules the release tool's site needs, with Debian's defaults
 // for ETag (size and modification time) and ranges.
 std::string apacheConfiguration(const std::filesystem::path& state,
                                 const std::filesystem::path& root,
                                 const ServerCredentials& credentials, std::uint16_t port) {
+  const auto site =
+      writeSite(state, "site.conf", release_tool::apacheSite(siteFor(root, credentials, port)));
   const std::string modules = "/usr/lib/apache2/modules/";
   std::ostringstream config;
   config << "ServerRoot " << quoted(state) << "\n"
          << "PidFile " << quoted(state / "apache.pid") << "\n"
          << "DefaultRuntimeDir " << quoted(state) << "\n"
          << "Mutex file:" << state.string() << " default\n";
-  for (const char* module : {"mpm_event", "authz_core", "mime", "socache_shmcb", "ssl"}) {
+  for (const char* module :
+       {"mpm_event", "authz_core", "mime", "socache_shmcb", "ssl", "headers", "env"}) {
     config << "LoadModule " << module << "_module " << modules << "mod_" << module << ".so\n";
   }
   if (::geteuid() == 0) {
@@ -79,24 +124,18 @@ std::string apacheConfiguration(const std::filesystem::path& state,
          << "LogFormat \"%m %U %>s %O \\\"%{Range}i\\\" \\\"%{If-Range}i\\\"\" release\n"
          << "CustomLog " << quoted(state / "access.log") << " release\n"
          << "TypesConfig /dev/null\n"
-         << "AddType application/zip .zip\n"
-         << "SSLEngine on\n"
-         << "SSLCertificateFile " << quoted(credentials.certificate) << "\n"
-         << "SSLCertificateKeyFile " << quoted(credentials.privateKey) << "\n"
          << "SSLSessionCache none\n"
-         << "DocumentRoot " << quoted(root) << "\n"
          << "<Directory \"/\">\n  Require all denied\n  AllowOverride None\n</Directory>\n"
-         << "<Directory " << quoted(root) << ">\n  Require all granted\n  Options None\n"
-         << "</Directory>\n"
-         << "<LocationMatch \"^/" << manifestEndpointFolder << "\">\n"
-         << "  ForceType application/json\n</LocationMatch>\n";
+         << "Include " << quoted(site) << "\n";
   return config.str();
 }
 
-// lighttpd: TLS and the access log; static files as it serves them by default.
+// lighttpd: the access log on 127.0.0.1:port, and the release tool's site for that socket.
 std::string lighttpdConfiguration(const std::filesystem::path& state,
                                   const std::filesystem::path& root,
                                   const ServerCredentials& credentials, std::uint16_t port) {
+  const auto site =
+      writeSite(state, "site.conf", release_tool::lighttpdSite(siteFor(root, credentials, port)));
   std::ostringstream config;
   config << "server.document-root = " << quoted(root) << "\n"
          << "server.bind = \"127.0.0.1\"\n"
@@ -106,30 +145,11 @@ std::string lighttpdConfiguration(const std::filesystem::path& state,
            << "server.groupname = \"" << serverAccount << "\"\n";
   }
   config << "server.errorlog = " << quoted(state / "error.log") << "\n"
-         << "server.modules = (\"mod_openssl\", \"mod_accesslog\")\n"
-         << "ssl.engine = \"enable\"\n"
-         << "ssl.pemfile = " << quoted(credentials.certificate) << "\n"
-         << "ssl.privkey = " << quoted(credentials.privateKey) << "\n"
+         << "server.modules = (\"mod_accesslog\")\n"
          << "accesslog.filename = " << quoted(state / "access.log") << "\n"
          << "accesslog.format = \"%m %U %>s %b \\\"%{Range}i\\\" \\\"%{If-Range}i\\\"\"\n"
-         << "mimetype.assign = (\".zip\" => \"application/zip\", \"\" => "
-            "\"application/octet-stream\")\n"
-         << "$HTTP[\"url\"] =~ \"^/" << manifestEndpointFolder << "\" {\n"
-         << "  mimetype.assign = (\"\" => \"application/json\")\n}\n";
+         << "include " << quoted(site) << "\n";
   return config.str();
-}
-
-// The release tool's nginx setup for a tree served as it ships: no rates, one loopback address.
-release_tool::ServedTree nginxTree(const std::filesystem::path& root,
-                                   const ServerCredentials& credentials, std::uint16_t port,
-                                   const std::filesystem::path& state) {
-  return {root,
-          credentials.certificate,
-          credentials.privateKey,
-          {"127.0.0.1:" + std::to_string(port)},
-          state,
-          {},
-          {}};
 }
 
 }  // namespace
@@ -156,8 +176,9 @@ WebServer::WebServer(WebServerKind kind, const std::filesystem::path& root,
       root_(std::filesystem::absolute(root)),
       credentials_{std::filesystem::absolute(credentials.certificate),
                    std::filesystem::absolute(credentials.privateKey)} {
-  // lighttpd opens its logs after it has become www-data, and Apache's children write there too.
-  if (::geteuid() == 0 && kind_ != WebServerKind::nginx) {
+  // lighttpd opens its logs after it has become www-data, and Apache's children write there too;
+  // nginx's workers make their temporary folders there.
+  if (::geteuid() == 0) {
     const passwd* account = ::getpwnam(serverAccount);
     if (account == nullptr) {
       throw std::runtime_error(std::string("no account ") + serverAccount);
@@ -190,11 +211,10 @@ std::filesystem::path WebServer::errorLogFile() const {
 
 void WebServer::writeConfiguration() const {
   switch (kind_) {
-    case WebServerKind::nginx: {
-      const release_tool::ServedTree tree = nginxTree(root_, credentials_, port_, state_.path());
-      writeText(release_tool::configFile(tree), release_tool::servedTreeConfig(tree));
+    case WebServerKind::nginx:
+      writeText(state_ / "nginx.conf",
+                nginxConfiguration(state_.path(), root_, credentials_, port_));
       return;
-    }
     case WebServerKind::apache:
       writeText(state_ / "apache.conf",
                 apacheConfiguration(state_.path(), root_, credentials_, port_));
@@ -208,10 +228,9 @@ void WebServer::writeConfiguration() const {
 
 std::vector<std::string> WebServer::command() const {
   switch (kind_) {
-    case WebServerKind::nginx: {
-      const release_tool::ServedTree tree = nginxTree(root_, credentials_, port_, state_.path());
-      return release_tool::nginxCommand(tree);
-    }
+    case WebServerKind::nginx:
+      return {"/usr/sbin/nginx",       "-p", state_.path().string() + "/",    "-e",
+              errorLogFile().string(), "-c", (state_ / "nginx.conf").string()};
     case WebServerKind::apache:
       return {"/usr/sbin/apache2", "-f", (state_ / "apache.conf").string(), "-DFOREGROUND"};
     case WebServerKind::lighttpd:

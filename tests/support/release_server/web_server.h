@@ -1,5 +1,7 @@
 // The static web servers publishers serve releases from, each as Debian ships it (its own ETag,
-// Last-Modified and range handling, nothing added), serving a release tree over TLS on a free
+// Last-Modified and range handling, nothing added) with the release tool's site configuration
+// for it (corvane-release nginx-site, apache-site, lighttpd-site), serving a release tree over
+// TLS on a free
 // loopback port as the test's own child process, with its configuration, logs and run-time files
 // in a private folder. The manifest endpoint answers as application/json. Stopped and reaped when
 // the object goes, so no server outlives its test.
@@ -31,9 +33,9 @@ void PrintTo(WebServerKind kind, std::ostream* out);
 class WebServer {
  public:
   // Serves `root` on 127.0.0.1 with the credentials (the certificate must name 127.0.0.1).
-  // Apache and lighttpd, started as root, serve as www-data: the tree must be readable by
-  // everyone (see makeReadableByServers). Returns once the server accepts connections; throws
-  // std::runtime_error with the server's error log when it does not start.
+  // Started as root, nginx's workers, Apache and lighttpd serve as www-data: the tree must be
+  // readable by everyone (see makeReadableByServers). Returns once the server accepts connections;
+  // throws std::runtime_error with the server's error log when it does not start.
   WebServer(WebServerKind kind, const std::filesystem::path& root,
             const ServerCredentials& credentials);
   ~WebServer();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
+#include "platform/system/current_architecture.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/release_package.h"
@@ -144,12 +146,15 @@ TEST(ReleasePackage, PublishesASignedAppAsTheInstallerExpectsIt) {
   fs::create_directory_symlink("en.lproj", app / "Contents/Resources/Base.lproj");
   testing::signBundle(app, pki);
 
+  // The fixture's executable is this machine's, so the release is for this machine's family.
+  const MacArchitecture architecture = platform::currentArchitecture();
+  const std::string arch(architecture.rawValue());
   const PublishedRelease release =
-      packageRelease({app, "3.1.4", "arm64", "https://storage.example.test", folder / "tree",
+      packageRelease({app, "3.1.4", arch, "https://storage.example.test", folder / "tree",
                       pki.rootPem, "TESTTEAM01"});
   EXPECT_EQ(release.archiveFile,
-            folder / "tree/desktop/releases/3.1.4/mac/arm64/Corvane-arm64.zip");
-  EXPECT_EQ(release.manifestFile, folder / "tree/api/desktop/install/v2/mac/arm64");
+            folder / ("tree/desktop/releases/3.1.4/mac/" + arch + "/Corvane-" + arch + ".zip"));
+  EXPECT_EQ(release.manifestFile, folder / ("tree/api/desktop/install/v2/mac/" + arch));
   // The tree holds exactly the two served files: nothing half-written is left behind.
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder / "tree")) {
@@ -163,7 +168,7 @@ TEST(ReleasePackage, PublishesASignedAppAsTheInstallerExpectsIt) {
   const std::string served = testing::readFile(release.manifestFile);
   EXPECT_EQ(served, release.manifestJson);
   const InstallerManifest manifest = InstallerManifest::decode(served);
-  EXPECT_NO_THROW(manifest.validate(MacArchitecture::arm64, "https://storage.example.test"));
+  EXPECT_NO_THROW(manifest.validate(architecture, "https://storage.example.test"));
   EXPECT_EQ(manifest.version, "3.1.4");
   EXPECT_EQ(manifest.sizeBytes, static_cast<std::int64_t>(fs::file_size(release.archiveFile)));
   EXPECT_EQ(manifest.sha256, platform::sha256HexOfFile(release.archiveFile));
@@ -276,6 +281,66 @@ TEST(ReleasePackage, RefusesAnAppWithoutAValidSignature) {
       ADD_FAILURE() << "published";
     } catch (const ReleaseError& error) {
       EXPECT_NE(std::string(error.what()).find("signature"), std::string::npos) << error.what();
+      // Which root and team it was checked against, and how to name others.
+      EXPECT_NE(std::string(error.what())
+                    .find("(checked against the anchor \"CN=Corvane Development Root CA,O=Corvane "
+                          "Development\" and team TESTTEAM01; use --anchor and --team for "
+                          "another publisher's root)"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_TRUE(isEmptyOrMissing(build / "tree"));
+  }
+}
+
+// The installer refuses an app whose executable is not exactly its family's, so the release
+// tool refuses to publish one under that family.
+TEST(ReleasePackage, RefusesAnExecutableForAnotherArchitecture) {
+  TemporaryDirectory folder;
+  const auto pki = testing::makeTestPki("TESTTEAM01");
+  const MacArchitecture here = platform::currentArchitecture();
+  const MacArchitecture other =
+      here == MacArchitecture::arm64 ? MacArchitecture::x64 : MacArchitecture::arm64;
+  struct Case {
+    const char* name;
+    std::optional<std::string> executable;  // nothing: the fixture program of this machine
+    MacArchitecture arch;
+    std::string said;  // empty: published
+  };
+  const Case cases[] = {
+      {"this machine's executable as its family", std::nullopt, here, ""},
+      {"this machine's executable as the other family", std::nullopt, other,
+       "has an executable for " + std::string(here.rawValue()) + ", not exactly " +
+           std::string(other.rawValue())},
+      {"an executable of no known format", "not an executable", here,
+       "has no executable whose architecture can be read, not exactly " +
+           std::string(here.rawValue())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path build = folder / c.name;
+    const fs::path app = build / "Corvane.app";
+    testing::makeBundle(app, [&](testing::BundleContents& bundle) {
+      bundle.version = bundle.shortVersion = "3.1.4";
+      bundle.executable = c.executable;
+    });
+    testing::signBundle(app, pki);
+    const PackageRequest request{app,
+                                 "3.1.4",
+                                 std::string(c.arch.rawValue()),
+                                 "https://s.example.test",
+                                 build / "tree",
+                                 pki.rootPem,
+                                 "TESTTEAM01"};
+    if (c.said.empty()) {
+      EXPECT_NO_THROW(packageRelease(request));
+      continue;
+    }
+    try {
+      packageRelease(request);
+      ADD_FAILURE() << "published";
+    } catch (const ReleaseError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << error.what();
     }
     EXPECT_TRUE(isEmptyOrMissing(build / "tree"));
   }
@@ -297,12 +362,31 @@ TEST(ReleasePackage, APublishedArchiveIsNeverReplaced) {
     return PackageRequest{
         app, version, "x64", "https://s.example.test", folder / "tree", pki.rootPem, "TESTTEAM01"};
   };
-  const auto first = packageRelease(request(signedApp("first", "1.0.0"), "1.0.0"));
+  const fs::path firstApp = signedApp("first", "1.0.0");
+  const auto first = packageRelease(request(firstApp, "1.0.0"));
   const std::string firstArchive = testing::readFile(first.archiveFile);
 
-  EXPECT_THROW(packageRelease(request(signedApp("rebuilt", "1.0.0"), "1.0.0")), ReleaseError);
+  // Another build of the same version (a re-signed app, say) has other bytes: refused.
+  try {
+    packageRelease(request(signedApp("rebuilt", "1.0.0"), "1.0.0"));
+    ADD_FAILURE() << "replaced";
+  } catch (const ReleaseError& error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("already exists with other bytes: a published archive is never replaced"),
+              std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find("as a new version"), std::string::npos);
+  }
   EXPECT_EQ(testing::readFile(first.archiveFile), firstArchive);
   EXPECT_EQ(testing::readFile(first.manifestFile), first.manifestJson);
+  // The same app packed again gives the same bytes: publishing it again changes nothing.
+  const auto again = packageRelease(request(firstApp, "1.0.0"));
+  EXPECT_EQ(testing::readFile(first.archiveFile), firstArchive);
+  EXPECT_EQ(again.manifestJson, first.manifestJson);
+  for (const auto& entry : fs::recursive_directory_iterator(folder / "tree")) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+        << entry.path();
+  }
 
   // A new release takes over the manifest; the earlier archive stays where it was.
   const auto second = packageRelease(request(signedApp("second", "1.1.0"), "1.1.0"));
@@ -339,8 +423,8 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
   EXPECT_EQ(printed, testing::readFile(folder / "tree/api/desktop/install/v2/mac/x64"));
   EXPECT_EQ(InstallerManifest::decode(printed).version, "2.0.1");
 
-  // The same again: the archive exists, and the tool says no.
-  EXPECT_THROW(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), platform::ToolError);
+  // The same again: the same bytes, so the same release.
+  EXPECT_EQ(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), printed);
   arguments[4] = "2.0.1.0";
   EXPECT_THROW(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), platform::ToolError);
 }
