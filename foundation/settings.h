@@ -29,7 +29,6 @@ struct Settings {
   std::filesystem::path desktopEntryFolder;
   KernelRelease minimumKernel{5, 3, 0};
   std::filesystem::path zipinfoPath;
-  std::filesystem::path tarPath;
   std::filesystem::path findPath;
   std::filesystem::path chmodPath;
   std::filesystem::path policyCheckerPath;

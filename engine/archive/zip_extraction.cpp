@@ -50,11 +50,13 @@ constexpr int writeFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SEC
 [[noreturn]] void writeFailed(archive* writer, const fs::path& destination, std::string_view name) {
   const int error = archive_errno(writer);
   const fs::path item = destination / name;
-  if (!extractionRefusal(error)) {
+  const auto row = extractionRefusal(error);
+  if (!row) {
     throw FileSystemError(error, true, "extract", item);
   }
   const char* text = archive_error_string(writer);
-  refuseExtraction(item.string() + ": " + (text ? text : "refused"));
+  refuseExtraction(item.string() + ": " + (text ? text : "refused") + " (" +
+                   std::string(row->rule) + ")");
 }
 
 // The listing's totals, counted over every writer of one extraction.

@@ -13,11 +13,13 @@ void refuseExtraction(const std::string& reason) {
 
 void zipReadFailed(archive* reader, const std::filesystem::path& archivePath) {
   const int error = archive_errno(reader);
-  if (!extractionRefusal(error)) {
+  const auto row = extractionRefusal(error);
+  if (!row) {
     throw FileSystemError(error, false, "read", archivePath);
   }
   const char* text = archive_error_string(reader);
-  refuseExtraction(archivePath.string() + ": " + (text ? text : "unreadable ZIP archive"));
+  refuseExtraction(archivePath.string() + ": " + (text ? text : "unreadable ZIP archive") + " (" +
+                   std::string(row->rule) + ")");
 }
 
 ZipReader openZipReader(const std::filesystem::path& archivePath) {
