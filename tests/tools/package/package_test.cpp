@@ -439,5 +439,57 @@ TEST_F(DebianPackages, EachPackageHasItsCopyrightChangelogAndManualPagesAndNoSha
             std::string::npos);
 }
 
+// The publisher's tools package also holds the release checker, with the policy checker it runs
+// beside it.
+TEST_F(DebianPackages, ToolsPackageHoldsTheReleaseChecker) {
+  unpack(package("corvane-publisher-tools"));
+  const fs::path checker = root() / "usr/bin/corvane-check-release";
+  const ProgramRun help = runProgram(checker.string(), {"--help"});
+  EXPECT_EQ(help.status, 0) << help.error;
+  EXPECT_NE(help.output.find("usage: corvane-check-release --origin URL --anchor PEM --team ID"),
+            std::string::npos)
+      << help.output;
+  const fs::path policy = root() / "usr/lib/corvane-publisher-tools/corvane-policy-check";
+  EXPECT_TRUE(fs::is_regular_file(policy)) << policy;
+  EXPECT_EQ(::access(policy.c_str(), X_OK), 0) << policy;
+}
+
+// ./dev package, typed in another directory: its paths are that directory's, and settings that
+// cannot make a package are refused with status 2 before anything is built.
+TEST(DevPackage, RefusesSettingsThatCannotMakeAPackage) {
+  TemporaryDirectory folder;
+  const std::string dev = std::string(CORVANE_SOURCE_DIR) + "/dev";
+  const auto typedIn = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {
+        "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", folder.path().string(), dev, "package"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram("/bin/sh", command);
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--anchor", "publisher-pki/root.pem"},
+       "cannot read the anchor certificate " + (folder / "publisher-pki/root.pem").string()},
+      {{"--origin", "https://releases.example.com"},
+       "--origin, --storage and --preview come together or not at all"},
+      {{"--origin", "https://releases.example.com", "--storage", "https://storage.example.com"},
+       "come together or not at all"},
+      {{"--team"}, "--team needs a value"},
+      {{"--origin", "http://releases.example.com", "--storage", "https://storage.example.com",
+        "--preview", "https://preview.example.com"},
+       "CORVANE_PRODUCTION_ORIGIN is not an https origin"},
+      {{"--team", "SHORT"}, "CORVANE_TEAM_IDENTIFIER must have 10 characters"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = typedIn(c.arguments);
+    EXPECT_EQ(run.status, 2) << ::testing::PrintToString(c.arguments) << run.error;
+    EXPECT_NE(run.error.find(c.said), std::string::npos)
+        << ::testing::PrintToString(c.arguments) << "\n"
+        << run.error;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::testing
