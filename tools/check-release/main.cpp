@@ -147,6 +147,8 @@ Options parse(const std::vector<std::string>& arguments) {
     options.installInto = std::filesystem::absolute(flags["--install-into"]);
     settings.applicationsFolder = *options.installInto;
   }
+  // A check's installation stays out of the user's menu.
+  settings.desktopEntryFolder.clear();
   settings.policyCheckerPath = policyChecker();
   return options;
 }
