@@ -118,8 +118,8 @@ TEST(PublishingGuide, PublishesAndInstallsAReleaseSignedByAReissuedLeaf) {
   };
   ProgramLaunch launch;
   launch.command = {"/bin/bash", "-c", script};
-  launch.environment = environmentWith(settings, {"DISPLAY", "WAYLAND_DISPLAY", "LANGUAGE",
-                                                   "LC_ALL", "LC_MESSAGES"});
+  launch.environment = environmentWith(
+      settings, {"DISPLAY", "WAYLAND_DISPLAY", "LANGUAGE", "LC_ALL", "LC_MESSAGES"});
   launch.outputFile = folder / "guide.log";
   launch.ownProcessGroup = true;
   int status = -1;
