@@ -182,13 +182,14 @@ void checkAppBundle(const std::filesystem::path& app, const std::string& version
 
 void writeAppArchive(const std::filesystem::path& app, const std::filesystem::path& archive) {
   // Run from the app's parent so that the archive's only top-level entry is "Corvane.app"; bsdtar
-  // stores links as links and keeps the modes.
+  // stores links as links and keeps the modes. In a UTF-8 locale it marks every non-ASCII name as
+  // UTF-8, as standard ZIP tools do.
   const std::filesystem::path parent = app.parent_path().empty() ? "." : app.parent_path();
   try {
     platform::runTool(std::filesystem::path(build::tarPath),
                       {"--format", "zip", "-cf", archive.string(), "-C", parent.string(),
                        app.filename().string()},
-                      false);
+                      false, platform::ToolLocale::utf8);
   } catch (const platform::ToolError&) {
     throw ReleaseError("bsdtar could not write " + archive.string());
   } catch (const LaunchError& error) {

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -416,6 +418,79 @@ TEST_F(ExtractArchive, ADamagedArchiveFailsAndAnArchiveWithoutTheAppDoesNot) {
               extractArchive(root / "work/missing.zip", staging, {1, 1}, {});
             }),
             "read " + std::to_string(ENOENT));
+}
+
+// Names are taken as UTF-8 whatever the process's locale: the window's process has the user's,
+// the headless driver's has C.
+TEST_F(ExtractArchive, NamesAsTheArchiveMeansThem) {
+  const std::string cafe = "Corvane.app/Contents/Resources/caf\xC3\xA9.txt";
+  const std::string greeting =
+      "Corvane.app/Contents/Resources/Gr\xC3\xBC\xC3\x9F"
+      "e.txt";
+  const struct Case {
+    const char* name;
+    const char* processLocale;
+    std::vector<ZipEntry> entries;
+    testing::ZipNames names;
+    bool marked;           // whether the archive marks the non-ASCII names as UTF-8
+    std::string expected;  // "ok", or a part of the refusal's reason
+  } cases[] = {
+      {"marked UTF-8 in the C locale",
+       "C",
+       {zipFile(cafe, "1")},
+       testing::ZipNames::markedUtf8,
+       true,
+       "ok"},
+      {"marked UTF-8 in a UTF-8 locale",
+       "C.UTF-8",
+       {zipFile(cafe, "1")},
+       testing::ZipNames::markedUtf8,
+       true,
+       "ok"},
+      {"two marked names in the C locale",
+       "C",
+       {zipFile(cafe, "1"), zipFile(greeting, "2")},
+       testing::ZipNames::markedUtf8,
+       true,
+       "ok"},
+      {"unmarked UTF-8, byte for byte",
+       "C",
+       {zipFile(cafe, "1"), zipFile(greeting, "2")},
+       testing::ZipNames::unmarkedBytes,
+       false,
+       "ok"},
+      {"unmarked Latin-1",
+       "C",
+       {zipFile("Corvane.app/caf\xE9.txt", "1")},
+       testing::ZipNames::unmarkedBytes,
+       false,
+       "Corvane.app/caf\xE9.txt is not valid UTF-8"},
+  };
+  const std::string previousLocale = ::setlocale(LC_ALL, nullptr);
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    writeZip(archive, testCase.entries, testCase.names);
+    EXPECT_EQ(testing::zipNameMarkedUtf8(archive, testCase.entries.front().name), testCase.marked);
+    ASSERT_NE(::setlocale(LC_ALL, testCase.processLocale), nullptr) << testCase.processLocale;
+    std::string outcome = "ok";
+    try {
+      extract();
+    } catch (const InstallerFailureError& error) {
+      outcome = error.reason();
+    }
+    ::setlocale(LC_ALL, previousLocale.c_str());
+    if (testCase.expected == "ok") {
+      EXPECT_EQ(outcome, "ok");
+      for (const auto& entry : testCase.entries) {
+        EXPECT_EQ(readFile(staging / entry.name), entry.content) << entry.name;
+      }
+    } else {
+      EXPECT_NE(outcome.find(testCase.expected), std::string::npos) << outcome;
+      EXPECT_TRUE(fs::is_empty(staging));
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+
+#include "platform/files/utf8_names.h"
 
 namespace corvane::testing {
 namespace {
@@ -113,8 +116,15 @@ ZipEntry zipLink(std::string name, std::string target) {
   return entry;
 }
 
-void writeZip(const std::filesystem::path& zip, const std::vector<ZipEntry>& entries) {
+void writeZip(const std::filesystem::path& zip, const std::vector<ZipEntry>& entries,
+              ZipNames names) {
   {
+    // The writer marks a name as UTF-8 when it can convert it from the thread's locale to UTF-8;
+    // in the C locale it cannot, and writes the bytes as they are.
+    std::optional<platform::Utf8Names> utf8;
+    if (names == ZipNames::markedUtf8) {
+      utf8.emplace();
+    }
     const std::unique_ptr<archive, FreeWriter> writer(archive_write_new());
     check(writer.get(), archive_write_set_format_zip(writer.get()), "format");
     // Fast deflate: gigabytes of zeros still take only seconds.
@@ -162,6 +172,25 @@ void writeZip(const std::filesystem::path& zip, const std::vector<ZipEntry>& ent
     check(writer.get(), archive_write_close(writer.get()), "close");
   }
   overwriteCentralDirectory(zip, entries);
+}
+
+bool zipNameMarkedUtf8(const std::filesystem::path& zip, const std::string& name) {
+  std::string bytes;
+  {
+    std::ifstream in(zip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto le16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes.at(at))) |
+           (static_cast<unsigned>(static_cast<unsigned char>(bytes.at(at + 1))) << 8);
+  };
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    if (bytes.compare(at + 46, le16(at + 28), name) == 0 && le16(at + 28) == name.size()) {
+      return (le16(at + 8) & 0x0800) != 0;
+    }
+  }
+  throw std::runtime_error(name + " is not in " + zip.string());
 }
 
 }  // namespace corvane::testing

@@ -32,7 +32,16 @@ ZipEntry zipZeros(std::string name, std::int64_t bytes);  // a file of zero byte
 ZipEntry zipFolder(std::string name);
 ZipEntry zipLink(std::string name, std::string target);
 
+// How names that are not ASCII are written: marked as UTF-8, as standard ZIP tools write them,
+// or as their bytes without the mark, as older tools write names in the local code page.
+enum class ZipNames { markedUtf8, unmarkedBytes };
+
 // Writes `entries` in order as a new deflated ZIP at `zip`. Throws std::runtime_error.
-void writeZip(const std::filesystem::path& zip, const std::vector<ZipEntry>& entries);
+void writeZip(const std::filesystem::path& zip, const std::vector<ZipEntry>& entries,
+              ZipNames names = ZipNames::markedUtf8);
+
+// Whether the central directory of `zip` marks the entry named `name` as UTF-8 (general-purpose
+// bit 11). Throws std::runtime_error when no entry has that name.
+bool zipNameMarkedUtf8(const std::filesystem::path& zip, const std::string& name);
 
 }  // namespace corvane::testing

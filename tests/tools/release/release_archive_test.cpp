@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/archive/zip_extraction.h"
 #include "platform/crypto/sha256.h"
 #include "platform/process/process_runner.h"
 #include "release/manifest.h"
+#include "tests/support/archives/zip_writer.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/release_package.h"
 #include "tools/release/release_tree.h"
@@ -69,6 +71,27 @@ TEST(ReleaseArchive, KeepsTheAppFolderLinksAndModes) {
   EXPECT_EQ(modeOf(unpacked / "Corvane.app/Contents/Resources/Versions/1/data.txt") & 07777, 0444u);
   EXPECT_EQ(testing::readFile(unpacked / "Corvane.app/Contents/MacOS/Corvane"),
             "#!/bin/sh\nexit 0\n");
+}
+
+// Standard ZIP tools mark names that are not ASCII as UTF-8, and so does the release tool, so
+// that the installer reads them as they were meant whatever its locale.
+TEST(ReleaseArchive, MarksNamesThatAreNotAsciiAsUtf8) {
+  TemporaryDirectory folder;
+  const fs::path app = writeAppTree(folder / "build");
+  const std::string resource = "Corvane.app/Contents/Resources/caf\xC3\xA9.txt";
+  writeFile(folder / "build" / resource, "caf\xC3\xA9\n");
+  const fs::path archive = folder / "Corvane-arm64.zip";
+  writeAppArchive(app, archive);
+
+  EXPECT_TRUE(testing::zipNameMarkedUtf8(archive, resource));
+  EXPECT_FALSE(testing::zipNameMarkedUtf8(archive, "Corvane.app/Contents/MacOS/Corvane"));
+  const fs::path unpacked = folder / "unpacked";
+  fs::create_directory(unpacked);
+  const auto listed =
+      listedTotals(platform::runTool("/usr/bin/zipinfo", {"-t", archive.string()}, true));
+  ASSERT_TRUE(listed);
+  extractZipArchive(archive, unpacked, *listed, {});
+  EXPECT_EQ(testing::readFile(unpacked / resource), "caf\xC3\xA9\n");
 }
 
 TEST(ReleaseArchive, ManifestIsTheOneTheInstallerAccepts) {
