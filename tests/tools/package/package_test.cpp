@@ -374,7 +374,7 @@ TEST_F(DebianPackages, OneVersionForThePackagesTheBundleAndTheTools) {
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->stringValue("CFBundleShortVersionString"), version);
     EXPECT_EQ(bundle->stringValue("CFBundleVersion"), version);
-    for (const char* tool : {"corvane-release", "corvane-codesign"}) {
+    for (const char* tool : {"corvane-release", "corvane-codesign", "corvane-check-release"}) {
       const ProgramRun run = runProgram((unpacked / "usr/bin" / tool).string(), {"--version"});
       EXPECT_EQ(run.status, 0) << run.error;
       EXPECT_EQ(run.output, std::string(tool) + " " + version + "\n");
@@ -410,7 +410,8 @@ TEST_F(DebianPackages, EachPackageHasItsCopyrightChangelogAndManualPagesAndNoSha
     std::vector<std::string> pages;
   } packages[] = {
       {"corvane-installer", {"corvane-installer.1.gz"}},
-      {"corvane-publisher-tools", {"corvane-release.1.gz", "corvane-codesign.1.gz"}},
+      {"corvane-publisher-tools",
+       {"corvane-release.1.gz", "corvane-codesign.1.gz", "corvane-check-release.1.gz"}},
   };
   std::set<std::string> seen;
   for (const auto& each : packages) {
