@@ -18,6 +18,9 @@ set(CORVANE_TAR_PATH "/usr/bin/bsdtar" CACHE STRING "The release tool's archiver
 set(CORVANE_FIND_PATH "/usr/bin/find" CACHE STRING "find, for the permission repair")
 set(CORVANE_CHMOD_PATH "/bin/chmod" CACHE STRING "chmod, for the permission repair")
 set(CORVANE_POLICY_CHECKER_PATH "" CACHE STRING "Policy checker; empty means Contents/Helpers of the running bundle")
+set(CORVANE_RELEASE_STATEMENT "required" CACHE STRING
+    "required: every manifest needs the publisher's signed release statement beside it; off: the manifest alone decides")
+set_property(CACHE CORVANE_RELEASE_STATEMENT PROPERTY STRINGS required off)
 set(CORVANE_DOWNLOAD_CONNECTIONS "4" CACHE STRING "Connections a large archive's download may use at once (1-8; 1: one connection)")
 
 if(CORVANE_REQUIRE_ANCHOR AND NOT CORVANE_ANCHOR_FILE)
@@ -41,6 +44,14 @@ if(CORVANE_PRODUCTION_ORIGIN STREQUAL CORVANE_PREVIEW_ORIGIN)
   message(FATAL_ERROR "CORVANE_PRODUCTION_ORIGIN and CORVANE_PREVIEW_ORIGIN must differ: "
                       "'${CORVANE_PRODUCTION_ORIGIN}'")
 endif()
+if(CORVANE_RELEASE_STATEMENT STREQUAL "required")
+  set(CORVANE_RELEASE_STATEMENT_REQUIRED true)
+elseif(CORVANE_RELEASE_STATEMENT STREQUAL "off")
+  set(CORVANE_RELEASE_STATEMENT_REQUIRED false)
+else()
+  message(FATAL_ERROR "CORVANE_RELEASE_STATEMENT must be required or off: '${CORVANE_RELEASE_STATEMENT}'")
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/FolderRules.cmake)
 corvane_folder_problem("${CORVANE_APPLICATIONS_FOLDER}" FALSE corvane_problem)
 if(corvane_problem)

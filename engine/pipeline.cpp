@@ -18,6 +18,8 @@
 #include "engine/removal/removal.h"
 #include "engine/removal/remove_leftovers.h"
 #include "engine/verification/application_verification.h"
+#include "engine/verification/downgrade_check.h"
+#include "engine/verification/release_statement_verification.h"
 #include "engine/working_area/working_area.h"
 #include "foundation/cancellation.h"
 #include "foundation/errors.h"
@@ -94,13 +96,26 @@ void lockAndSweep(Attempt& attempt) {
   attempt.staging.emplace(applications, attempt.settings);
 }
 
-// The release, on the manifest session. A different release discards the working area of the
-// previous attempt.
+// The release, on the manifest session: the manifest, then the publisher's signed statement on
+// exactly those bytes, unless this build lets the manifest alone decide. A different release
+// discards the working area of the previous attempt.
 void fetchRelease(Attempt& attempt) {
-  attempt.manifestSession.emplace(sessionConfiguration(attempt));
-  attempt.manifest = attempt.manifestSession->fetch(
-      attempt.origin, *attempt.architecture, attempt.settings.storageBaseUrl, attempt.cancellation);
+  ManifestSession& session = attempt.manifestSession.emplace(sessionConfiguration(attempt));
+  ManifestAnswer answer = session.fetch(attempt.origin, *attempt.architecture,
+                                        attempt.settings.storageBaseUrl, attempt.cancellation);
+  attempt.statement = requireReleaseStatement(answer, *attempt.architecture, session,
+                                              attempt.settings, attempt.cancellation);
+  attempt.manifest = std::move(answer.manifest);
   attempt.workingArea.belongTo(*attempt.manifest);
+}
+
+// No silent downgrade: a release older than the installed copy is refused before anything is
+// downloaded, unless its statement allows it. Without statements the server decides.
+void refuseDowngrade(const Attempt& attempt) {
+  if (attempt.statement) {
+    refuseSilentDowngrade(attempt.destination, attempt.manifest->version,
+                          attempt.statement->allowDowngrade);
+  }
 }
 
 // The archive, unless the same release's archive is already in the working area. A downloaded
@@ -154,8 +169,10 @@ void unpackAndProveApp(Attempt& attempt) {
   checkSpace(attempt.system, staging, listed->bytes);
   extractZipArchive(attempt.archive, staging, *listed, attempt.cancellation);
   attempt.stagedApp = staging / appBundleName;
-  verifyApplication(attempt.stagedApp, attempt.manifest->version, *attempt.architecture,
-                    attempt.settings, attempt.cancellation);
+  verifyApplication(
+      attempt.stagedApp, attempt.manifest->version, *attempt.architecture, attempt.settings,
+      attempt.cancellation,
+      attempt.statement ? attempt.statement->revokedSigners : std::vector<std::string>());
   checkCancellation(attempt.cancellation);
 }
 
@@ -251,6 +268,7 @@ void MacInstaller::performInstall(Attempt& attempt) {
   makeApplicationsFolderIfMissing(attempt.applications);
   lockAndSweep(attempt);
   fetchRelease(attempt);
+  refuseDowngrade(attempt);
   obtainArchive(attempt);
   proveArchive(attempt);
   unpackAndProveApp(attempt);

@@ -36,6 +36,8 @@ Settings buildSettings() {
   settings.zipinfoPath = std::filesystem::path(build::zipinfoPath);
   settings.findPath = std::filesystem::path(build::findPath);
   settings.chmodPath = std::filesystem::path(build::chmodPath);
+  settings.releaseStatement =
+      build::releaseStatementRequired ? ReleaseStatementMode::required : ReleaseStatementMode::off;
   settings.downloadConnections = build::downloadConnections;
   if (!build::policyCheckerPath.empty()) {
     settings.policyCheckerPath = std::filesystem::path(build::policyCheckerPath);

@@ -15,6 +15,10 @@ struct KernelRelease {
   auto operator<=>(const KernelRelease&) const = default;
 };
 
+// Whether the release statement beside the manifest is demanded (and checked) or the manifest
+// alone decides, for an origin that serves only the manifest.
+enum class ReleaseStatementMode { required, off };
+
 struct Settings {
   std::string productionOrigin;          // https origin, no path, no trailing slash
   std::string previewOrigin;             // likewise
@@ -33,6 +37,7 @@ struct Settings {
   std::filesystem::path findPath;
   std::filesystem::path chmodPath;
   std::filesystem::path policyCheckerPath;
+  ReleaseStatementMode releaseStatement = ReleaseStatementMode::required;
   // How many connections a large archive's download may use at once, 1 to 8.
   int downloadConnections = 4;
   // The least an archive must weigh before its download takes more than one connection.

@@ -193,8 +193,13 @@ int main(int argc, char** argv) {
     }
     try {
       check_release::checkPublishedRelease(
-          {options.origin, options.architecture, options.settings},
-          [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+          {options.origin, options.architecture, options.settings}, [](const std::string& line) {
+            if (line.rfind("warning: ", 0) == 0) {
+              std::fprintf(stderr, "corvane-check-release: %s\n", line.c_str());
+            } else {
+              std::printf("%s\n", line.c_str());
+            }
+          });
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
       std::fprintf(stderr, "corvane-check-release: %s: %s\n",
