@@ -2,6 +2,7 @@
 // into the staging directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,7 +33,9 @@ std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive
 
 // Expands the ZIP archive into `destination`, which must exist, held to the listing's totals
 // (zip_extraction.h).
+// With `workers` 0, one per processor the process may use, at most 8.
 void extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    const ArchiveTotals& listed, std::stop_token cancellation);
+                    const ArchiveTotals& listed, std::stop_token cancellation,
+                    std::size_t workers = 0);
 
 }  // namespace corvane

@@ -4,13 +4,14 @@
 namespace corvane {
 
 void extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    const ArchiveTotals& listed, std::stop_token cancellation) {
+                    const ArchiveTotals& listed, std::stop_token cancellation,
+                    std::size_t workers) {
   // The ZIP reader reads the archive as the listing did, and is held to the listing's totals.
   // It refuses "..", absolute names and writing through a link, but still creates links that
   // point outside, which the strict signature check and the policy check of the staged app
   // refuse. Owners recorded in the archive are not restored: the files belong to the installing
   // user.
-  extractZipArchive(archive, destination, listed, std::move(cancellation));
+  extractZipArchive(archive, destination, listed, std::move(cancellation), workers);
 }
 
 }  // namespace corvane
