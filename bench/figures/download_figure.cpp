@@ -67,7 +67,10 @@ void downloadFigure(BenchWorld& world) {
         return seconds;
       });
   printRatio("download", pairs, 0.75);
-  // Processor time (user and system), the digest as it lands included.
+  // Processor time (user and system), the digest as it lands included; the warm-up pair's
+  // times are not counted.
+  ourProcessor.erase(ourProcessor.begin(), ourProcessor.begin() + warmUpPairs);
+  curlProcessor.erase(curlProcessor.begin(), curlProcessor.begin() + warmUpPairs);
   printRatio("download-processor", Pairs{ourProcessor, curlProcessor}, 1.2);
   char note[200];
   std::snprintf(note, sizeof note,
