@@ -317,9 +317,11 @@ class Crew {
 void writeShare(const fs::path& archivePath, const fs::path& destination,
                 const std::vector<Share>& share, ExtractionBudget& budget, Crew& crew) {
   const platform::Utf8Names utf8;
+  // Smaller reads than one reader's: together they still read ahead far, and the memory of
+  // eight readers stays that of two.
   const ZipReader reader = [&] {
     std::lock_guard lock(crew.headers());
-    return openZipReader(archivePath);
+    return openZipReader(archivePath, zipReadBytes / 4);
   }();
   const Writer writer = makeDiskWriter();
   const std::function<void()> check = [&crew] { crew.check(); };

@@ -22,9 +22,7 @@ void zipReadFailed(archive* reader, const std::filesystem::path& archivePath) {
                    std::string(row->rule) + ")");
 }
 
-ZipReader openZipReader(const std::filesystem::path& archivePath) {
-  // Reads of 1 MiB: the benchmark beside bsdtar finds 64 KiB reads markedly slower.
-  constexpr std::size_t readBytes = 1024 * 1024;
+ZipReader openZipReader(const std::filesystem::path& archivePath, std::size_t readBytes) {
   ZipReader reader(archive_read_new());
   if (!reader) {
     refuseExtraction("cannot make a ZIP reader");
