@@ -14,7 +14,7 @@ set(CORVANE_DESKTOP_ENTRY_FOLDER "$XDG_DATA_HOME/applications" CACHE STRING
     "Folder of the installed app's desktop entry: absolute, ~/, or $XDG_DATA_HOME/")
 set(CORVANE_MINIMUM_KERNEL "5.3.0" CACHE STRING "Minimum kernel release (major.minor.patch)")
 set(CORVANE_ZIPINFO_PATH "/usr/bin/zipinfo" CACHE STRING "Archive listing tool")
-set(CORVANE_TAR_PATH "/usr/bin/bsdtar" CACHE STRING "Archive extraction tool (reads ZIP)")
+set(CORVANE_TAR_PATH "/usr/bin/bsdtar" CACHE STRING "The release tool's archiver: corvane-release package writes the ZIP with it (the installer reads archives itself)")
 set(CORVANE_FIND_PATH "/usr/bin/find" CACHE STRING "find, for the permission repair")
 set(CORVANE_CHMOD_PATH "/bin/chmod" CACHE STRING "chmod, for the permission repair")
 set(CORVANE_POLICY_CHECKER_PATH "" CACHE STRING "Policy checker; empty means Contents/Helpers of the running bundle")

@@ -8,6 +8,7 @@
 #include "engine/app_identifier.h"
 #include "engine/applications_folder/applications_folder.h"
 #include "engine/archive/archive.h"
+#include "engine/archive/zip_extraction.h"
 #include "engine/attempt/attempt.h"
 #include "engine/boundary_mapping.h"
 #include "engine/desktop_entry/app_desktop_entry.h"
@@ -23,6 +24,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/files/item_kind.h"
 #include "platform/locking/installation_lock.h"
 #include "platform/log/system_log.h"
 #include "platform/paths/temporary_directory.h"
@@ -122,8 +124,7 @@ void obtainArchive(Attempt& attempt) {
   const std::filesystem::path& folder =
       attempt.workingArea.prepareFolder(platform::temporaryDirectory());
   attempt.archive = attempt.workingArea.archive();
-  std::error_code existsError;
-  if (!std::filesystem::exists(attempt.archive, existsError)) {
+  if (platform::itemKindAt(attempt.archive) == platform::ItemKind::nothing) {
     const InstallerManifest& manifest = *attempt.manifest;
     checkSpace(attempt.system, folder, manifest.sizeBytes);
     checkSpace(attempt.system, attempt.staging->path(), manifest.sizeBytes);
@@ -166,7 +167,7 @@ void unpackAndProveApp(Attempt& attempt) {
                  "the archive's listing has no usable totals or exceeds the limits");
   }
   checkSpace(attempt.system, staging, listed->bytes);
-  extractArchive(attempt.archive, staging, *listed, attempt.cancellation);
+  extractZipArchive(attempt.archive, staging, *listed, attempt.cancellation);
   attempt.stagedApp = staging / appBundleName;
   verifyApplication(
       attempt.stagedApp, attempt.manifest->version, *attempt.architecture, attempt.settings,

@@ -34,7 +34,6 @@ Settings buildSettings() {
   settings.minimumKernel = {build::minimumKernelMajor, build::minimumKernelMinor,
                             build::minimumKernelPatch};
   settings.zipinfoPath = std::filesystem::path(build::zipinfoPath);
-  settings.tarPath = std::filesystem::path(build::tarPath);
   settings.findPath = std::filesystem::path(build::findPath);
   settings.chmodPath = std::filesystem::path(build::chmodPath);
   settings.releaseStatement =

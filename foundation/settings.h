@@ -28,12 +28,12 @@ struct Settings {
   std::filesystem::path extraTrustFile;  // extra TLS trust (PEM); empty: the system store
   // Where the app is installed, and where its desktop entry goes. A build setting may start
   // with "~/" (and the entry folder with "$XDG_DATA_HOME/"); the programs resolve both for the
-  // effective user when they start, so that the engine only ever sees absolute folders.
+  // effective user when they start, so that the engine only ever sees absolute folders. An empty
+  // entry folder means no desktop entry (a release check's scratch installation).
   std::filesystem::path applicationsFolder;
   std::filesystem::path desktopEntryFolder;
   KernelRelease minimumKernel{5, 3, 0};
   std::filesystem::path zipinfoPath;
-  std::filesystem::path tarPath;
   std::filesystem::path findPath;
   std::filesystem::path chmodPath;
   std::filesystem::path policyCheckerPath;

@@ -1,7 +1,7 @@
 #include "platform/qt/accessibility.h"
 
 #include <QAccessibleWidget>
-#include <QEvent>
+#include <QMetaObject>
 #include <QVariant>
 #include <mutex>
 
@@ -41,24 +41,43 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role) {
   }
 }
 
-Announcer::Announcer(QWidget& window) : QWidget(&window), window_(window) {
+Announcer::Announcer(QWidget& window) : QWidget(&window) {
   setAccessibleRole(*this, QAccessible::Notification);
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setGeometry(0, 0, 0, 0);
   // Hidden until it has something to say: the window's own appearance does not present it.
   hide();
-  windowHasBeenActive_ = window_.isActiveWindow();
-  window_.installEventFilter(this);
+  QAccessible::installActivationObserver(this);
+}
+
+Announcer::~Announcer() {
+  QAccessible::removeActivationObserver(this);
 }
 
 void Announcer::announce(const QString& text) {
   text_ = text;
-  if (!windowHasBeenActive_) {
+  if (!QAccessible::isActive()) {
     waiting_ = true;
     return;
   }
   present();
+}
+
+void Announcer::accessibilityActiveChanged(bool active) {
+  if (!active || !waiting_) {
+    return;
+  }
+  // Told as the bridge switches on, before it has joined the bus and learnt who listens: the text
+  // goes out on the loop's next turn, once it has.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (waiting_ && QAccessible::isActive()) {
+          present();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void Announcer::present() {
@@ -67,16 +86,6 @@ void Announcer::present() {
   hide();
   setAccessibleName(text_);
   show();
-}
-
-bool Announcer::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == &window_ && event->type() == QEvent::WindowActivate && !windowHasBeenActive_) {
-    windowHasBeenActive_ = true;
-    if (waiting_) {
-      present();
-    }
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace corvane::platform

@@ -19,26 +19,27 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role);
 // (an empty, invisible child widget) that takes each text as its name and appears, which is what
 // screen readers on the accessibility bus present as a notification. Qt 6.4 has no announcement
 // event and no live-region attributes, so there is no politeness to ask for either: screen readers
-// present it at once. Until the window has first been active, Qt's bridge to the bus may not yet
-// be listening: the latest text waits for that.
-class Announcer : public QWidget {
+// present it at once. Qt's bridge to the bus comes up a while after the program starts (and only
+// where assistive technology runs); until then the latest text waits, and it is presented once
+// the bridge is there.
+class Announcer : public QWidget, private QAccessible::ActivationObserver {
  public:
   // A child of `window`, which outlives it.
   explicit Announcer(QWidget& window);
+  ~Announcer() override;
+  Announcer(const Announcer&) = delete;
+  Announcer& operator=(const Announcer&) = delete;
+
   void announce(const QString& text);
   // The text announced last (the notification's name), or waiting to be.
   const QString& lastText() const { return text_; }
   bool isWaiting() const { return waiting_; }
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
+  void accessibilityActiveChanged(bool active) override;
   void present();
 
-  QWidget& window_;
   QString text_;
-  bool windowHasBeenActive_ = false;
   bool waiting_ = false;
 };
 

@@ -7,8 +7,10 @@
 
 #include "download/payload_download.h"
 #include "engine/archive/archive.h"
+#include "engine/archive/zip_extraction.h"
 #include "engine/verification/application_verification.h"
 #include "engine/verification/release_statement_verification.h"
+#include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/codesign/code_signature.h"
 #include "platform/files/remove_tree.h"
@@ -30,7 +32,14 @@ class ScratchFolder {
                                                ".corvane-check-" + platform::randomUuid())) {}
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() { platform::removeTree(path_); }
+  ~ScratchFolder() {
+    try {
+      platform::removeTree(path_);
+    } catch (const FileSystemError&) {
+      // A scratch folder that will not go stays in the temporary folder; the check's verdict
+      // stands.
+    }
+  }
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -85,7 +94,7 @@ InstallerManifest checkPublishedRelease(const CheckRequest& request, const StepR
   }
   const std::filesystem::path unpacked = scratch.path() / "unpacked";
   std::filesystem::create_directory(unpacked);
-  extractArchive(archive, unpacked, *listed, never);
+  extractZipArchive(archive, unpacked, *listed, never);
   const std::filesystem::path app = unpacked / "Corvane.app";
   verifyApplication(app, manifest.version, request.architecture, settings, never,
                     statement ? statement->revokedSigners : std::vector<std::string>());

@@ -33,15 +33,16 @@ TEST(Accessibility, RolesAndNamesOfTheWindowAndItsControls) {
   EXPECT_EQ(status->text(QAccessible::Name).toStdString(), "Preparing…");
   EXPECT_EQ(status->parent()->object(), &window);
 
-  // The notification that announces: once the window is active, named by the first status.
+  // The notification that announces. No assistive technology listens here (no bridge to an
+  // accessibility bus): the first status waits, unseen, for one to come.
   auto& announcer = window.announcer();
   QAccessibleInterface* notification = QAccessible::queryAccessibleInterface(&announcer);
   ASSERT_NE(notification, nullptr);
   EXPECT_EQ(notification->role(), QAccessible::Notification);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  ASSERT_TRUE(testing::eventually([&] { return !announcer.isWaiting(); }));
-  EXPECT_EQ(notification->text(QAccessible::Name).toStdString(), "Preparing…");
-  EXPECT_TRUE(announcer.isVisible());
+  ASSERT_FALSE(QAccessible::isActive());
+  EXPECT_TRUE(announcer.isWaiting());
+  EXPECT_EQ(announcer.lastText().toStdString(), "Preparing…");
+  EXPECT_FALSE(announcer.isVisible());
   EXPECT_EQ(announcer.size(), QSize(0, 0));
   EXPECT_EQ(announcer.focusPolicy(), Qt::NoFocus);
 

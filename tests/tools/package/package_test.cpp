@@ -402,7 +402,7 @@ TEST_F(DebianPackages, OneVersionForThePackagesTheBundleAndTheTools) {
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->stringValue("CFBundleShortVersionString"), version);
     EXPECT_EQ(bundle->stringValue("CFBundleVersion"), version);
-    for (const char* tool : {"corvane-release", "corvane-codesign"}) {
+    for (const char* tool : {"corvane-release", "corvane-codesign", "corvane-check-release"}) {
       const ProgramRun run = runProgram((unpacked / "usr/bin" / tool).string(), {"--version"});
       EXPECT_EQ(run.status, 0) << run.error;
       EXPECT_EQ(run.output, std::string(tool) + " " + version + "\n");

@@ -10,6 +10,7 @@
 
 #include "engine/archive/archive.h"
 #include "engine/archive/archive_summary.h"
+#include "engine/archive/zip_extraction.h"
 #include "foundation/failure.h"
 #include "platform/crypto/sha256.h"
 #include "platform/process/process_runner.h"
@@ -178,7 +179,7 @@ TEST(ReleasePackage, PublishesASignedAppAsTheInstallerExpectsIt) {
   const auto listed = listedTotals(
       platform::runTool("/usr/bin/zipinfo", {"-t", release.archiveFile.string()}, true));
   ASSERT_TRUE(listed);
-  extractArchive(release.archiveFile, unpacked, *listed, {});
+  extractZipArchive(release.archiveFile, unpacked, *listed, {});
   EXPECT_TRUE(fs::is_symlink(unpacked / "Corvane.app/Contents/Resources/Base.lproj"));
   EXPECT_NO_THROW(checkAppSignature(unpacked / "Corvane.app", pki.rootPem, "TESTTEAM01"));
 }
