@@ -9,6 +9,7 @@
 #include "bench/support/child_process.h"
 #include "bench/support/figure_line.h"
 #include "download/payload_download.h"
+#include "foundation/settings.h"
 #include "platform/url/session_configuration.h"
 
 namespace corvane::bench {
@@ -32,6 +33,10 @@ void downloadFigure(BenchWorld& world) {
   const auto target = world.freshFolder("download") / "Corvane.zip";
   auto configuration = platform::SessionConfiguration::ephemeral(world.trustFile());
   configuration.temporaryDirectory = target.parent_path();
+  // As an installation downloads it: over the build's connections, the archive being large.
+  const Settings settings = buildSettings();
+  configuration.downloadConnections = settings.downloadConnections;
+  configuration.parallelDownloadMinimumBytes = settings.parallelDownloadMinimumBytes;
   auto checkSize = [&](const char* who) {
     if (static_cast<std::int64_t>(std::filesystem::file_size(target)) != release.archiveBytes) {
       throw std::runtime_error(std::string(who) + " fetched a file of the wrong size");
@@ -62,11 +67,12 @@ void downloadFigure(BenchWorld& world) {
         return seconds;
       });
   printRatio("download", pairs, 0.75);
-  char note[160];
+  // Processor time (user and system), the digest as it lands included.
+  printRatio("download-processor", Pairs{ourProcessor, curlProcessor}, 1.2);
+  char note[200];
   std::snprintf(note, sizeof note,
-                "download: processor time (user and system) median ours %.3f s (the digest "
-                "as it lands included), curl %.3f s",
-                median(ourProcessor), median(curlProcessor));
+                "download: %d connections; processor time median ours %.3f s, curl %.3f s",
+                settings.downloadConnections, median(ourProcessor), median(curlProcessor));
   printNote(note);
 }
 

@@ -410,7 +410,8 @@ TEST_F(DebianPackages, EachPackageHasItsCopyrightChangelogAndManualPagesAndNoSha
     std::vector<std::string> pages;
   } packages[] = {
       {"corvane-installer", {"corvane-installer.1.gz"}},
-      {"corvane-publisher-tools", {"corvane-release.1.gz", "corvane-codesign.1.gz"}},
+      {"corvane-publisher-tools",
+       {"corvane-release.1.gz", "corvane-codesign.1.gz", "corvane-check-release.1.gz"}},
   };
   std::set<std::string> seen;
   for (const auto& each : packages) {
