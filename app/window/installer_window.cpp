@@ -139,7 +139,7 @@ void InstallerWindow::makeKeyAndOrderFront() {
 }
 
 void InstallerWindow::start() {
-  assert(application_.mainThread().isCurrent());
+  CORVANE_CHECK_SEQUENCE(mainSequence_);
   if (installation_ || terminating_) {
     return;
   }
@@ -217,6 +217,7 @@ void InstallerWindow::update(const InstallerProgress& value) {
 }
 
 void InstallerWindow::showFailure(const std::exception_ptr& error) {
+  CORVANE_CHECK_SEQUENCE(mainSequence_);
   progressIndicator_->stopAnimation();
   progressIndicator_->setHidden(true);
   // Every other error reads as a failure in general.
@@ -252,7 +253,7 @@ void InstallerWindow::requestQuit() {
 
 platform::TerminateReply InstallerWindow::applicationShouldTerminate(
     platform::Application& application) {
-  assert(application_.mainThread().isCurrent());
+  CORVANE_CHECK_SEQUENCE(mainSequence_);
   if (terminating_) {
     return platform::TerminateReply::terminateLater;
   }

@@ -17,6 +17,7 @@
 #include "app/window/installation_task.h"
 #include "app/window/installer_window_widget.h"
 #include "foundation/progress.h"
+#include "foundation/sequence_checker.h"
 #include "foundation/url.h"
 #include "platform/qt/application.h"
 #include "platform/qt/url_opener.h"
@@ -92,6 +93,7 @@ class InstallerWindow : public QObject, public platform::ApplicationDelegate {
 
   platform::Application& application_;
   platform::UrlOpener openURL_;
+  SequenceChecker mainSequence_;  // the main thread, on which the window is made
   // Retry starts an attempt until an outdated installer turns it, for good, into opening the
   // download page.
   bool retryOpensDownloadPage_ = false;

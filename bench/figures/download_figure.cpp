@@ -67,13 +67,38 @@ void downloadFigure(BenchWorld& world) {
         return seconds;
       });
   printRatio("download", pairs, 0.75);
-  // Processor time (user and system), the digest as it lands included.
+  // Processor time (user and system), the digest as it lands included; the warm-up pair's
+  // times are not counted.
+  ourProcessor.erase(ourProcessor.begin(), ourProcessor.begin() + warmUpPairs);
+  curlProcessor.erase(curlProcessor.begin(), curlProcessor.begin() + warmUpPairs);
   printRatio("download-processor", Pairs{ourProcessor, curlProcessor}, 1.2);
   char note[200];
   std::snprintf(note, sizeof note,
                 "download: %d connections; processor time median ours %.3f s, curl %.3f s",
                 settings.downloadConnections, median(ourProcessor), median(curlProcessor));
   printNote(note);
+
+  // The same transfer on one connection: on loopback nothing limits one connection but the
+  // processor, so this shows what the extra connections cost where they cannot help.
+  auto single = configuration;
+  single.downloadConnections = 1;
+  const Pairs one = interleavedPairs(
+      [&] {
+        const auto start = Clock::now();
+        downloadFile(url, target, release.archiveBytes, nullptr, single,
+                     [](const InstallerProgress&) {}, {});
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        checkSize("downloadFile");
+        return seconds;
+      },
+      [&] {
+        const double seconds =
+            runToEnd({"/usr/bin/curl", "--silent", "--show-error", "--fail", "--cacert",
+                      world.trustFile().string(), "--output", target.string(), address});
+        checkSize("curl");
+        return seconds;
+      });
+  printRatio("download-1", one, 0.75);
 }
 
 }  // namespace corvane::bench

@@ -35,7 +35,7 @@ void extractFigure(BenchWorld& world) {
         [&] {
           const auto into = world.freshFolder("extract");
           const auto start = Clock::now();
-          extractArchive(release.archive, into, *listed, {}, workers);
+          extractZipArchive(release.archive, into, *listed, {}, workers);
           const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
           checkExtracted(into, "the installer");
           return seconds;
@@ -64,7 +64,7 @@ void extractFigure(BenchWorld& world) {
   for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
     for (const bool wholeVolume : {true, false}) {
       const auto into = world.freshFolder("extract");
-      extractArchive(release.archive, into, *listed, {});
+      extractZipArchive(release.archive, into, *listed, {});
       const auto start = Clock::now();
       const int error =
           wholeVolume ? platform::flushFileSystemOf(into) : platform::flushTree(into, workers);
@@ -87,7 +87,7 @@ void extractFigure(BenchWorld& world) {
 
   // What follows the extraction in an installation: the signature check of the extracted app.
   const auto into = world.freshFolder("extract");
-  extractArchive(release.archive, into, *listed, {});
+  extractZipArchive(release.archive, into, *listed, {});
   std::vector<double> signature;
   for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
     const auto start = Clock::now();

@@ -1,8 +1,7 @@
-// The downloaded archive: its digest check against the manifest, its listing, and its expansion
-// into the staging directory.
+// The downloaded archive: its digest check against the manifest and its listing. Its expansion
+// into the staging directory is zip_extraction.h's.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,12 +29,5 @@ void verifyArchive(const std::filesystem::path& archive, const InstallerManifest
 std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive,
                                             const Settings& settings,
                                             std::stop_token cancellation = {});
-
-// Expands the ZIP archive into `destination`, which must exist, held to the listing's totals
-// (zip_extraction.h).
-// With `workers` 0, one per processor the process may use, at most 8.
-void extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    const ArchiveTotals& listed, std::stop_token cancellation,
-                    std::size_t workers = 0);
 
 }  // namespace corvane

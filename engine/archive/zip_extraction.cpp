@@ -50,11 +50,13 @@ constexpr int writeFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SEC
 [[noreturn]] void writeFailed(archive* writer, const fs::path& destination, std::string_view name) {
   const int error = archive_errno(writer);
   const fs::path item = destination / name;
-  if (!extractionRefusal(error)) {
+  const auto row = extractionRefusal(error);
+  if (!row) {
     throw FileSystemError(error, true, "extract", item);
   }
   const char* text = archive_error_string(writer);
-  refuseExtraction(item.string() + ": " + (text ? text : "refused"));
+  refuseExtraction(item.string() + ": " + (text ? text : "refused") + " (" +
+                   std::string(row->rule) + ")");
 }
 
 // The listing's totals, counted over every writer of one extraction.
@@ -315,9 +317,11 @@ class Crew {
 void writeShare(const fs::path& archivePath, const fs::path& destination,
                 const std::vector<Share>& share, ExtractionBudget& budget, Crew& crew) {
   const platform::Utf8Names utf8;
+  // Smaller reads than one reader's: together they still read ahead far, and the memory of
+  // eight readers stays that of two.
   const ZipReader reader = [&] {
     std::lock_guard lock(crew.headers());
-    return openZipReader(archivePath);
+    return openZipReader(archivePath, zipReadBytes / 4);
   }();
   const Writer writer = makeDiskWriter();
   const std::function<void()> check = [&crew] { crew.check(); };

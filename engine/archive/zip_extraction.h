@@ -17,7 +17,8 @@ namespace corvane {
 // anything is written: an entry count other than `listed.entries`, any other entry type. Refused
 // while writing: more bytes than `listed.bytes`, a name with "..", an absolute name, a name
 // written through a symbolic link, a name that already exists (a folder entry for a folder an
-// earlier entry made is fine).
+// earlier entry made is fine). Links that point outside the app are still written: the strict
+// signature check and the policy check of the staged app refuse them.
 //
 // Throws InstallerFailure::failed for every refusal and for a damaged archive,
 // CancellationError when `cancellation` is requested (looked at between entries and between

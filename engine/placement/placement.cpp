@@ -46,32 +46,25 @@ AppPlacement::AppPlacement(std::filesystem::path stagedApp, std::filesystem::pat
 
 namespace {
 
-[[noreturn]] void flushFailed(int errorNumber, const std::filesystem::path& path) {
-  throw FileSystemError(errorNumber, true, "flush", path);
-}
-
 // Every file and folder written so far on the volume of `item`: the whole unpacked app, in one
 // pass.
 void flushVolumeOf(const std::filesystem::path& item) {
   const platform::UniqueFd fd(
       ::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    flushFailed(errno, item);
+    throw FileSystemError(errno, true, "flush", item);
   }
-  if (const int error = platform::flushFileSystem(fd.get()); error != 0) {
-    flushFailed(error, item);
-  }
+  platform::flushFileSystem(fd.get(), item);
 }
 
-// The entries of both folders a rename changed; 0, or the first error with the folder it hit.
-std::pair<int, std::filesystem::path> flushFolders(const std::filesystem::path& first,
-                                                   const std::filesystem::path& second) {
-  for (const auto& folder : {first.parent_path(), second.parent_path()}) {
-    if (const int error = platform::flushToDisk(folder); error != 0) {
-      return {error, folder};
-    }
-  }
-  return {0, {}};
+// The entries of both folders a rename changed.
+void flushFolders(const std::filesystem::path& first, const std::filesystem::path& second) {
+  platform::flushToDisk(first.parent_path());
+  platform::flushToDisk(second.parent_path());
+}
+
+platform::RenameMode renameMode(bool swap) {
+  return swap ? platform::RenameMode::exchange : platform::RenameMode::exclusive;
 }
 
 }  // namespace
@@ -83,38 +76,38 @@ void AppPlacement::apply() const {
   rename(stagedApp_, destination_, replacingExistingApp_);
   applied_ = true;
   // Only once the exchange itself is on disk may anyone remove the copy it replaced.
-  if (const auto [error, folder] = flushFolders(destination_, stagedApp_); error != 0) {
+  try {
+    flushFolders(destination_, stagedApp_);
+  } catch (const FileSystemError&) {
     // Not known to last: put everything back rather than build on it.
-    if (platform::renameAtomically(destination_, stagedApp_,
-                                   replacingExistingApp_ ? platform::RenameMode::exchange
-                                                         : platform::RenameMode::exclusive) == 0) {
+    try {
+      platform::renameAtomically(destination_, stagedApp_, renameMode(replacingExistingApp_));
       applied_ = false;
       flushFolders(destination_, stagedApp_);
+    } catch (const FileSystemError&) {
+      // The flush's error is the one to report; the undo was the best that could be done.
     }
-    flushFailed(error, folder);
+    throw;
   }
 }
 
 void AppPlacement::rollback() const {
   rename(destination_, stagedApp_, replacingExistingApp_);
   applied_ = false;
-  if (const auto [error, folder] = flushFolders(destination_, stagedApp_); error != 0) {
-    flushFailed(error, folder);
-  }
+  flushFolders(destination_, stagedApp_);
 }
 
 InstallerFailure AppPlacement::renameFailure(int errorNumber) {
-  return placementFailure(errorNumber);
+  return placementFailure(errorNumber).failure;
 }
 
 void AppPlacement::rename(const std::filesystem::path& from, const std::filesystem::path& to,
                           bool swap) {
-  const int errorNumber = platform::renameAtomically(
-      from, to, swap ? platform::RenameMode::exchange : platform::RenameMode::exclusive);
-  if (errorNumber != 0) {
-    throwFailure(renameFailure(errorNumber), std::string(swap ? "exchanging " : "renaming ") +
-                                                 from.string() + (swap ? " with " : " to ") +
-                                                 to.string() + ": " + std::strerror(errorNumber));
+  try {
+    platform::renameAtomically(from, to, renameMode(swap));
+  } catch (const FileSystemError& error) {
+    const ErrnoRow row = placementFailure(error.errorNumber());
+    throwFailure(row.failure, std::string(error.what()) + " (" + std::string(row.rule) + ")");
   }
 }
 

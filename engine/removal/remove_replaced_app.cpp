@@ -6,6 +6,7 @@
 #include "engine/errno_policy.h"
 #include "engine/removal/removal.h"
 #include "engine/system_tool.h"
+#include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/files/remove_tree.h"
 #include "platform/users/current_user.h"
@@ -13,13 +14,13 @@
 namespace corvane {
 
 void removeReplacedApp(const std::filesystem::path& tree, const Settings& settings) {
-  const int firstError = platform::removeTree(tree);
-  if (firstError == 0) {
+  try {
+    platform::removeTree(tree);
     return;
-  }
-  if (!removalNeedsRepair(firstError)) {
-    throwFailure(InstallerFailure::failed,
-                 "removing " + tree.string() + ": " + std::strerror(firstError));
+  } catch (const FileSystemError& error) {
+    if (!removalNeedsRepair(error.errorNumber())) {
+      throwFailure(InstallerFailure::failed, error.what());
+    }
   }
   // A directory without its owner-write bit keeps its entries. Give that bit back, but only to
   // this user's own directories, following no link and staying on this file system; then try
@@ -41,10 +42,11 @@ void removeReplacedApp(const std::filesystem::path& tree, const Settings& settin
                                         "{}",
                                         "+"};
   runSystemTool(settings.findPath, repair, platform::ToolRun());
-  if (const int secondError = platform::removeTree(tree); secondError != 0) {
+  try {
+    platform::removeTree(tree);
+  } catch (const FileSystemError& error) {
     throwFailure(InstallerFailure::permissionDenied,
-                 "removing " + tree.string() +
-                     " after repairing permissions: " + std::strerror(secondError));
+                 std::string(error.what()) + ", after repairing permissions");
   }
 }
 

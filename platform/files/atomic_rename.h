@@ -11,8 +11,9 @@ enum class RenameMode {
   exclusive,  // fails with EEXIST when anything is at `to`
 };
 
-// One renameat2 call; 0 on success, else its error number. Neither path's final link is followed.
-int renameAtomically(const std::filesystem::path& from, const std::filesystem::path& to,
-                     RenameMode mode);
+// One renameat2 call; neither path's final link is followed. Throws FileSystemError (from
+// writing) with its error number, naming both paths.
+void renameAtomically(const std::filesystem::path& from, const std::filesystem::path& to,
+                      RenameMode mode);
 
 }  // namespace corvane::platform

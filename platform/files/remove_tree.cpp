@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/errors.h"
 #include "platform/files/folder_names.h"
 #include "platform/files/unique_fd.h"
 
@@ -144,7 +145,10 @@ class TreeRemoval {
 
 }  // namespace
 
-int removeTree(const std::filesystem::path& given) {
+namespace {
+
+// The error number of the first failing step, or 0.
+int removeTreeReportingErrno(const std::filesystem::path& given) {
   std::string text = given.string();
   while (text.size() > 1 && text.back() == '/') {
     text.pop_back();
@@ -171,6 +175,14 @@ int removeTree(const std::filesystem::path& given) {
   TreeRemoval removal(status.st_dev);
   removal.removeDirectory(parent.get(), name);
   return removal.firstError();
+}
+
+}  // namespace
+
+void removeTree(const std::filesystem::path& path) {
+  if (const int error = removeTreeReportingErrno(path); error != 0) {
+    throw FileSystemError(error, true, "remove", path);
+  }
 }
 
 }  // namespace corvane::platform

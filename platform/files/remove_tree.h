@@ -9,8 +9,8 @@ namespace corvane::platform {
 // Deletes the item at `path` and, when it is a directory, everything below it. Links met anywhere,
 // the item itself included, are removed as links; their targets are never touched. A file system
 // mounted inside the tree is not entered. After a failing step the rest of the tree is still
-// attempted. Returns 0 when everything is gone, else the error number of the first failing step
-// (ENOENT when nothing is at `path`).
-int removeTree(const std::filesystem::path& path);
+// attempted. Throws FileSystemError (from writing) with the error number of the first failing
+// step, ENOENT when nothing is at `path`, EINVAL for a path ending in "." or "..".
+void removeTree(const std::filesystem::path& path);
 
 }  // namespace corvane::platform

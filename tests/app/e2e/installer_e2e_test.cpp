@@ -414,7 +414,8 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   run({CORVANE_RELEASE_TOOL, "package", "--app", (work / "staging/Corvane.app").string(),
        "--version", version, "--arch", std::string(platform::currentArchitecture().rawValue()),
        "--storage", origin, "--out", (work / "release").string(), "--anchor",
-       (pki / "root.pem").string()},
+       (pki / "root.pem").string(), "--statement-key", (pki / "statement/leaf.key").string(),
+       "--statement-chain", (pki / "statement/chain.pem").string()},
       work.path());
 
   Display display(work.path());

@@ -14,6 +14,7 @@
 
 #include "engine/archive/archive.h"
 #include "engine/archive/archive_summary.h"
+#include "engine/archive/zip_extraction.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/process/process_runner.h"
@@ -93,7 +94,7 @@ class ExtractArchive : public ::testing::TestWithParam<std::size_t> {
     extractWith(listingOf(archive), std::move(cancellation));
   }
   void extractWith(const ArchiveTotals& listed, std::stop_token cancellation = {}) {
-    extractArchive(archive, staging, listed, std::move(cancellation), GetParam());
+    extractZipArchive(archive, staging, listed, std::move(cancellation), GetParam());
   }
   std::int64_t bytesBelow(const fs::path& folder) {
     std::int64_t total = 0;
@@ -431,7 +432,7 @@ TEST_P(ExtractArchive, ADamagedArchiveFailsAndAnArchiveWithoutTheAppDoesNot) {
 
   // An archive that cannot be opened is the file system's error, not a refusal.
   EXPECT_EQ(outcomeOf([&] {
-              extractArchive(root / "work/missing.zip", staging, {1, 1}, {});
+              extractZipArchive(root / "work/missing.zip", staging, {1, 1}, {});
             }),
             "read " + std::to_string(ENOENT));
 }
