@@ -27,6 +27,14 @@
 #include "foundation/failure.h"
 #include "platform/qt/application.h"
 
+#if defined(__SANITIZE_THREAD__)
+// As for the window's test programs: Qt is not built with ThreadSanitizer, and its own threads
+// synchronise in ways the sanitizer cannot see; what the installer's code does is still checked.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 namespace corvane {
 namespace {
 
