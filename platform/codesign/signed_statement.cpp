@@ -110,7 +110,7 @@ VerifiedStatement verifySignedStatement(std::string_view der, std::string_view a
   if (const std::string problem =
           signerRoleProblem(signingCertificate, SignerRole::releaseStatement);
       !problem.empty()) {
-    fail("the statement: " + problem);
+    fail(problem);
   }
   return VerifiedStatement{bioText(content.get()), certificateSha256(signingCertificate),
                            certificateSubject(signingCertificate)};

@@ -368,7 +368,7 @@ TEST(HeadlessPermissions, ReplacedAppThatCannotBeRemovedStillSucceeds) {
   EXPECT_TRUE(fs::exists(replaced / "Contents/Resources/locked/data"));
   EXPECT_NE(outcome.errors.find(
                 "Corvane installed successfully; the replaced app could not be removed at " +
-                replaced.string()),
+                replaced.string() + ": remove " + replaced.string()),
             std::string::npos)
       << outcome.errors;
 }

@@ -67,6 +67,12 @@ TEST(FailedRollback, KeepsTheStagingDirectoryAndLogsItsPath) {
                      staging.front().string()),
             std::string::npos)
       << log;
+  // The attempt's own line names both failures: the launch's, then the rollback's.
+  const std::string cause = loggedCause(log, "failed");
+  EXPECT_EQ(cause.rfind("launch: ", 0), 0u) << cause;
+  const std::size_t rollback = cause.find("; rollback: ");
+  ASSERT_NE(rollback, std::string::npos) << cause;
+  EXPECT_NE(cause.find(staging.front().string(), rollback), std::string::npos) << cause;
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 }
 

@@ -155,10 +155,11 @@ std::string readText(const std::filesystem::path& path) {
   return content;
 }
 
-void printValidity(const std::string& what, const std::string& pem, std::chrono::years years) {
+void printValidity(const std::string& what, const std::string& pem, std::chrono::years years,
+                   const std::string& note = "") {
   const auto validity = codesign::validityOf(pem);
   std::cout << "  " << what << ": valid " << validity.from << " to " << validity.until << " ("
-            << years.count() << " years)\n";
+            << years.count() << " years" << note << ")\n";
 }
 
 std::string nonEmptyTeam(const Arguments& arguments) {
@@ -230,7 +231,7 @@ int issueLeaf(const std::vector<std::string>& words) {
   codesign::writeLeaf(issued, out);
   std::cout << codesign::leafRoleName(options.role) << " leaf for team " << options.team
             << " under " << (ca / "intermediate.pem").string() << " in " << out.string() << "\n";
-  printValidity("leaf.pem", issued.leafPem, lifetime);
+  printValidity("leaf.pem", issued.leafPem, lifetime, ", never past the intermediate");
   printValidity("intermediate.pem", issued.intermediatePem, codesign::intermediateLifetime);
   std::cout << "Sign with " << (out / "leaf.key").string() << " and "
             << (out / "chain.pem").string() << ".\n";
