@@ -58,8 +58,8 @@ void inFarNamespace(const std::function<void()>& work) {
   std::exception_ptr failure;
   std::thread thread([&] {
     try {
-      const int fd = ::open((std::string("/run/netns/") + farNamespace).c_str(),
-                            O_RDONLY | O_CLOEXEC);
+      const int fd =
+          ::open((std::string("/run/netns/") + farNamespace).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
         throw std::runtime_error("cannot enter the namespace " + std::string(farNamespace));
       }
@@ -97,17 +97,17 @@ class WanLink {
       runInFar({"/usr/bin/vde_switch", "--daemon", "--hub", "--tap", farTap, "--sock",
                 (state_ / "far").string(), "--pidfile", (state_ / "far.pid").string()});
       // The delay applies to both directions: the round trip is twice it.
-      std::vector<std::string> filter = {"/usr/bin/wirefilter",
-                                         "--daemon",
-                                         "--pidfile",
-                                         (state_ / "wirefilter.pid").string(),
-                                         "-v",
-                                         (state_ / "near").string() + ":" +
-                                             (state_ / "far").string(),
-                                         "-d",
-                                         std::to_string(delayMilliseconds),
-                                         "-l",
-                                         std::to_string(lossPercent)};
+      std::vector<std::string> filter = {
+          "/usr/bin/wirefilter",
+          "--daemon",
+          "--pidfile",
+          (state_ / "wirefilter.pid").string(),
+          "-v",
+          (state_ / "near").string() + ":" + (state_ / "far").string(),
+          "-d",
+          std::to_string(delayMilliseconds),
+          "-l",
+          std::to_string(lossPercent)};
       if (bytesPerSecond) {
         filter.insert(filter.end(), {"-b", std::to_string(*bytesPerSecond)});
       }
@@ -158,9 +158,8 @@ void measure(BenchWorld& world, const char* name, int delayMilliseconds, double 
   // The near relay in this namespace, the far one in the other.
   Relay nearRelay(nginxPort, nearAddress, 0x7f000001);
   std::unique_ptr<Relay> farRelay;
-  inFarNamespace([&] {
-    farRelay = std::make_unique<Relay>(nearRelay.port(), 0x7f000001, nearAddress);
-  });
+  inFarNamespace(
+      [&] { farRelay = std::make_unique<Relay>(nearRelay.port(), 0x7f000001, nearAddress); });
   const std::string address =
       "https://127.0.0.1:" + std::to_string(farRelay->port()) + release.archivePath;
   const Url url = *Url::parse(address);
@@ -189,10 +188,10 @@ void measure(BenchWorld& world, const char* name, int delayMilliseconds, double 
         return seconds;
       },
       [&] {
-        const double seconds = runToEnd(
-            {"/usr/sbin/ip", "netns", "exec", farNamespace, "/usr/bin/curl", "--silent",
-             "--show-error", "--fail", "--cacert", world.trustFile().string(), "--output",
-             targetFile.string(), address});
+        const double seconds =
+            runToEnd({"/usr/sbin/ip", "netns", "exec", farNamespace, "/usr/bin/curl", "--silent",
+                      "--show-error", "--fail", "--cacert", world.trustFile().string(), "--output",
+                      targetFile.string(), address});
         checkSize("curl");
         return seconds;
       },
