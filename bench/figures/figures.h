@@ -21,5 +21,7 @@ void cancelFigure(BenchWorld& world);
 void startupFigure(BenchWorld& world);
 // The installer's extraction beside bsdtar -xf.
 void extractFigure(BenchWorld& world);
+// The download beside curl -o across an emulated long path, and a capped one.
+void wanFigure(BenchWorld& world);
 
 }  // namespace corvane::bench

@@ -30,7 +30,7 @@ struct Figure {
 const Figure figures[] = {
     {"startup", startupFigure}, {"cancel", cancelFigure},   {"download", downloadFigure},
     {"resume", resumeFigure},   {"extract", extractFigure}, {"install", installFigure},
-    {"digest", digestFigure},   {"memory", memoryFigures},
+    {"digest", digestFigure},   {"memory", memoryFigures},  {"download-wan", wanFigure},
 };
 
 std::string firstLine(const char* file) {

@@ -13,10 +13,10 @@
 namespace corvane::bench {
 namespace {
 
-sockaddr_in loopback(int port) {
+sockaddr_in socketAddress(std::uint32_t host, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(host);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   return address;
 }
@@ -24,9 +24,13 @@ sockaddr_in loopback(int port) {
 }  // namespace
 
 Listener listenOnLoopback() {
+  return listenOn(INADDR_LOOPBACK);
+}
+
+Listener listenOn(std::uint32_t host) {
   Listener listener;
   listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
+  sockaddr_in address = socketAddress(host, 0);
   socklen_t length = sizeof address;
   if (listener.fd < 0 || ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(listener.fd, 16) != 0 ||
@@ -34,7 +38,9 @@ Listener listenOnLoopback() {
     if (listener.fd >= 0) {
       ::close(listener.fd);
     }
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+    throw std::runtime_error("cannot listen on " + std::to_string(host >> 24) + "." +
+                             std::to_string((host >> 16) & 255) + "." +
+                             std::to_string((host >> 8) & 255) + "." + std::to_string(host & 255));
   }
   listener.port = ntohs(address.sin_port);
   return listener;
@@ -47,8 +53,12 @@ int freeLoopbackPort() {
 }
 
 int connectToLoopback(int port) {
+  return connectTo(INADDR_LOOPBACK, port);
+}
+
+int connectTo(std::uint32_t host, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = loopback(port);
+  const sockaddr_in address = socketAddress(host, port);
   if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace corvane::bench {
 
@@ -12,6 +13,8 @@ struct Listener {
   int port = 0;
 };
 Listener listenOnLoopback();
+// The same on another IPv4 address of this network namespace (host byte order).
+Listener listenOn(std::uint32_t address);
 
 // A port that was free a moment ago, for a server that binds it itself.
 int freeLoopbackPort();
@@ -21,5 +24,7 @@ void waitForServer(int port, std::chrono::milliseconds limit);
 
 // A connected socket to 127.0.0.1:`port`, or -1.
 int connectToLoopback(int port);
+// A connected socket to `address` (host byte order):`port`, or -1.
+int connectTo(std::uint32_t address, int port);
 
 }  // namespace corvane::bench

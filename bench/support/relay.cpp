@@ -31,8 +31,11 @@ bool sendAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-Relay::Relay(int upstreamPort) : upstreamPort_(upstreamPort) {
-  const Listener listener = listenOnLoopback();
+Relay::Relay(int upstreamPort) : Relay(upstreamPort, 0x7f000001, 0x7f000001) {}
+
+Relay::Relay(int upstreamPort, std::uint32_t listenAddress, std::uint32_t upstreamAddress)
+    : upstreamPort_(upstreamPort), upstreamAddress_(upstreamAddress) {
+  const Listener listener = listenOn(listenAddress);
   listener_ = listener.fd;
   port_ = listener.port;
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
@@ -86,7 +89,7 @@ void Relay::acceptConnections() {
 }
 
 void Relay::forward(int client, Plan plan) {
-  const int server = connectToLoopback(upstreamPort_);
+  const int server = connectTo(upstreamAddress_, upstreamPort_);
   std::int64_t forwarded = 0;
   bool holding = false;  // stalled: the server's bytes are no longer read
   std::vector<char> buffer(256 * 1024);

@@ -15,6 +15,9 @@ namespace corvane::bench {
 class Relay {
  public:
   explicit Relay(int upstreamPort);
+  // Listens on `listenAddress` and forwards to `upstreamAddress`:`upstreamPort` (IPv4, host
+  // byte order), in the network namespace of the thread that makes it.
+  Relay(int upstreamPort, std::uint32_t listenAddress, std::uint32_t upstreamAddress);
   // Ends every connection and joins the threads.
   ~Relay();
   Relay(const Relay&) = delete;
@@ -37,6 +40,7 @@ class Relay {
   void forward(int client, Plan plan);
 
   int upstreamPort_;
+  std::uint32_t upstreamAddress_ = 0x7f000001;
   int listener_ = -1;
   int port_ = 0;
   int wake_[2] = {-1, -1};  // written once to end every poll
