@@ -147,7 +147,9 @@ void unpackAndProveApp(Attempt& attempt) {
     throwFailure(InstallerFailure::failed,
                  "the archive's listing has no usable totals or exceeds the limits");
   }
-  checkSpace(attempt.system, staging, listed->bytes);
+  // Every folder takes a block of its own beside the files' bytes.
+  const ArchiveSurvey survey = surveyArchive(attempt.archive, *listed);
+  checkSpace(attempt.system, staging, survey.bytesNeeded(*listed));
   extractArchive(attempt.archive, staging, *listed, attempt.cancellation);
   attempt.stagedApp = staging / appBundleName;
   verifyApplication(attempt.stagedApp, attempt.manifest->version, *attempt.architecture,
@@ -167,7 +169,17 @@ void placeApp(Attempt& attempt) {
     throwFailure(InstallerFailure::closeApp,
                  std::to_string(running) + " copies of the app started during the installation");
   }
-  placement.apply();
+  try {
+    placement.apply();
+  } catch (...) {
+    // A rename that could not be made lasting nor undone: the previous copy may be in the
+    // staging directory.
+    if (placement.applied() && placement.replacingExistingApp()) {
+      platform::writeFailureLog("placementNotFlushed",
+                                "the previous app is kept in " + attempt.staging->keep().string());
+    }
+    throw;
+  }
 }
 
 // Launch the placed app, or put everything back as it was.
@@ -185,11 +197,10 @@ void launchOrRollBack(Attempt& attempt) {
     } catch (...) {
       // Either copy may now be inside the staging directory: leave it for the user, and say
       // where it is.
-      attempt.staging->keepIf(placement.replacingExistingApp());
       if (placement.replacingExistingApp()) {
         platform::writeFailureLog("rollbackFailed",
                                   "the previous app could not be put back; it is kept in " +
-                                      attempt.staging->path().string());
+                                      attempt.staging->keep().string());
       }
       throw;
     }
@@ -207,10 +218,9 @@ void removeOldCopies(Attempt& attempt) {
     } catch (...) {
       // By design: the new app runs; the old one stays in the staging directory, and the log
       // says where.
-      attempt.staging->keep();
       platform::writeSystemLog(
           "Corvane installed successfully; the replaced app could not be removed at " +
-          attempt.stagedApp.string());
+          (attempt.staging->keep() / appBundleName).string());
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "engine/archive/archive_summary.h"
+#include "engine/archive/archive_survey.h"
 #include "foundation/settings.h"
 #include "platform/url/download_digest.h"
 #include "release/manifest.h"
@@ -27,6 +28,10 @@ void verifyArchive(const std::filesystem::path& archive, const InstallerManifest
 // limits (archive_summary.h); nothing when they do not. A listing tool that fails throws.
 std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive,
                                             const Settings& settings);
+
+// Everything the archive would make, read before anything is written, within the bounds on
+// entries and names (archive_survey.h); fails with `failed`, naming the bound, when it is not.
+ArchiveSurvey surveyArchive(const std::filesystem::path& archive, const ArchiveTotals& listed);
 
 // Expands the ZIP archive into `destination`, which must exist, held to the listing's totals
 // (zip_extraction.h).

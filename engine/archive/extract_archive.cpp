@@ -3,6 +3,10 @@
 
 namespace corvane {
 
+ArchiveSurvey surveyArchive(const std::filesystem::path& archive, const ArchiveTotals& listed) {
+  return surveyZipArchive(archive, listed);
+}
+
 void extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                     const ArchiveTotals& listed, std::stop_token cancellation) {
   // The ZIP reader reads the archive as the listing did, and is held to the listing's totals.

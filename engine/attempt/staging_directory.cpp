@@ -2,12 +2,30 @@
 
 #include "engine/removal/removal.h"
 #include "engine/working_area/working_area.h"
+#include "platform/files/atomic_rename.h"
+#include "platform/files/durability.h"
+#include "platform/system/random_uuid.h"
 
 namespace corvane {
 
 StagingDirectory::StagingDirectory(const std::filesystem::path& applications,
                                    const Settings& settings)
     : path_(makePrivateDirectory(applications)), settings_(settings) {}
+
+const std::filesystem::path& StagingDirectory::keep() {
+  if (keep_) {
+    return path_;
+  }
+  keep_ = true;
+  const std::filesystem::path kept =
+      path_.parent_path() / (std::string(keptDirectoryPrefix) + platform::randomUuid());
+  if (platform::renameAtomically(path_, kept, platform::RenameMode::exclusive) == 0) {
+    path_ = kept;
+    // The new name must survive a power cut: under the old one, the next sweep would remove it.
+    platform::flushToDisk(path_.parent_path());
+  }
+  return path_;
+}
 
 StagingDirectory::~StagingDirectory() {
   if (!keep_) {

@@ -8,9 +8,9 @@
 
 namespace corvane {
 
-// Made as a private directory; it goes with the attempt unless it may hold the user's previous
-// app. An app unpacked with read-only folders goes too, through the permission repair of a
-// replaced app's removal.
+// Made as a private directory; it goes with the attempt unless it is kept because it may hold the
+// user's previous app. An app unpacked with read-only folders goes too, through the permission
+// repair of a replaced app's removal.
 class StagingDirectory {
  public:
   // Makes the directory in `applications`; fails as the private directory's creation fails.
@@ -20,8 +20,10 @@ class StagingDirectory {
   ~StagingDirectory();
 
   const std::filesystem::path& path() const { return path_; }
-  void keep() { keep_ = true; }
-  void keepIf(bool condition) { keep_ = condition; }
+  // Keeps the directory for the user: renamed to ".corvane-kept-<UUID>" in the applications
+  // folder, a name the sweep of abandoned staging directories never takes, and left there when
+  // the attempt ends. Returns where it is now (its old place when the rename failed).
+  const std::filesystem::path& keep();
 
  private:
   std::filesystem::path path_;

@@ -61,6 +61,9 @@ class WorkingArea {
 
 // The name of every private directory, working or staging, begins with this.
 inline constexpr std::string_view privateDirectoryPrefix = ".corvane-install-";
+// A staging directory kept for the user (it may hold the previous app) goes by this name, which
+// no sweep ever removes.
+inline constexpr std::string_view keptDirectoryPrefix = ".corvane-kept-";
 // A working directory goes by this name until its lock is held.
 inline constexpr std::string_view pendingDirectoryPrefix = ".corvane-pending-";
 

@@ -22,16 +22,29 @@ namespace corvane::testing {
 
 using platform::UniqueFd;
 
-std::vector<std::filesystem::path> stagingDirectories(const std::filesystem::path& folder) {
+namespace {
+
+std::vector<std::filesystem::path> itemsNamed(const std::filesystem::path& folder,
+                                              std::string_view prefix) {
   std::vector<std::filesystem::path> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().rfind(".corvane-install-", 0) == 0) {
+    if (entry.path().filename().string().starts_with(prefix)) {
       found.push_back(entry.path());
     }
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> stagingDirectories(const std::filesystem::path& folder) {
+  return itemsNamed(folder, ".corvane-install-");
+}
+
+std::vector<std::filesystem::path> keptDirectories(const std::filesystem::path& folder) {
+  return itemsNamed(folder, ".corvane-kept-");
 }
 
 std::vector<std::filesystem::path> installerItems(const std::filesystem::path& folder) {

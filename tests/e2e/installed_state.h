@@ -14,6 +14,9 @@ namespace corvane::testing {
 // The ".corvane-install-*" folders directly inside `folder`.
 std::vector<std::filesystem::path> stagingDirectories(const std::filesystem::path& folder);
 
+// The ".corvane-kept-*" folders directly inside `folder`: staging directories kept for the user.
+std::vector<std::filesystem::path> keptDirectories(const std::filesystem::path& folder);
+
 // What the installer itself keeps in a temporary folder: the ".corvane-*" items directly inside it
 // (the working directory, partial downloads). The apps it launches may add their own.
 std::vector<std::filesystem::path> installerItems(const std::filesystem::path& folder);
