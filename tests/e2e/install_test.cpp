@@ -359,9 +359,10 @@ TEST(HeadlessPermissions, ReplacedAppThatCannotBeRemovedStillSucceeds) {
   EXPECT_EQ(outcome.lines.back(), "result ok");
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 
-  const auto staging = stagingDirectories(world.applications());
-  ASSERT_EQ(staging.size(), 1u) << "the staging directory holding the old copy was not kept";
-  const fs::path replaced = staging.front() / "Corvane.app";
+  EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{});
+  const auto kept = keptDirectories(world.applications());
+  ASSERT_EQ(kept.size(), 1u) << "the staging directory holding the old copy was not kept";
+  const fs::path replaced = kept.front() / "Corvane.app";
   EXPECT_TRUE(fs::exists(replaced / "Contents/Resources/locked/data"));
   EXPECT_NE(outcome.errors.find(
                 "Corvane installed successfully; the replaced app could not be removed at " +
