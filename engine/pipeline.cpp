@@ -1,6 +1,7 @@
 // One installation attempt, from the first progress report to the launched app, as a list of
 // steps over one per-attempt value, and the boundary through which its errors leave the engine.
 #include <cassert>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -76,11 +77,17 @@ void checkSystem(Attempt& attempt) {
 // the attempt's own staging directory.
 void lockAndSweep(Attempt& attempt) {
   const std::filesystem::path& applications = attempt.applications;
-  attempt.lock = platform::openFolderForLocking(applications);
-  if (!attempt.lock) {
-    throwFailure(InstallerFailure::permissionDenied,
-                 "the applications folder " + applications.string() + " cannot be opened");
+  platform::LockFileOpening opened = platform::openLockFile(applications, lockFileName);
+  if (!opened.file) {
+    // A folder or file that refuses this user is the user's to fix; a lock file that is not
+    // what it must be is refused as it is.
+    const int error = opened.errorNumber;
+    throwFailure(error == EACCES || error == EPERM || error == EROFS || error == ENOENT
+                     ? InstallerFailure::permissionDenied
+                     : InstallerFailure::failed,
+                 opened.problem);
   }
+  attempt.lock = std::move(opened.file);
   if (!platform::tryLockExclusive(attempt.lock)) {
     throwFailure(InstallerFailure::failed,
                  "another installation holds the lock on " + applications.string());

@@ -247,7 +247,7 @@ TEST_F(HeadlessInstall, LockHeldByAnotherProcessFails) {
       world.applications() / ".corvane-install-0F2C79A4-5B1D-4E0B-9B3A-6C2F1D7E8A90";
   fs::create_directory(other);
   writeFile(other / "Corvane.app/Contents/Info.plist", "theirs");
-  const LockHoldingProcess holder(world.applications());
+  const LockHoldingProcess holder(installationLockFile(world.applications()));
 
   const Outcome outcome = runHeadless(run());
   EXPECT_EQ(outcome.status, 1);
