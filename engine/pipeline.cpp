@@ -82,7 +82,7 @@ void lockAndSweep(Attempt& attempt) {
     // A folder or file that refuses this user is the user's to fix; a lock file that is not
     // what it must be is refused as it is.
     const int error = opened.errorNumber;
-    throwFailure(error == EACCES || error == EPERM || error == EROFS || error == ENOENT
+    throwFailure(opened.atFolder || error == EACCES || error == EPERM || error == EROFS
                      ? InstallerFailure::permissionDenied
                      : InstallerFailure::failed,
                  opened.problem);

@@ -19,12 +19,12 @@ LockFileOpening failed(int errorNumber, std::string what) {
 
 LockFileOpening openLockFile(const std::filesystem::path& folder, std::string_view name) {
   const UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory) {
-    return failed(errno, "the applications folder " + folder.string() + " cannot be opened");
-  }
   struct stat folderStatus {};
-  if (::fstat(directory.get(), &folderStatus) != 0) {
-    return failed(errno, "the applications folder " + folder.string() + " cannot be examined");
+  if (!directory || ::fstat(directory.get(), &folderStatus) != 0) {
+    LockFileOpening opening =
+        failed(errno, "the applications folder " + folder.string() + " cannot be opened");
+    opening.atFolder = true;
+    return opening;
   }
   const std::string fileName(name);
   const std::string shown = (folder / fileName).string();

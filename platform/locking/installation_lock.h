@@ -13,9 +13,10 @@
 namespace corvane::platform {
 
 struct LockFileOpening {
-  UniqueFd file;        // empty when it could not be opened or was refused
-  int errorNumber = 0;  // the failing call's errno; 0 when what is there was refused
-  std::string problem;  // why not, naming the folder or the file
+  UniqueFd file;          // empty when it could not be opened or was refused
+  int errorNumber = 0;    // the failing call's errno; 0 when what is there was refused
+  std::string problem;    // why not, naming the folder or the file
+  bool atFolder = false;  // the folder itself could not be opened or examined
 };
 
 // Opens the file `name` in `folder`, never through a link, and makes it when missing: a regular
