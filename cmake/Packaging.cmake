@@ -4,7 +4,7 @@
 #   corvane-installer         the installer's bundle under /opt/corvane-installer, a launcher on
 #                             the PATH, and whatever the `desktop` component installs (the desktop
 #                             entry and icons)
-#   corvane-publisher-tools   corvane-release and corvane-codesign
+#   corvane-publisher-tools   corvane-release, corvane-codesign and corvane-check-release
 #
 # A build without a publisher's anchor trusts the development PKI's root; its packages say so in
 # their names (a "-development" suffix) and descriptions, and conflict with the real ones, since
@@ -52,8 +52,11 @@ install(CODE "
   message(STATUS \"Installing: \${link}\")"
   COMPONENT installer)
 
-install(TARGETS corvane-release corvane-codesign
+install(TARGETS corvane-release corvane-codesign corvane-check-release
         RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
+# corvane-check-release runs the policy checker the installer runs, from beside itself.
+install(TARGETS corvane-policy-check
+        RUNTIME DESTINATION "lib/corvane-publisher-tools" COMPONENT tools)
 
 # The desktop entry and its icons: install() rules with COMPONENT desktop (under
 # ${CMAKE_INSTALL_DATADIR}/applications and .../icons/hicolor) go into the installer's package

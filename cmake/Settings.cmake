@@ -18,6 +18,7 @@ set(CORVANE_TAR_PATH "/usr/bin/bsdtar" CACHE STRING "Archive extraction tool (re
 set(CORVANE_FIND_PATH "/usr/bin/find" CACHE STRING "find, for the permission repair")
 set(CORVANE_CHMOD_PATH "/bin/chmod" CACHE STRING "chmod, for the permission repair")
 set(CORVANE_POLICY_CHECKER_PATH "" CACHE STRING "Policy checker; empty means Contents/Helpers of the running bundle")
+set(CORVANE_DOWNLOAD_CONNECTIONS "4" CACHE STRING "Connections a large archive's download may use at once (1-8; 1: one connection)")
 
 if(CORVANE_REQUIRE_ANCHOR AND NOT CORVANE_ANCHOR_FILE)
   message(FATAL_ERROR "This build needs the publisher's code-signing anchor: set CORVANE_ANCHOR_FILE "
@@ -57,6 +58,11 @@ endif()
 set(CORVANE_MINIMUM_KERNEL_MAJOR ${CMAKE_MATCH_1})
 set(CORVANE_MINIMUM_KERNEL_MINOR ${CMAKE_MATCH_2})
 set(CORVANE_MINIMUM_KERNEL_PATCH ${CMAKE_MATCH_3})
+
+if(NOT CORVANE_DOWNLOAD_CONNECTIONS MATCHES "^[1-8]$")
+  message(FATAL_ERROR "CORVANE_DOWNLOAD_CONNECTIONS must be a whole number from 1 to 8: "
+                      "'${CORVANE_DOWNLOAD_CONNECTIONS}'")
+endif()
 
 set(CORVANE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_config.h.in

@@ -8,6 +8,7 @@
 #include "download/transfer.h"
 #include "foundation/cancellation.h"
 #include "foundation/continuation.h"
+#include "foundation/error_dispatch.h"
 #include "foundation/errors.h"
 #include "platform/url/download_file_error.h"
 #include "platform/url/url_loading_error.h"
@@ -20,24 +21,17 @@ constexpr int attempts = 3;
 
 // The resume data a failed attempt leaves for the next, if the error is the URL-loading layer's.
 std::shared_ptr<platform::ResumeData> resumeDataOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::UrlLoadingError& urlError) {
-    return urlError.resumeData();
-  } catch (...) {
-    return nullptr;  // other domains (file system, installer failures) cannot be continued
-  }
+  return dispatchError(
+      error, [](const platform::UrlLoadingError& urlError) { return urlError.resumeData(); },
+      // Other domains (file system, installer failures) cannot be continued.
+      [] { return std::shared_ptr<platform::ResumeData>(); });
 }
 
 // A full disk stays full for the seconds of a pause: trying again only fails again, later.
 bool isOutOfSpace(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::DownloadFileError& fileError) {
-    return fileError.isOutOfSpace();
-  } catch (...) {
-    return false;
-  }
+  return dispatchError(
+      error, [](const platform::DownloadFileError& fileError) { return fileError.isOutOfSpace(); },
+      [] { return false; });
 }
 
 }  // namespace

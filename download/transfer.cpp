@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "foundation/errors.h"
@@ -19,8 +21,30 @@ constexpr double sampleInterval = 0.5;   // seconds between speed samples, at le
 constexpr double repeatInterval = 0.5;   // seconds before an unchanged percent is reported again
 constexpr double newSampleWeight = 0.6;  // of the instantaneous speed in the smoothed one
 
-std::exception_ptr failedError() {
-  return std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed));
+std::exception_ptr failedError(std::string reason) {
+  return std::make_exception_ptr(
+      InstallerFailureError(InstallerFailure::failed, std::move(reason)));
+}
+
+// Why the final response of a download is not the one expected, or nothing when it is.
+std::optional<std::string> refusalOf(const std::optional<platform::UrlResponse>& response,
+                                     const Url& expected, bool isResuming) {
+  const std::string address = expected.absoluteString();
+  if (!response) {
+    return "the request to " + address + " ended without a response";
+  }
+  if (!response->isHttp) {
+    return "the answer to " + address + " is not HTTP";
+  }
+  if (!response->url || *response->url != expected) {
+    return "the answer to " + address + " came from " +
+           (response->url ? response->url->absoluteString() : std::string("an unknown address"));
+  }
+  if (response->statusCode == 200 || (isResuming && response->statusCode == 206)) {
+    return std::nullopt;
+  }
+  return "the archive request to " + address + " was answered with status " +
+         std::to_string(response->statusCode);
 }
 
 bool itemExists(const std::filesystem::path& path) {
@@ -82,22 +106,35 @@ void DownloadSessionTransfer::cancelByCaller() {
 }
 
 void DownloadSessionTransfer::willPerformHttpRedirection(platform::UrlTask& /*task*/,
-                                                         const platform::UrlResponse& /*response*/,
-                                                         const Url& /*newLocation*/) {}
+                                                         const platform::UrlResponse& response,
+                                                         const Url& newLocation) {
+  // The redirect response becomes the final response and is refused by its status; this keeps
+  // where it pointed, which that status alone does not say.
+  std::lock_guard lock(lock_);
+  recordLocked(failedError("redirect to " + newLocation.absoluteString() + " refused (status " +
+                           std::to_string(response.statusCode) + " from " +
+                           expectedURL_.absoluteString() + ")"));
+}
 
 void DownloadSessionTransfer::didWriteData(platform::DownloadTask& task, std::int64_t bytesWritten,
                                            std::int64_t totalBytesWritten,
                                            std::int64_t totalBytesExpectedToWrite) {
   if (isResuming_ && !partialAnswerFits(task, totalBytesExpectedToWrite)) {
     std::unique_lock lock(lock_);
-    recordLocked(failedError());
+    recordLocked(
+        failedError("a 206 from " + expectedURL_.absoluteString() + " continuing at byte " +
+                    std::to_string(totalBytesWritten - bytesWritten) +
+                    " belongs to a resource of " + std::to_string(totalBytesExpectedToWrite) +
+                    " bytes where " + std::to_string(maximumBytes_) + " were asked for"));
     lock.unlock();
     task.cancel();
     return;
   }
   std::unique_lock lock(lock_);
   if (totalBytesWritten > maximumBytes_) {
-    recordLocked(failedError());
+    recordLocked(failedError("the server sent more than the expected " +
+                             std::to_string(maximumBytes_) + " bytes from " +
+                             expectedURL_.absoluteString()));
     lock.unlock();
     task.cancel();
     return;
@@ -153,13 +190,9 @@ bool DownloadSessionTransfer::partialAnswerFits(platform::DownloadTask& task,
 
 void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,
                                                    const std::filesystem::path& location) {
-  const std::optional<platform::UrlResponse> response = task.response();
-  const bool accepted =
-      response && response->isHttp && response->url && *response->url == expectedURL_ &&
-      (response->statusCode == 200 || (isResuming_ && response->statusCode == 206));
-  if (!accepted) {
+  if (std::optional<std::string> refusal = refusalOf(task.response(), expectedURL_, isResuming_)) {
     std::lock_guard lock(lock_);
-    recordLocked(failedError());
+    recordLocked(failedError(std::move(*refusal)));
     return;
   }
   bool renamed = false;
@@ -234,7 +267,8 @@ void DownloadSessionTransfer::didComplete(platform::UrlTask& /*task*/, std::exce
     } else if (error) {
       result = std::move(error);  // handed on, not kept
     } else if (!finishedMove_) {
-      result = failedError();
+      result = failedError("the transfer of " + expectedURL_.absoluteString() +
+                           " ended without a downloaded file");
     }
   }
   if (!continuation) {

@@ -1,6 +1,7 @@
 #include "engine/boundary_mapping.h"
 
 #include "engine/errno_policy.h"
+#include "foundation/error_dispatch.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/url/download_file_error.h"
@@ -8,21 +9,23 @@
 namespace corvane {
 
 void rethrowAtEngineBoundary(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const FileSystemError& fileSystemError) {
-    if (fileSystemError.fromWriting()) {
-      if (const auto failure = boundaryFailureForWrite(fileSystemError.errorNumber())) {
-        throwFailure(*failure, fileSystemError.what());
-      }
-    }
-    throw;
-  } catch (const platform::DownloadFileError& downloadFileError) {
-    if (const auto failure = boundaryFailureForDownloadFile(downloadFileError.errorNumber())) {
-      throwFailure(*failure, downloadFileError.what());
-    }
-    throw;
-  }
+  // A handler that does not map its error returns, and the error leaves unchanged.
+  dispatchError(
+      error,
+      [](const FileSystemError& fileSystemError) {
+        if (fileSystemError.fromWriting()) {
+          if (const auto failure = boundaryFailureForWrite(fileSystemError.errorNumber())) {
+            throwFailure(*failure, fileSystemError.what());
+          }
+        }
+      },
+      [](const platform::DownloadFileError& downloadFileError) {
+        if (const auto failure = boundaryFailureForDownloadFile(downloadFileError.errorNumber())) {
+          throwFailure(*failure, downloadFileError.what());
+        }
+      },
+      [] {});
+  std::rethrow_exception(error);
 }
 
 }  // namespace corvane

@@ -42,6 +42,8 @@ struct InstallerEnvironment {
   platform::SystemServices system;
 };
 
+struct Attempt;
+
 class MacInstaller {
  public:
   using Completion = std::function<void(std::exception_ptr error)>;
@@ -80,7 +82,7 @@ class MacInstaller {
   friend struct MacInstallerTestAccess;  // tests read and seed the working area
 
   // The steps of one attempt, in order, without the boundary mapping.
-  void performInstall(const ProgressCallback& progress, std::stop_token cancellation);
+  static void performInstall(Attempt& attempt);
   void assertOnActor() const;
 
   const Url origin_;

@@ -122,6 +122,8 @@ void obtainArchive(Attempt& attempt) {
     // The partial download lives in the working folder, under the same lock.
     platform::SessionConfiguration configuration = sessionConfiguration(attempt);
     configuration.temporaryDirectory = folder;
+    configuration.downloadConnections = attempt.settings.downloadConnections;
+    configuration.parallelDownloadMinimumBytes = attempt.settings.parallelDownloadMinimumBytes;
     attempt.landedDigest =
         downloadPayload(manifest, attempt.archive, configuration, attempt.progress,
                         attempt.cancellation, attempt.workingArea.resumeData());
@@ -148,7 +150,8 @@ void proveArchive(Attempt& attempt) {
 // The archive's listing, its expansion into the staging directory, and the proof of the app.
 void unpackAndProveApp(Attempt& attempt) {
   const std::filesystem::path& staging = attempt.staging->path();
-  const std::optional<ArchiveTotals> listed = inspectArchive(attempt.archive, attempt.settings);
+  const std::optional<ArchiveTotals> listed =
+      inspectArchive(attempt.archive, attempt.settings, attempt.cancellation);
   if (!listed) {
     attempt.workingArea.discard();
     throwFailure(InstallerFailure::failed,
@@ -160,7 +163,7 @@ void unpackAndProveApp(Attempt& attempt) {
   extractArchive(attempt.archive, staging, *listed, attempt.cancellation);
   attempt.stagedApp = staging / appBundleName;
   verifyApplication(attempt.stagedApp, attempt.manifest->version, *attempt.architecture,
-                    attempt.settings);
+                    attempt.settings, attempt.cancellation);
   checkCancellation(attempt.cancellation);
 }
 
@@ -202,6 +205,8 @@ void launchOrRollBack(Attempt& attempt) {
     try {
       placement.rollback();
     } catch (...) {
+      // The attempt fails with the rollback's error; the log's cause names the launch's too.
+      attempt.launchCause = describeCause(launchError);
       // Either copy may now be inside the staging directory: leave it for the user, and say
       // where it is.
       if (placement.replacingExistingApp()) {
@@ -227,7 +232,8 @@ void removeOldCopies(Attempt& attempt) {
       // says where.
       platform::writeSystemLog(
           "Corvane installed successfully; the replaced app could not be removed at " +
-          (attempt.staging->keep() / appBundleName).string());
+          (attempt.staging->keep() / appBundleName).string() + ": " +
+          describeCause(std::current_exception()));
     }
   }
 }
@@ -236,9 +242,10 @@ void removeOldCopies(Attempt& attempt) {
 
 void MacInstaller::install(const ProgressCallback& progress, std::stop_token cancellation) {
   assertOnActor();
+  Attempt attempt(origin_, environment_, workingArea_, progress, std::move(cancellation));
   try {
     try {
-      performInstall(progress, std::move(cancellation));
+      performInstall(attempt);
     } catch (...) {
       rethrowAtEngineBoundary(std::current_exception());
     }
@@ -247,13 +254,16 @@ void MacInstaller::install(const ProgressCallback& progress, std::stop_token can
   } catch (...) {
     // Every other failed attempt leaves one line saying what refused and why.
     const std::exception_ptr error = std::current_exception();
-    platform::writeFailureLog(failureKeyOf(error), describeCause(error));
+    std::string cause = describeCause(error);
+    if (attempt.launchCause) {
+      cause = "launch: " + *attempt.launchCause + "; rollback: " + cause;
+    }
+    platform::writeFailureLog(failureKeyOf(error), cause);
     throw;
   }
 }
 
-void MacInstaller::performInstall(const ProgressCallback& progress, std::stop_token cancellation) {
-  Attempt attempt(origin_, environment_, workingArea_, progress, std::move(cancellation));
+void MacInstaller::performInstall(Attempt& attempt) {
   checkSystem(attempt);
   makeApplicationsFolderIfMissing(attempt.applications);
   lockAndSweep(attempt);

@@ -7,9 +7,9 @@
 namespace corvane {
 
 std::string runSystemTool(const std::filesystem::path& tool,
-                          const std::vector<std::string>& arguments, bool captureOutput) {
+                          const std::vector<std::string>& arguments, const platform::ToolRun& run) {
   try {
-    return platform::runTool(tool, arguments, captureOutput);
+    return platform::runTool(tool, arguments, run);
   } catch (const platform::ToolError& error) {
     throwFailure(InstallerFailure::failed, error.what());
   }

@@ -37,6 +37,7 @@ Settings buildSettings() {
   settings.tarPath = std::filesystem::path(build::tarPath);
   settings.findPath = std::filesystem::path(build::findPath);
   settings.chmodPath = std::filesystem::path(build::chmodPath);
+  settings.downloadConnections = build::downloadConnections;
   if (!build::policyCheckerPath.empty()) {
     settings.policyCheckerPath = std::filesystem::path(build::policyCheckerPath);
   } else {

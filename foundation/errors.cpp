@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/error_dispatch.h"
 #include "foundation/failure.h"
 
 namespace corvane {
@@ -27,42 +28,39 @@ std::string describeError(const std::exception_ptr& error) {
   if (!error) {
     return "no error";
   }
-  try {
-    std::rethrow_exception(error);
-  } catch (const InstallerFailureError& failure) {
-    return std::string(failure.failure().localizationKey());
-  } catch (const PlatformError& platformError) {
-    return platformError.domain() + ": " + platformError.what();
-  } catch (const CancellationError&) {
-    return "cancelled";
-  } catch (const std::exception& other) {
-    return std::string("error: ") + other.what();
-  } catch (...) {
-    return "unknown error";
-  }
+  return dispatchError(
+      error,
+      [](const InstallerFailureError& failure) {
+        return std::string(failure.failure().localizationKey());
+      },
+      [](const PlatformError& platformError) {
+        return platformError.domain() + ": " + platformError.what();
+      },
+      [](const CancellationError&) { return std::string("cancelled"); },
+      [](const std::exception& other) { return std::string("error: ") + other.what(); },
+      [] { return std::string("unknown error"); });
 }
 
 std::string_view failureKeyOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const InstallerFailureError& failure) {
-    return failure.failure().localizationKey();
-  } catch (...) {
+  if (!error) {
     return "failed";
   }
+  return dispatchError(
+      error,
+      [](const InstallerFailureError& failure) { return failure.failure().localizationKey(); },
+      [] { return std::string_view("failed"); });
 }
 
 std::string describeCause(const std::exception_ptr& error) {
   if (!error) {
     return "no error";
   }
-  try {
-    std::rethrow_exception(error);
-  } catch (const InstallerFailureError& failure) {
-    return failure.reason().empty() ? "no reason given" : failure.reason();
-  } catch (...) {
-    return describeError(error);
-  }
+  return dispatchError(
+      error,
+      [](const InstallerFailureError& failure) {
+        return failure.reason().empty() ? std::string("no reason given") : failure.reason();
+      },
+      [&] { return describeError(error); });
 }
 
 }  // namespace corvane

@@ -35,7 +35,7 @@ class InstallerFailure {
 // The kind is what the user is told; the reason says, for the log, which check refused and why.
 class InstallerFailureError : public std::exception {
  public:
-  explicit InstallerFailureError(InstallerFailure failure, std::string reason = {})
+  InstallerFailureError(InstallerFailure failure, std::string reason)
       : failure_(failure), reason_(std::move(reason)) {}
   InstallerFailure failure() const noexcept { return failure_; }
   const std::string& reason() const noexcept { return reason_; }

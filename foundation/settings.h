@@ -2,6 +2,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,10 @@ struct Settings {
   std::filesystem::path findPath;
   std::filesystem::path chmodPath;
   std::filesystem::path policyCheckerPath;
+  // How many connections a large archive's download may use at once, 1 to 8.
+  int downloadConnections = 4;
+  // The least an archive must weigh before its download takes more than one connection.
+  std::int64_t parallelDownloadMinimumBytes = std::int64_t{64} * 1024 * 1024;
 };
 
 // The settings this program was built with (defined in the corvane_build_settings library).

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cassert>
 
+#include "foundation/error_dispatch.h"
 #include "foundation/failure.h"
 #include "platform/log/system_log.h"
 
@@ -215,14 +216,10 @@ void InstallerWindow::update(const InstallerProgress& value) {
 void InstallerWindow::showFailure(const std::exception_ptr& error) {
   progressIndicator_->stopAnimation();
   progressIndicator_->setHidden(true);
-  std::optional<InstallerFailure> failure;
-  try {
-    std::rethrow_exception(error);
-  } catch (const InstallerFailureError& raised) {
-    failure = raised.failure();
-  } catch (...) {
-    // Every other error reads as a failure in general.
-  }
+  // Every other error reads as a failure in general.
+  const std::optional<InstallerFailure> failure = dispatchError(
+      error, [](const InstallerFailureError& raised) { return std::optional(raised.failure()); },
+      [] { return std::optional<InstallerFailure>(); });
   setStatusText(text(failure ? failure->localizationKey() : "failed"));
   if (failure == InstallerFailure::outdated) {
     setTitle(*retry_, text("openDownloadPage"), Qt::Key_Return);

@@ -25,9 +25,11 @@ void verifyArchive(const std::filesystem::path& archive, const InstallerManifest
                    std::stop_token cancellation, platform::DownloadDigest* landed = nullptr);
 
 // The archive's entry count and total expanded size from the listing tool, when they keep the
-// limits (archive_summary.h); nothing when they do not. A listing tool that fails throws.
+// limits (archive_summary.h); nothing when they do not. A listing tool that fails, or runs past
+// its limit, throws; a cancellation stops it.
 std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive,
-                                            const Settings& settings);
+                                            const Settings& settings,
+                                            std::stop_token cancellation = {});
 
 // Everything the archive would make, read before anything is written, within the bounds on
 // entries and names (archive_survey.h); fails with `failed`, naming the bound, when it is not.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "engine/attempt/staging_directory.h"
 #include "engine/placement/placement.h"
@@ -26,9 +27,10 @@ namespace corvane {
 
 struct InstallerEnvironment;
 
-// The attempt owns what it holds and releases it on every way out, in the reverse order of the
-// fields below: the landed digest, then the manifest session (invalidated, its tasks cancelled),
-// then the staging directory (removed unless kept), and the installation lock last.
+// The attempt owns what it holds and releases it on every way out, once its outcome is logged, in
+// the reverse order of the fields below: the landed digest, then the manifest session
+// (invalidated, its tasks cancelled), then the staging directory (removed unless kept), and the
+// installation lock last.
 struct Attempt {
   // `from` is the installer's origin, `area` its working area.
   Attempt(const Url& from, const InstallerEnvironment& environment, WorkingArea& area,
@@ -59,6 +61,8 @@ struct Attempt {
   std::shared_ptr<platform::DownloadDigest> landedDigest;
   std::filesystem::path stagedApp;
   std::optional<AppPlacement> placement;
+  // Why the launch failed, once a rollback after it failed too: the log's cause names both.
+  std::optional<std::string> launchCause;
 };
 
 }  // namespace corvane

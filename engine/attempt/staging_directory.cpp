@@ -17,8 +17,12 @@ const std::filesystem::path& StagingDirectory::keep() {
     return path_;
   }
   keep_ = true;
-  const std::filesystem::path kept =
-      path_.parent_path() / (std::string(keptDirectoryPrefix) + platform::randomUuid());
+  std::filesystem::path kept;
+  try {
+    kept = path_.parent_path() / (std::string(keptDirectoryPrefix) + platform::randomUuid());
+  } catch (const std::exception&) {
+    return path_;  // no name nobody can guess: kept where it is
+  }
   if (platform::renameAtomically(path_, kept, platform::RenameMode::exclusive) == 0) {
     path_ = kept;
     // The new name must survive a power cut: under the old one, the next sweep would remove it.

@@ -40,7 +40,7 @@ void removeReplacedApp(const std::filesystem::path& tree, const Settings& settin
                                         "u+w",
                                         "{}",
                                         "+"};
-  runSystemTool(settings.findPath, repair, false);
+  runSystemTool(settings.findPath, repair, platform::ToolRun());
   if (const int secondError = platform::removeTree(tree); secondError != 0) {
     throwFailure(InstallerFailure::permissionDenied,
                  "removing " + tree.string() +

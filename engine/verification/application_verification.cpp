@@ -1,5 +1,6 @@
 #include "engine/verification/application_verification.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,10 @@
 
 namespace corvane {
 namespace {
+
+// The policy checker examines every file of the bundle and may ask the system's policy service;
+// five minutes cover a large app on a slow disk, and a check still running then is stuck.
+constexpr std::chrono::seconds policyCheckTimeLimit{300};
 
 std::int32_t cpuTypeOf(MacArchitecture architecture) {
   return architecture == MacArchitecture::arm64 ? platform::cpuTypeArm64 : platform::cpuTypeX86_64;
@@ -33,7 +38,8 @@ bool executableIsExactly(const std::filesystem::path& bundle, MacArchitecture ar
 }
 
 void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
-                       MacArchitecture architecture, const Settings& settings) {
+                       MacArchitecture architecture, const Settings& settings,
+                       std::stop_token cancellation) {
   // A failure to read the item's attributes is the file system's error and passes unchanged.
   const platform::ResourceValues values = platform::readResourceValues(bundle);
   // Unknown counts against the bundle: not known to be a folder, or not known not to be a link.
@@ -67,7 +73,10 @@ void verifyApplication(const std::filesystem::path& bundle, const std::string& v
                                                std::string(architecture.rawValue()));
   }
   verifyCodeIdentity(bundle, settings);
-  runSystemTool(settings.policyCheckerPath, {"distribution", bundle.string()}, false);
+  platform::ToolRun run;
+  run.timeLimit = policyCheckTimeLimit;
+  run.cancellation = std::move(cancellation);
+  runSystemTool(settings.policyCheckerPath, {"distribution", bundle.string()}, run);
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "foundation/architecture.h"
@@ -13,9 +14,11 @@ namespace corvane {
 // A real folder (not a link) that opens as a bundle whose identifier is desktopAppIdentifier,
 // whose CFBundleShortVersionString and CFBundleVersion both equal `version`, whose executable is
 // exactly `architecture` (a universal one is refused), whose code identity holds and which the
-// policy checker accepts. Fails with `failed` naming the check that refused.
+// policy checker accepts. Fails with `failed` naming the check that refused; the policy checker's
+// own words, from its standard error, are part of its refusal. A cancellation stops the checker.
 void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
-                       MacArchitecture architecture, const Settings& settings);
+                       MacArchitecture architecture, const Settings& settings,
+                       std::stop_token cancellation = {});
 
 // The bundle's executable is built for exactly `architecture`: one architecture, that one (a
 // universal executable is not). False when the bundle names no readable executable.

@@ -16,11 +16,19 @@ constexpr std::size_t chunkBytes = 1024 * 1024;
 // A written block may reach the file between two notices; the reader looks again after this.
 constexpr auto recheckInterval = std::chrono::milliseconds(5);
 constexpr auto cancellationInterval = std::chrono::milliseconds(20);
+// Blocks handed over and waiting to be hashed, and blocks kept for the writer to fill again.
+constexpr std::size_t queuedBlocks = 8;
+constexpr std::size_t keptSpares = 4;
 
 }  // namespace
 
 DownloadDigest::DownloadDigest(const std::filesystem::path& file)
     : file_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)),
+      follower_([this] { follow(); }) {}
+
+DownloadDigest::DownloadDigest(const std::filesystem::path& file, FollowPrefix prefix)
+    : file_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)),
+      prefix_(prefix.known),
       follower_([this] { follow(); }) {}
 
 DownloadDigest::~DownloadDigest() {
@@ -39,10 +47,51 @@ void DownloadDigest::advance() {
   }
 }
 
+void DownloadDigest::advanceTo(std::int64_t prefix) {
+  {
+    std::lock_guard lock(mutex_);
+    if (prefix_ < 0 || prefix <= prefix_) {
+      return;
+    }
+    prefix_ = prefix;
+  }
+  if (readerWaits_.exchange(false)) {
+    changed_.notify_all();
+  }
+}
+
+bool DownloadDigest::offer(std::int64_t offset, std::shared_ptr<char[]> block, std::size_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    if (blocks_.size() >= queuedBlocks || completedSize_ >= 0) {
+      return false;
+    }
+    blocks_.push_back({offset, std::move(block), size});
+  }
+  if (readerWaits_.exchange(false)) {
+    changed_.notify_all();
+  }
+  return true;
+}
+
+std::shared_ptr<char[]> DownloadDigest::spareBlock() {
+  std::lock_guard lock(mutex_);
+  if (spares_.empty()) {
+    return nullptr;
+  }
+  auto block = std::move(spares_.back());
+  spares_.pop_back();
+  return block;
+}
+
 void DownloadDigest::restart() {
   {
     std::lock_guard lock(mutex_);
     ++generation_;
+    if (prefix_ > 0) {
+      prefix_ = 0;
+    }
+    blocks_.clear();
   }
   changed_.notify_all();
 }
@@ -72,6 +121,12 @@ std::optional<std::string> DownloadDigest::wait(const std::stop_token& cancellat
     changed_.wait_for(lock, cancellationInterval);
   }
   return digest_;
+}
+
+void DownloadDigest::recycle(Block block) {
+  if (spares_.size() < keptSpares && block.data) {
+    spares_.push_back(std::move(block.data));
+  }
 }
 
 void DownloadDigest::follow() {
@@ -117,11 +172,55 @@ void DownloadDigest::followFile() {
       return;
     }
     const std::uint64_t readFor = hashing;
-    std::size_t wanted = chunk.size();
-    if (target >= 0) {
-      wanted = static_cast<std::size_t>(
-          std::min<std::int64_t>(static_cast<std::int64_t>(wanted), target - offset));
+    // Blocks handed over that the hash has passed are done with.
+    while (!blocks_.empty() &&
+           blocks_.front().offset + static_cast<std::int64_t>(blocks_.front().size) <= offset) {
+      recycle(std::move(blocks_.front()));
+      blocks_.pop_front();
     }
+    if (!blocks_.empty() && blocks_.front().offset <= offset) {
+      // The next bytes are in memory: hashed from there, not read back.
+      Block block = std::move(blocks_.front());
+      blocks_.pop_front();
+      std::int64_t end = block.offset + static_cast<std::int64_t>(block.size);
+      if (target >= 0) {
+        end = std::min(end, target);
+      }
+      const std::int64_t from = offset;
+      lock.unlock();
+      digest->update(
+          reinterpret_cast<const unsigned char*>(block.data.get()) + (from - block.offset),
+          static_cast<std::size_t>(end - from));
+      lock.lock();
+      recycle(std::move(block));
+      if (readFor == generation_) {
+        offset = end;
+      }
+      continue;
+    }
+    std::int64_t limit = static_cast<std::int64_t>(chunk.size());
+    if (target >= 0) {
+      limit = std::min(limit, target - offset);
+    }
+    if (!blocks_.empty()) {
+      // Read only up to the next block in memory.
+      limit = std::min(limit, blocks_.front().offset - offset);
+    }
+    if (prefix_ >= 0) {
+      limit = std::min(limit, prefix_ - offset);
+      if (limit <= 0 && target >= 0) {
+        finish(std::nullopt);  // complete, but with a hole: the caller reads the file itself
+        return;
+      }
+      if (limit <= 0) {
+        // Not in the file yet, or not announced yet.
+        readerWaits_.store(true);
+        changed_.wait_for(lock, recheckInterval);
+        readerWaits_.store(false);
+        continue;
+      }
+    }
+    const auto wanted = static_cast<std::size_t>(limit);
     lock.unlock();
     const ssize_t got = ::pread(file_.get(), chunk.data(), wanted, offset);
     const int readError = errno;

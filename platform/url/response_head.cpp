@@ -83,6 +83,8 @@ void ResponseHead::add(std::string_view line) {
     contentRange = value;
   } else if (equalsIgnoringCase(name, "location")) {
     location = value;
+  } else if (equalsIgnoringCase(name, "accept-ranges")) {
+    acceptRanges = value;
   }
 }
 
@@ -92,6 +94,14 @@ std::string ResponseHead::validator() const {
     return etag;
   }
   return lastModified;
+}
+
+std::string ResponseHead::strongEtag() const {
+  return !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : std::string();
+}
+
+bool ResponseHead::acceptsByteRanges() const {
+  return equalsIgnoringCase(acceptRanges, "bytes");
 }
 
 std::optional<std::int64_t> ResponseHead::declaredLength() const {

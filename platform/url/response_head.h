@@ -24,12 +24,17 @@ struct ResponseHead {
   std::string lastModified;
   std::string contentRange;
   std::string location;
+  std::string acceptRanges;
 
   // One header line ("Name: value\r\n"); lines that name no field the session needs are skipped.
   void add(std::string_view line);
 
   // The validator for If-Range: a strong ETag, else the Last-Modified date; empty when neither.
   std::string validator() const;
+  // The ETag when it is strong, else empty: what ties the ranges of one resource together.
+  std::string strongEtag() const;
+  // The server said it answers byte ranges.
+  bool acceptsByteRanges() const;
   // The body's length as the response declares it; nothing for a chunked or unsized body.
   std::optional<std::int64_t> declaredLength() const;
 };

@@ -4,10 +4,16 @@ namespace corvane::platform {
 
 ResumeData::ResumeData(UrlRequest request, std::string validator, std::int64_t resourceLength,
                        DownloadFolder folder, std::int64_t byteCount)
+    : ResumeData(std::move(request), std::move(validator), resourceLength, std::move(folder),
+                 ByteExtents({{0, byteCount}}), false) {}
+
+ResumeData::ResumeData(UrlRequest request, std::string validator, std::int64_t resourceLength,
+                       DownloadFolder folder, ByteExtents completed, bool oneConnection)
     : request_(std::move(request)),
       validator_(std::move(validator)),
       resourceLength_(resourceLength),
-      byteCount_(byteCount),
+      completed_(std::move(completed)),
+      oneConnection_(oneConnection),
       folder_(std::move(folder)) {}
 
 std::filesystem::path ResumeData::partialFile() const {

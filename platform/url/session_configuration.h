@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 namespace corvane::platform {
@@ -19,6 +20,11 @@ struct SessionConfiguration {
   // Where each download keeps its temporary file, in a private folder of its own; empty: the
   // user's temporary directory.
   std::filesystem::path temporaryDirectory;
+  // A download fetches the rest of a large resource over this many connections at once, as
+  // ranges of the same address (1: one connection, from the first byte to the last).
+  int downloadConnections = 1;
+  // The least a resource must weigh before its download takes more than one connection.
+  std::int64_t parallelDownloadMinimumBytes = std::int64_t{64} * 1024 * 1024;
 
   // The installer's sessions: 30 s for further data, 1200 s for the whole resource.
   static SessionConfiguration ephemeral(const std::filesystem::path& extraTrustFile);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "foundation/error_dispatch.h"
 #include "foundation/errors.h"
 #include "platform/url/curl_global.h"
 #include "platform/url/download_file_error.h"
@@ -24,15 +25,15 @@ std::exception_ptr copyOf(const std::exception_ptr& error) {
   if (!error) {
     return nullptr;
   }
-  try {
-    std::rethrow_exception(error);
-  } catch (const DownloadFileError& fileError) {
-    return std::make_exception_ptr(DownloadFileError(fileError));
-  } catch (const UrlLoadingError& urlError) {
-    return std::make_exception_ptr(UrlLoadingError(urlError));
-  } catch (...) {
-    return std::current_exception();
-  }
+  return dispatchError(
+      error,
+      [](const DownloadFileError& fileError) {
+        return std::make_exception_ptr(DownloadFileError(fileError));
+      },
+      [](const UrlLoadingError& urlError) {
+        return std::make_exception_ptr(UrlLoadingError(urlError));
+      },
+      [&] { return error; });
 }
 
 }  // namespace
@@ -98,6 +99,7 @@ void SessionWorker::run() {
     int running = 0;
     curl_multi_perform(multi_.get(), &running);
     collectFinished();
+    serviceTransfers();
     expireIdleTransfers();
     curl_multi_poll(multi_.get(), nullptr, 0, pollTimeoutMilliseconds(), nullptr);
   }
@@ -154,7 +156,8 @@ void SessionWorker::startTask(std::uint64_t identifier) {
   }
   std::exception_ptr refused;
   try {
-    entry.transfer = std::make_unique<CurlTransfer>(entry.task, configuration_, *delegate_);
+    entry.transfer =
+        std::make_unique<CurlTransfer>(entry.task, configuration_, *delegate_, multi_.get());
   } catch (const UrlLoadingError&) {
     refused = std::current_exception();
   }
@@ -183,12 +186,26 @@ void SessionWorker::collectFinished() {
     auto* transfer = static_cast<CurlTransfer*>(privateData);
     const std::uint64_t identifier = transfer->task()->taskIdentifier();
     // No longer driven by libcurl: the finish event may take its time.
-    curl_multi_remove_handle(multi_.get(), transfer->handle());
+    curl_multi_remove_handle(multi_.get(), message->easy_handle);
     if (transfer->core().cancelRequested.load()) {
       finish(identifier, cancelledError());
-    } else {
-      finish(identifier, transfer->conclude(result));
+    } else if (auto outcome = transfer->connectionEnded(message->easy_handle, result)) {
+      finish(identifier, std::move(*outcome));
     }
+  }
+}
+
+void SessionWorker::serviceTransfers() {
+  std::vector<std::pair<std::uint64_t, std::exception_ptr>> ended;
+  for (const auto& [identifier, entry] : tasks_) {
+    if (entry.transfer) {
+      if (auto outcome = entry.transfer->service()) {
+        ended.emplace_back(identifier, std::move(*outcome));
+      }
+    }
+  }
+  for (auto& [identifier, outcome] : ended) {
+    finish(identifier, std::move(outcome));
   }
 }
 
@@ -202,8 +219,9 @@ void SessionWorker::expireIdleTransfers() {
   }
   for (const std::uint64_t identifier : expired) {
     CurlTransfer& transfer = *tasks_.at(identifier).transfer;
-    curl_multi_remove_handle(multi_.get(), transfer.handle());
-    finish(identifier, transfer.fail(UrlErrorCode::timedOut, "the server sent no data in time"));
+    if (auto outcome = transfer.expireIdle(now)) {
+      finish(identifier, std::move(*outcome));
+    }
   }
 }
 

@@ -60,6 +60,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   bool runCommands();
   void startTask(std::uint64_t identifier);
   void collectFinished();
+  // Lets each transfer start or stop connections its callbacks asked for.
+  void serviceTransfers();
   void expireIdleTransfers();
   int pollTimeoutMilliseconds();
   // Ends the task: drops its transfer (and with it the temporary file), tells its stream, then

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/url/byte_extents.h"
 #include "platform/url/download_digest.h"
 #include "platform/url/download_folder.h"
 #include "platform/url/url_request.h"
@@ -24,7 +25,9 @@ struct ResumePoint {
   std::optional<DownloadFolder> folder;
   std::string validator;             // empty: the server sent none
   std::int64_t resourceLength = -1;  // the whole resource, as first declared
-  std::int64_t offset = 0;
+  std::int64_t offset = 0;           // the complete first bytes
+  ByteExtents completed;             // everything the file holds, the first bytes included
+  bool oneConnection = false;        // the server refused more than one
 };
 
 // The hand-over between a data task's transfer (on the worker) and the one reader of its stream.

@@ -47,8 +47,9 @@ std::shared_ptr<DownloadTask> UrlSession::downloadTask(
   }
   auto core = std::make_shared<detail::TaskCore>(
       nextTaskIdentifier(), detail::TaskCore::Kind::download, worker_, resumeData->request());
-  core->resumePoint = detail::ResumePoint{resumeData->takeFolder(), resumeData->validator(),
-                                          resumeData->resourceLength(), resumeData->byteCount()};
+  core->resumePoint = detail::ResumePoint{
+      resumeData->takeFolder(), resumeData->validator(), resumeData->resourceLength(),
+      resumeData->byteCount(),  resumeData->completed(), resumeData->oneConnection()};
   auto task = std::make_shared<DownloadTask>(core);
   if (!worker_->post({detail::SessionWorker::Command::Type::add, core->identifier, task})) {
     throw std::logic_error("a task was asked of an invalidated URL session");

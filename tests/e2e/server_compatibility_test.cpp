@@ -101,8 +101,13 @@ class ServerCompatibility : public ::testing::TestWithParam<WebServerKind> {
     return found;
   }
   // Installs from `origin` in-process, as the window would, and returns the attempt's error.
-  std::exception_ptr install(const std::string& origin) {
-    MacInstaller installer(*Url::parse(origin), world.environment(loop, origin));
+  // With `connections` above 1 the archive counts as large whatever its size, so that its rest
+  // comes in ranges.
+  std::exception_ptr install(const std::string& origin, int connections = 1) {
+    auto environment = world.environment(loop, origin);
+    environment.settings.downloadConnections = connections;
+    environment.settings.parallelDownloadMinimumBytes = 1;
+    MacInstaller installer(*Url::parse(origin), std::move(environment));
     AttemptRecorder recorder;
     return recorder.run(installer, loop);
   }
@@ -179,6 +184,42 @@ TEST_P(ServerCompatibility, CutArchiveIsResumedAgainstTheServersValidator) {
   EXPECT_EQ(requests[1].ifRange, validator);
   // Only the rest came again (the count includes the response head).
   EXPECT_LT(requests[1].bytesSent, static_cast<std::int64_t>(size) - offset + 4096);
+}
+
+TEST_P(ServerCompatibility, ArchiveComesAsParallelRangesAgainstTheServersValidator) {
+  WebServer server(GetParam(), world.tree(), world.credentials());
+  const auto release = world.publish("2.0.0", server.origin());
+  publishedAWhileAgo(world.tree());
+  const auto size = static_cast<std::int64_t>(fs::file_size(release.archiveFile));
+  const std::string head = curlHead(world.authority(), server.origin() + archivePath("2.0.0"));
+  const std::string etag = headField(head, "etag");
+  ASSERT_NE(etag, "") << head;
+
+  const auto error = install(server.origin(), 4);
+  ASSERT_EQ(error, nullptr) << describeError(error) << "\n" << describe(server.requests());
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+
+  // After the look at the head above: the first request whole, three ranges that bring the rest
+  // between them, each with If-Range and answered with 206.
+  const auto requests = archiveRequests(server, "2.0.0", 1, 4);
+  ASSERT_EQ(requests.size(), 4u) << describe(server.requests());
+  EXPECT_EQ(requests[0].range, "") << describe(requests);
+  EXPECT_EQ(requests[0].status, 200) << describe(requests);
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  for (std::size_t at = 1; at < requests.size(); ++at) {
+    EXPECT_EQ(requests[at].status, 206) << describe(requests);
+    EXPECT_EQ(requests[at].ifRange, etag) << describe(requests);
+    const std::string& range = requests[at].range;
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << describe(requests);
+    const auto dash = range.find('-');
+    ranges.emplace_back(std::stoll(range.substr(6, dash - 6)), std::stoll(range.substr(dash + 1)));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  for (std::size_t at = 1; at < ranges.size(); ++at) {
+    EXPECT_EQ(ranges[at].first, ranges[at - 1].second + 1) << describe(requests);
+  }
+  EXPECT_GT(ranges.front().first, 0);
+  EXPECT_EQ(ranges.back().second, size - 1) << describe(requests);
 }
 
 TEST_P(ServerCompatibility, ReleaseReplacedBetweenCutAndResumeIsFetchedFromTheFirstByte) {

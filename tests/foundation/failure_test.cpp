@@ -53,7 +53,8 @@ TEST(Errors, DescriptionsNameTheDomain) {
                 platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out"))),
             "url-loading: timed out");
   EXPECT_EQ(describeError(std::make_exception_ptr(CancellationError())), "cancelled");
-  EXPECT_EQ(describeError(std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed))),
+  EXPECT_EQ(describeError(std::make_exception_ptr(
+                InstallerFailureError(InstallerFailure::failed, "refused by the test"))),
             "failed");
   const FileSystemError error(EACCES, true, "create", "/Applications/x");
   EXPECT_EQ(error.domain(), fileSystemDomain);

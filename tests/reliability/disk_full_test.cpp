@@ -1,6 +1,7 @@
 // Full disks: a small tmpfs, in a mount namespace of the test's own, as the temporary folder or
 // the applications folder, full before the download or filling during the download or the
-// extraction. Every case is insufficientSpace, and a full disk is not downloaded to again.
+// extraction. Every case is insufficientSpace with a logged cause that names the check or the
+// refused write, and a full disk is not downloaded to again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,6 +33,7 @@ struct DiskFullCase {
   bool filledFirst;        // a file takes all of it before the attempt
   bool truthfulFreeSpace;  // false: the free-space check is told there is plenty
   const char* expected;    // "KEY requests=N": the failure and how often the archive was asked
+  const char* cause;       // the log's cause contains it
   friend void PrintTo(const DiskFullCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -63,9 +65,12 @@ TEST_P(DiskFull, IsInsufficientSpace) {
     }
     MacInstaller installer(*Url::parse(server.origin()), environment);
     AttemptRecorder recorder;
+    ::testing::internal::CaptureStderr();
     const std::exception_ptr error = recorder.run(installer, loop);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     return windowKeyOf(error) +
-           " requests=" + std::to_string(server.requestCount(archivePath("2.0.0")));
+           " requests=" + std::to_string(server.requestCount(archivePath("2.0.0"))) + "\n" +
+           loggedCause(log, windowKeyOf(error));
   });
   if (!outcome.result) {
     GTEST_SKIP() << outcome.problem;
@@ -73,22 +78,27 @@ TEST_P(DiskFull, IsInsufficientSpace) {
   if (outcome.result->rfind("skip ", 0) == 0) {
     GTEST_SKIP() << *outcome.result;
   }
-  EXPECT_EQ(*outcome.result, row.expected);
+  const std::size_t end = outcome.result->find('\n');
+  EXPECT_EQ(outcome.result->substr(0, end), row.expected);
+  const std::string cause = end == std::string::npos ? "" : outcome.result->substr(end + 1);
+  EXPECT_NE(cause.find(row.cause), std::string::npos) << cause;
+  EXPECT_EQ(cause.find("no reason given"), std::string::npos) << cause;
+  RecordProperty("cause", cause);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DiskFull,
-    ::testing::Values(DiskFullCase{"temporaryFullBeforeTheDownload", Volume::temporary, "1m", true,
-                                   true, "insufficientSpace requests=0"},
-                      DiskFullCase{"temporaryFullBeforeTheDownloadUnnoticedByTheCheck",
-                                   Volume::temporary, "1m", true, false,
-                                   "insufficientSpace requests=1"},
-                      DiskFullCase{"temporaryFillsDuringTheDownload", Volume::temporary, "64k",
-                                   false, false, "insufficientSpace requests=1"},
-                      DiskFullCase{"applicationsFullBeforeTheDownload", Volume::applications, "1m",
-                                   true, true, "insufficientSpace requests=0"},
-                      DiskFullCase{"applicationsFillsDuringTheExtraction", Volume::applications,
-                                   "256k", false, false, "insufficientSpace requests=1"}),
+    ::testing::Values(
+        DiskFullCase{"temporaryFullBeforeTheDownload", Volume::temporary, "1m", true, true,
+                     "insufficientSpace requests=0", "bytes available"},
+        DiskFullCase{"temporaryFullBeforeTheDownloadUnnoticedByTheCheck", Volume::temporary, "1m",
+                     true, false, "insufficientSpace requests=1", "No space left on device"},
+        DiskFullCase{"temporaryFillsDuringTheDownload", Volume::temporary, "64k", false, false,
+                     "insufficientSpace requests=1", "No space left on device"},
+        DiskFullCase{"applicationsFullBeforeTheDownload", Volume::applications, "1m", true, true,
+                     "insufficientSpace requests=0", "bytes available"},
+        DiskFullCase{"applicationsFillsDuringTheExtraction", Volume::applications, "256k", false,
+                     false, "insufficientSpace requests=1", "No space left on device"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

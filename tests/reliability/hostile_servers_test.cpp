@@ -1,6 +1,6 @@
 // Servers that misbehave on purpose, each case one row: what the server does, the failure key the
-// window would show, and whether the working area (the working directory with what the download
-// left in it) survives the attempt for the next one.
+// window would show, what the log's cause says, and whether the working area (the working
+// directory with what the download left in it) survives the attempt for the next one.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/installer.h"
@@ -59,6 +60,7 @@ struct HostileCase {
   const char* name;
   std::function<Script(const release_tool::PublishedRelease&, const std::string& archive)> serve;
   const char* key;
+  const char* cause;  // the log's cause contains it; empty for a success, which logs no failure
   bool workingAreaKept;
   friend void PrintTo(const HostileCase& row, std::ostream* out) { *out << row.name; }
 };
@@ -74,10 +76,21 @@ ServedResponse archiveOf(const std::string& archive) {
   return response;
 }
 
-class HostileServer : public ::testing::TestWithParam<HostileCase> {};
+// Each row runs twice: with one connection, and with the archive's rest in parallel ranges (the
+// archive counts as large whatever its size).
+struct Connections {
+  const char* name;
+  int count;
+  friend void PrintTo(const Connections& connections, std::ostream* out) {
+    *out << connections.name;
+  }
+};
+
+class HostileServer : public ::testing::TestWithParam<std::tuple<HostileCase, Connections>> {};
 
 TEST_P(HostileServer, FailsAsTheTableSays) {
-  const HostileCase& row = GetParam();
+  const HostileCase& row = std::get<0>(GetParam());
+  const Connections& connections = std::get<1>(GetParam());
   ReleaseWorld world;
   HttpsTestServer server(world.credentials());
   const auto release = world.publish("2.0.0", server.origin());
@@ -89,10 +102,23 @@ TEST_P(HostileServer, FailsAsTheTableSays) {
   server.route("/elsewhere", ServedResponse{200, "somewhere else"});
 
   PlainMainLoop loop;
-  MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
+  auto environment = world.environment(loop, server.origin());
+  environment.settings.downloadConnections = connections.count;
+  environment.settings.parallelDownloadMinimumBytes = 1;
+  MacInstaller installer(*Url::parse(server.origin()), std::move(environment));
   AttemptRecorder recorder;
+  ::testing::internal::CaptureStderr();
   const std::exception_ptr error = recorder.run(installer, loop);
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(windowKeyOf(error), row.key);
+  const std::string cause = loggedCause(log, row.key);
+  if (std::string(row.key) == "ok") {
+    EXPECT_EQ(cause, "no line for ok");
+  } else {
+    EXPECT_NE(cause.find(row.cause), std::string::npos) << cause;
+    EXPECT_EQ(cause.find("no reason given"), std::string::npos) << cause;
+    RecordProperty("cause", cause);
+  }
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
   EXPECT_EQ(workingDirectory && fs::exists(*workingDirectory), row.workingAreaKept);
 
@@ -109,62 +135,121 @@ TEST_P(HostileServer, FailsAsTheTableSays) {
 const std::vector<std::pair<std::string, std::string>> redirectToElsewhere = {
     {"Location", "/elsewhere"}};
 
+ServedResponse archiveWithEtag(const std::string& archive, const std::string& etag) {
+  ServedResponse response = archiveOf(archive);
+  response.etag = etag;
+  return response;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileServer,
-    ::testing::Values(
-        HostileCase{"endlessManifest",
-                    [](const auto&, const auto&) {
-                      ServedResponse endless{200, std::string(8 * 1024 * 1024, ' ')};
-                      endless.chunked = true;
-                      return Script{{endless}, {}};
-                    },
-                    "failed", false},
-        HostileCase{"redirectedManifest",
-                    [](const auto&, const auto&) {
-                      return Script{{ServedResponse{302, "moved", redirectToElsewhere}}, {}};
-                    },
-                    "failed", false},
-        HostileCase{"archiveLargerThanItsSize",
-                    [](const auto& release, const auto& archive) {
-                      return Script{{manifestOf(release)}, {archiveOf(archive + "extra")}};
-                    },
-                    "failed", true},
-        HostileCase{"partialAnswerToAFreshRequest",
-                    [](const auto& release, const auto& archive) {
-                      ServedResponse partial{200, archive};
-                      partial.partialWithoutRange = true;
-                      return Script{{manifestOf(release)}, {partial}};
-                    },
-                    "failed", true},
-        HostileCase{"closeRightAfterTheHead",
-                    [](const auto& release, const auto& archive) {
-                      ServedResponse cut = archiveOf(archive);
-                      cut.cutAfter = 0;
-                      return Script{{manifestOf(release)}, {cut}};
-                    },
-                    "failed", true},
-        HostileCase{"redirectedArchive",
-                    [](const auto& release, const auto&) {
-                      return Script{{manifestOf(release)},
-                                    {ServedResponse{302, "moved", redirectToElsewhere}}};
-                    },
-                    "failed", true},
-        HostileCase{
-            "gzipEncodedArchive",
-            [](const auto& release, const auto& archive) {
-              ServedResponse encoded{200, gzipStored(archive), {{"Content-Encoding", "gzip"}}};
-              return Script{{manifestOf(release)}, {encoded}};
-            },
-            "failed", true},
-        // The idle time-out ends the first try with resume data; the second asks for the rest.
-        HostileCase{"stallPastTheIdleTimeoutThenTheRest",
-                    [](const auto& release, const auto& archive) {
-                      ServedResponse stalled = archiveOf(archive);
-                      stalled.stallAfter = archive.size() / 2;
-                      return Script{{manifestOf(release)}, {stalled, archiveOf(archive)}};
-                    },
-                    "ok", true}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::Combine(::testing::
+                           Values(
+                               HostileCase{
+                                   "endlessManifest",
+                                   [](const auto&, const auto&) {
+                                     ServedResponse endless{200, std::string(8 * 1024 * 1024, ' ')};
+                                     endless.chunked = true;
+                                     return Script{{endless}, {}};
+                                   },
+                                   "failed", "is longer than 16384 bytes", false},
+                               HostileCase{"redirectedManifest",
+                                           [](const auto&, const auto&) {
+                                             return Script{{ServedResponse{302, "moved",
+                                                                           redirectToElsewhere}},
+                                                           {}};
+                                           },
+                                           "failed", "was answered with status 302", false},
+                               HostileCase{"archiveLargerThanItsSize",
+                                           [](const auto& release, const auto& archive) {
+                                             return Script{{manifestOf(release)},
+                                                           {archiveOf(archive + "extra")}};
+                                           },
+                                           "failed", "the server sent more than the expected",
+                                           true},
+                               HostileCase{"partialAnswerToAFreshRequest",
+                                           [](const auto& release, const auto& archive) {
+                                             ServedResponse partial{200, archive};
+                                             partial.partialWithoutRange = true;
+                                             return Script{{manifestOf(release)}, {partial}};
+                                           },
+                                           "failed", "was answered with status 206", true},
+                               HostileCase{"closeRightAfterTheHead",
+                                           [](const auto& release, const auto& archive) {
+                                             ServedResponse cut = archiveOf(archive);
+                                             cut.cutAfter = 0;
+                                             return Script{{manifestOf(release)}, {cut}};
+                                           },
+                                           "failed", "transfer closed with", true},
+                               HostileCase{"redirectedArchive",
+                                           [](const auto& release, const auto&) {
+                                             return Script{{manifestOf(release)},
+                                                           {ServedResponse{302, "moved",
+                                                                           redirectToElsewhere}}};
+                                           },
+                                           "failed", "/elsewhere refused", true},
+                               HostileCase{
+                                   "gzipEncodedArchive",
+                                   [](const auto& release, const auto& archive) {
+                                     ServedResponse encoded{
+                                         200, gzipStored(archive), {{"Content-Encoding", "gzip"}}};
+                                     return Script{{manifestOf(release)}, {encoded}};
+                                   },
+                                   "failed", "the server sent more than the expected", true},
+                               // The idle time-out ends the first try with resume data; the second
+                               // asks for the rest.
+                               HostileCase{"stallPastTheIdleTimeoutThenTheRest",
+                                           [](const auto& release, const auto& archive) {
+                                             ServedResponse stalled = archiveOf(archive);
+                                             stalled.stallAfter = archive.size() / 2;
+                                             return Script{{manifestOf(release)},
+                                                           {stalled, archiveOf(archive)}};
+                                           },
+                                           "ok", "", true},
+                               // The ranges after the first answer: the server gives the whole
+                               // archive instead, or the archive changes in between, or one range
+                               // is cut. The install still ends with the release's archive.
+                               HostileCase{"rangesAnsweredWithTheWholeArchive",
+                                           [](const auto& release, const auto& archive) {
+                                             ServedResponse whole{200, archive};
+                                             whole.etag = "\"release-2.0.0\"";
+                                             return Script{{manifestOf(release)},
+                                                           {archiveOf(archive), whole}};
+                                           },
+                                           "ok", "", true},
+                               HostileCase{"archiveReplacedBetweenRanges",
+                                           [](const auto& release, const auto& archive) {
+                                             return Script{
+                                                 {manifestOf(release)},
+                                                 {archiveOf(archive),
+                                                  archiveWithEtag(archive,
+                                                                  "\"release-2.0.0-again\"")}};
+                                           },
+                                           "ok", "", true},
+                               HostileCase{"oneRangeCut",
+                                           [](const auto& release, const auto& archive) {
+                                             ServedResponse cut = archiveOf(archive);
+                                             cut.cutAfter = 100;
+                                             return Script{
+                                                 {manifestOf(release)},
+                                                 {archiveOf(archive), cut, archiveOf(archive)}};
+                                           },
+                                           "ok", "", true},
+                               // A range that claims to be the one asked for, but with more bytes
+                               // than that.
+                               HostileCase{"rangeLongerThanAsked",
+                                           [](const auto& release, const auto& archive) {
+                                             ServedResponse longer = archiveOf(archive);
+                                             longer.declaredLength = archive.size() + 10;
+                                             return Script{{manifestOf(release)},
+                                                           {archiveOf(archive), longer}};
+                                           },
+                                           "ok", "", true}),
+                       ::testing::Values(Connections{"oneConnection", 1},
+                                         Connections{"ranges", 4})),
+    [](const auto& row) {
+      return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+    });
 
 }  // namespace
 }  // namespace corvane::testing

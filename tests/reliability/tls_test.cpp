@@ -1,5 +1,6 @@
 // Servers whose TLS the installer must refuse, and a plain-http origin: each attempt fails with
-// "failed" before any request reaches the server, and leaves nothing behind.
+// "failed" before any request reaches the server, logs a cause naming the refusal, and leaves
+// nothing behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +32,7 @@ struct TlsCase {
   // The server's certificate, made with the world's authority unless the row says otherwise.
   std::function<ServerCredentials(const ReleaseWorld&)> credentials;
   const char* scheme;
+  const char* cause;  // the log's cause contains it
   friend void PrintTo(const TlsCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -49,7 +51,12 @@ TEST_P(RefusedServer, FailsBeforeAnyRequest) {
   PlainMainLoop loop;
   MacInstaller installer(*Url::parse(origin), world.environment(loop, origin));
   AttemptRecorder recorder;
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(windowKeyOf(recorder.run(installer, loop)), "failed");
+  const std::string cause = loggedCause(::testing::internal::GetCapturedStderr(), "failed");
+  EXPECT_NE(cause.find(row.cause), std::string::npos) << cause;
+  EXPECT_EQ(cause.find("no reason given"), std::string::npos) << cause;
+  RecordProperty("cause", cause);
   EXPECT_EQ(server.requestCount(manifestPath()), 0u);
   EXPECT_EQ(MacInstallerTestAccess::workingDirectory(installer), std::nullopt);
   EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{});
@@ -65,27 +72,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                                         "Unknown CA");
                                 return stranger.issueServerCertificate();
                               },
-                              "https"},
+                              "https", "certificate"},
                       TlsCase{"wrongHost",
                               [](const ReleaseWorld& world) {
                                 return world.authority().issueServerCertificate({"other.example"},
                                                                                 "other");
                               },
-                              "https"},
+                              "https", "certificate"},
                       TlsCase{"expired",
                               [](const ReleaseWorld& world) {
                                 return world.authority().issueServerCertificate(
                                     {"localhost", "127.0.0.1"}, "expired", {-2 * day, -day});
                               },
-                              "https"},
+                              "https", "certificate"},
                       TlsCase{"notYetValid",
                               [](const ReleaseWorld& world) {
                                 return world.authority().issueServerCertificate(
                                     {"localhost", "127.0.0.1"}, "early", {day, 2 * day});
                               },
-                              "https"},
+                              "https", "certificate"},
                       TlsCase{"plainHttp",
-                              [](const ReleaseWorld& world) { return world.credentials(); },
+                              [](const ReleaseWorld& world) { return world.credentials(); }, "http",
                               "http"}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -1,5 +1,6 @@
 #include "tools/headless/headless_session.h"
 
+#include "foundation/error_dispatch.h"
 #include "foundation/failure.h"
 
 namespace corvane::headless {
@@ -9,13 +10,12 @@ bool isOutdated(const std::exception_ptr& error) {
   if (!error) {
     return false;
   }
-  try {
-    std::rethrow_exception(error);
-  } catch (const InstallerFailureError& failure) {
-    return failure.failure() == InstallerFailure::outdated;
-  } catch (...) {
-    return false;
-  }
+  return dispatchError(
+      error,
+      [](const InstallerFailureError& failure) {
+        return failure.failure() == InstallerFailure::outdated;
+      },
+      [] { return false; });
 }
 
 }  // namespace

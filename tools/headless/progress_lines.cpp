@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "foundation/error_dispatch.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 
@@ -34,20 +35,21 @@ std::string resultLine(const std::exception_ptr& error) {
   if (!error) {
     return "result ok";
   }
-  try {
-    std::rethrow_exception(error);
-  } catch (const InstallerFailureError& failure) {
-    return "result " + std::string(failure.failure().localizationKey());
-  } catch (...) {
-    // One line per result, whatever the description holds.
-    std::string description = describeError(error);
-    for (char& c : description) {
-      if (c == '\n' || c == '\r') {
-        c = ' ';
-      }
-    }
-    return "result failed " + description;
-  }
+  return dispatchError(
+      error,
+      [](const InstallerFailureError& failure) {
+        return "result " + std::string(failure.failure().localizationKey());
+      },
+      [&] {
+        // One line per result, whatever the description holds.
+        std::string description = describeError(error);
+        for (char& c : description) {
+          if (c == '\n' || c == '\r') {
+            c = ' ';
+          }
+        }
+        return "result failed " + description;
+      });
 }
 
 void ProgressLines::beginAttempt(int attempt) {

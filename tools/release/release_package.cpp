@@ -39,6 +39,20 @@ std::string randomSuffix() {
   return std::to_string(device()) + std::to_string(device());
 }
 
+constexpr const char* neverReplaced =
+    "a published archive is never replaced, since its address names its version and caches "
+    "keep it for a year; publish the re-signed or rebuilt app as a new version";
+
+// Whether the two files hold the same bytes.
+bool sameBytes(const std::filesystem::path& one, const std::filesystem::path& other) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(one, error);
+  if (error || size != std::filesystem::file_size(other, error) || error) {
+    return false;
+  }
+  return platform::sha256HexOfFile(one) == platform::sha256HexOfFile(other);
+}
+
 // A file being written under a temporary name; removed unless it was moved into place.
 class PendingFile {
  public:
@@ -64,8 +78,7 @@ class PendingFile {
     if (result != 0) {
       const int error = errno;
       if (error == EEXIST) {
-        throw ReleaseError(final_.string() +
-                           " already exists: a published archive is never replaced");
+        throw ReleaseError(final_.string() + " appeared meanwhile: " + neverReplaced);
       }
       throw ReleaseError("cannot move " + temporary_.string() + " to " + final_.string() + ": " +
                          std::strerror(error));
@@ -301,13 +314,17 @@ PublishedRelease packageRelease(const PackageRequest& request) {
   release.manifestFile = request.out / manifestEndpoint(architecture);
   makeDirectories(release.archiveFile.parent_path());
   makeDirectories(release.manifestFile.parent_path());
-  if (std::filesystem::exists(release.archiveFile)) {
-    throw ReleaseError(release.archiveFile.string() +
-                       " already exists: a published archive is never replaced");
-  }
 
   PendingFile archive(release.archiveFile);
   writeAppArchive(request.app, archive.path());
+  // Packing the same app again gives the same bytes, and publishing them again changes nothing;
+  // other bytes under a published version's address are refused.
+  struct stat existing {};
+  const bool published = ::lstat(release.archiveFile.c_str(), &existing) == 0;
+  if (published && !(S_ISREG(existing.st_mode) && sameBytes(archive.path(), release.archiveFile))) {
+    throw ReleaseError(release.archiveFile.string() +
+                       " already exists with other bytes: " + neverReplaced);
+  }
   checkArchiveLimits(archive.path());
   release.manifest =
       manifestForArchive(archive.path(), request.version, architecture, request.storage);
@@ -324,7 +341,9 @@ PublishedRelease packageRelease(const PackageRequest& request) {
 
   PendingFile manifest(release.manifestFile);
   writeWholeFile(manifest.path(), release.manifestJson);
-  archive.place(false);
+  if (!published) {
+    archive.place(false);
+  }
   manifest.place(true);
   return release;
 }

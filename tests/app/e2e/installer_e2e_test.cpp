@@ -1,6 +1,7 @@
 // The installer bundle as a user runs it: under an X server with a window manager, against a
 // release service on the build's own loopback origin. It installs the signed sample app into the
-// applications folder and quits; without the service it shows its failure and ends on SIGTERM.
+// applications folder, puts it in the menu (gtk-launch starts it from its desktop entry) and quits;
+// without the service it shows its failure and ends on SIGTERM.
 // Screenshots of the download and of the failure are kept in the test's artefacts folder.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -155,6 +156,25 @@ class Display {
     } catch (const std::exception&) {
       return std::nullopt;  // xdotool exits 1 while there is none
     }
+  }
+
+  // The desktop app's window (the launched sample app's), by its class.
+  std::optional<std::string> appWindow() const {
+    std::optional<std::string> found;
+    eventually(
+        [&] {
+          try {
+            const auto ids =
+                run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^Corvane$"},
+                    folder_, environment());
+            found = ids.substr(0, ids.find('\n'));
+            return !found->empty();
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        30s);
+    return found && !found->empty() ? found : std::nullopt;
   }
 
   std::string windowClass(const std::string& window) const {
@@ -352,9 +372,10 @@ struct StopsWhatRunsFrom {
 };
 
 TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
-  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/import",
-                           "/usr/bin/convert", "/usr/bin/xdotool", "/usr/bin/xprop",
-                           "/usr/sbin/nginx", "/usr/bin/openssl", "/usr/bin/ss"}) {
+  for (const char* tool :
+       {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/import", "/usr/bin/convert",
+        "/usr/bin/xdotool", "/usr/bin/xprop", "/usr/sbin/nginx", "/usr/bin/openssl", "/usr/bin/ss",
+        "/usr/bin/gtk-launch", "/usr/bin/desktop-file-validate"}) {
     if (!fs::exists(tool)) {
       GTEST_SKIP() << tool << " is not installed";
     }
@@ -363,6 +384,8 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
   const fs::path applications(build::applicationsFolder);
   const fs::path installed = applications / "Corvane.app";
+  const fs::path menuEntry = fs::path(build::desktopEntryFolder) / "app.corvane.desktop.desktop";
+  fs::remove(menuEntry);
   TemporaryDirectory work;
   fs::remove_all(artifacts);  // only this run's screenshots
   fs::create_directories(artifacts);
@@ -486,6 +509,25 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   EXPECT_FALSE(processesRunningFrom(installed).empty());
   EXPECT_TRUE(privateFolders(work / "tmp").empty());
   EXPECT_TRUE(privateFolders(applications).empty());
+
+  // The app is in the menu: its desktop entry is valid, names the app's window class, and starts
+  // the installed app as the menu would.
+  ASSERT_TRUE(fs::is_regular_file(menuEntry)) << testing::readFile(work / "installer.log");
+  run({"/usr/bin/desktop-file-validate", menuEntry.string()}, work.path());
+  const std::optional<std::string> appWindow = display.appWindow();
+  ASSERT_TRUE(appWindow) << "the launched app shows no window";
+  EXPECT_NE(display.windowClass(*appWindow).find("\"Corvane\""), std::string::npos)
+      << display.windowClass(*appWindow);
+  EXPECT_NE(testing::readFile(menuEntry).find("\nStartupWMClass=Corvane\n"), std::string::npos);
+  stopProcessesRunningFrom(applications);
+  Environment menu = installerEnvironment;
+  menu["XDG_DATA_HOME"] = menuEntry.parent_path().parent_path().string();
+  menu["XDG_DATA_DIRS"] = "/usr/share";
+  // The entry's desktop file id in full: gtk-launch takes a name that ends in ".desktop", as the
+  // bundle identifier does, for the file name itself.
+  run({"/usr/bin/gtk-launch", "app.corvane.desktop.desktop"}, work.path(), menu);
+  EXPECT_TRUE(eventually([&] { return !processesRunningFrom(installed).empty(); }, 30s))
+      << "gtk-launch did not start the installed app";
   stopProcessesRunningFrom(applications);
 
   // No release service now: the attempt fails, the window says so and offers Retry.

@@ -108,7 +108,7 @@ class DesktopFontSize : public ::testing::TestWithParam<int> {};
 TEST_P(DesktopFontSize, EveryLanguageInEveryStateKeepsTheLayout) {
   const DesktopFont font(GetParam());
   const auto failure = [](InstallerFailure kind) {
-    return std::make_exception_ptr(InstallerFailureError(kind));
+    return std::make_exception_ptr(InstallerFailureError(kind, "refused by the test"));
   };
   const int points = GetParam();
   int widest = 0;  // over every language and state

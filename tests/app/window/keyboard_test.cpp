@@ -33,8 +33,8 @@ TEST(Keyboard, ReturnOnlyWhileRetryIsEnabledAndEscapeQuits) {
   ASSERT_TRUE(testing::eventually([&] { return fixture.window->isTerminating(); }));
 
   // Both buttons are disabled now: neither key does anything.
-  fixture.installer.complete(
-      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
+  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::failed, "refused by the test")));
   QTest::keyClick(&fixture.window->window(), Qt::Key_Escape);
   QTest::keyClick(&fixture.window->window(), Qt::Key_Return);
   ASSERT_TRUE(testing::eventually([&] { return fixture.application.isTerminationConfirmed(); }));
@@ -47,8 +47,8 @@ TEST(Keyboard, ReturnRetriesAfterAFailure) {
   WindowFixture fixture;
   showAndActivate(*fixture.window);
   QSignalSpy retried(&fixture.window->retry(), &QPushButton::clicked);
-  fixture.installer.complete(
-      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::closeApp)));
+  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::closeApp, "refused by the test")));
   ASSERT_TRUE(testing::eventually([&] { return fixture.window->retry().isEnabled(); }));
 
   QTest::keyClick(&fixture.window->window(), Qt::Key_Return);
@@ -61,8 +61,8 @@ TEST(Keyboard, ReturnRetriesAfterAFailure) {
 TEST(Keyboard, ReturnOpensTheDownloadPageAfterOutdated) {
   WindowFixture fixture;
   showAndActivate(*fixture.window);
-  fixture.installer.complete(
-      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::outdated, "refused by the test")));
   ASSERT_TRUE(testing::eventually([&] { return fixture.window->retry().isEnabled(); }));
   QTest::keyClick(&fixture.window->window(), Qt::Key_Return);
   ASSERT_TRUE(testing::eventually([&] { return fixture.opened.size() == 1; }));
@@ -76,8 +76,8 @@ TEST(Keyboard, KeypadEnterActsAsReturn) {
   QSignalSpy retried(&fixture.window->retry(), &QPushButton::clicked);
   // While Retry is disabled, Enter does nothing.
   QTest::keyClick(&fixture.window->window(), Qt::Key_Enter, Qt::KeypadModifier);
-  fixture.installer.complete(
-      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
+  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::failed, "refused by the test")));
   ASSERT_TRUE(testing::eventually([&] { return fixture.window->retry().isEnabled(); }));
   EXPECT_EQ(retried.count(), 0);
 
@@ -86,8 +86,8 @@ TEST(Keyboard, KeypadEnterActsAsReturn) {
   EXPECT_EQ(fixture.installer.attempts(), 2u);
 
   // After outdated, Enter opens the download page as Return does.
-  fixture.installer.complete(
-      1, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+  fixture.installer.complete(1, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::outdated, "refused by the test")));
   ASSERT_TRUE(testing::eventually([&] { return fixture.window->retry().isEnabled(); }));
   QTest::keyClick(&fixture.window->window(), Qt::Key_Enter, Qt::KeypadModifier);
   ASSERT_TRUE(testing::eventually([&] { return fixture.opened.size() == 1; }));
@@ -104,8 +104,8 @@ TEST(Keyboard, ControlQQuitsThroughTheQuitButton) {
   EXPECT_TRUE(fixture.installer.stopRequested(0));
   // Once Quit is disabled, Ctrl+Q does nothing more.
   QTest::keyClick(&fixture.window->window(), Qt::Key_Q, Qt::ControlModifier);
-  fixture.installer.complete(
-      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
+  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::failed, "refused by the test")));
   ASSERT_TRUE(testing::eventually([&] { return fixture.application.isTerminationConfirmed(); }));
   fixture.settle();
   EXPECT_EQ(quitted.count(), 1);
@@ -128,7 +128,8 @@ TEST(Keyboard, AClickThatArrivesAfterTerminationBeganDoesNothing) {
     WindowFixture fixture;
     showAndActivate(*fixture.window);
     QSignalSpy clicked(&fixture.window->retry(), &QPushButton::clicked);
-    fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(row.failure)));
+    fixture.installer.complete(
+        0, std::make_exception_ptr(InstallerFailureError(row.failure, "refused by the test")));
     ASSERT_TRUE(testing::eventually([&] { return fixture.window->retry().isEnabled(); }))
         << row.name;
 
@@ -150,7 +151,8 @@ TEST(Keyboard, ActionsCalledOnceTerminationBeganDoNothing) {
   for (const InstallerFailure failure : {InstallerFailure::failed, InstallerFailure::outdated}) {
     WindowFixture fixture;
     fixture.window->start();
-    fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(failure)));
+    fixture.installer.complete(
+        0, std::make_exception_ptr(InstallerFailureError(failure, "refused by the test")));
     fixture.settle();
     const std::string shown = fixture.statusText();
     fixture.openerSucceeds = false;

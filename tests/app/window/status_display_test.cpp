@@ -115,15 +115,20 @@ TEST(StatusDisplay, FailuresShowTheirTextAndEnableRetry) {
     const char* status;
   };
   const std::vector<Case> cases = {
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)),
+      {std::make_exception_ptr(
+           InstallerFailureError(InstallerFailure::failed, "refused by the test")),
        "Corvane couldn't be installed."},
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::closeApp)),
+      {std::make_exception_ptr(
+           InstallerFailureError(InstallerFailure::closeApp, "refused by the test")),
        "Quit Corvane, then try again."},
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::unsupported)),
+      {std::make_exception_ptr(
+           InstallerFailureError(InstallerFailure::unsupported, "refused by the test")),
        "This computer isn't supported."},
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::insufficientSpace)),
+      {std::make_exception_ptr(
+           InstallerFailureError(InstallerFailure::insufficientSpace, "refused by the test")),
        "There isn't enough disk space."},
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::permissionDenied)),
+      {std::make_exception_ptr(
+           InstallerFailureError(InstallerFailure::permissionDenied, "refused by the test")),
        "The installer has no permission."},
       // Errors the engine does not translate read as a failure in general.
       {std::make_exception_ptr(
@@ -155,8 +160,8 @@ TEST(StatusDisplay, LateValuesChangeNothing) {
   WindowFixture fixture;
   fixture.window->start();
   fixture.installer.report(0, {Progress::downloading(50)});
-  fixture.installer.complete(
-      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
+  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::failed, "refused by the test")));
   // Reported after the end, as a delegate thread might.
   fixture.installer.report(0, {Progress::downloading(60), Progress::installing()});
   fixture.settle();
@@ -200,8 +205,8 @@ TEST(StatusDisplay, OutdatedTurnsRetryIntoTheDownloadPageForGood) {
   EXPECT_EQ(fixture.window->downloadPage().absoluteString(),
             "https://preview.corvane.app/download");
   fixture.window->start();
-  fixture.installer.complete(
-      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::outdated, "refused by the test")));
   fixture.settle();
   expectDisplay(*fixture.window, {"This installer is out of date.", Bar::hidden, 0, true},
                 "outdated");
@@ -235,8 +240,8 @@ TEST(StatusDisplay, MissingStringsShowTheirKeys) {
   fixture.installer.report(0, {Progress::downloading(3, 2048)});
   fixture.settle();
   EXPECT_EQ(fixture.statusText(), "downloading 3% \u00B7 2 KB/s");
-  fixture.installer.complete(
-      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::outdated, "refused by the test")));
   fixture.settle();
   EXPECT_EQ(fixture.statusText(), "outdated");
   EXPECT_EQ(fixture.window->retry().text().toStdString(), "openDownloadPage");

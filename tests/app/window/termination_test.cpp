@@ -72,8 +72,8 @@ TEST(Termination, QuitAfterAFailureCleansUpAtOnce) {
   WindowFixture fixture;
   logConfirmation(fixture);
   fixture.window->start();
-  fixture.installer.complete(
-      0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)));
+  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::failed, "refused by the test")));
   fixture.settle();
   fixture.window->requestQuit();
   ASSERT_TRUE(testing::eventually([&] { return fixture.application.isTerminationConfirmed(); }));

@@ -91,8 +91,8 @@ TEST(WindowLayout, LongTextsWidenTheWindowThenTakeMoreLinesAndAreCutOnlyAsALastR
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     fixture.window->start();
-    fixture.installer.complete(
-        0, std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated)));
+    fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                      InstallerFailure::outdated, "refused by the test")));
     fixture.settle();
     ASSERT_TRUE(testing::eventually([&] { return testing::relationsHold(*fixture.window); }))
         << c.name;

@@ -111,6 +111,33 @@ TEST_F(InspectArchive, AListingToolThatFailsIsAFailureNotAMissingSummary) {
   EXPECT_THROW(inspect(root / "Corvane.zip"), LaunchError);
 }
 
+TEST_F(InspectArchive, TheRealListingToolsDiagnosisOfADamagedArchiveIsTheReason) {
+  // zipinfo says what is wrong on standard output, even when it fails.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* diagnosis;
+  };
+  const Case cases[] = {
+      {"not a ZIP at all", std::string(4096, 'x'), "End-of-central-directory signature not found"},
+      {"empty", "", "End-of-central-directory signature not found"},
+  };
+  for (const auto& row : cases) {
+    writeFile(root / "Damaged.zip", row.bytes);
+    try {
+      inspect(root / "Damaged.zip");
+      ADD_FAILURE() << row.name << ": no failure";
+    } catch (const InstallerFailureError& error) {
+      EXPECT_EQ(error.failure(), InstallerFailure::failed) << row.name;
+      EXPECT_NE(error.reason().find("/usr/bin/zipinfo exited with status 9; standard output: "),
+                std::string::npos)
+          << row.name << ": " << error.reason();
+      EXPECT_NE(error.reason().find(row.diagnosis), std::string::npos)
+          << row.name << ": " << error.reason();
+    }
+  }
+}
+
 TEST_F(InspectArchive, ReadsARealArchive) {
   writeFile(root / "source/Corvane.app/Contents/Info.plist", "0123456789");
   writeFile(root / "source/Corvane.app/Contents/MacOS/Corvane", "abcde");

@@ -39,7 +39,9 @@ TEST(EngineBoundary, MapsOnlyRefusedAndFullWrites) {
        "file-system:30:reading"},
       {std::make_exception_ptr(InstallerFailureError(InstallerFailure::outdated, "410")),
        "outdated"},
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::failed)), "failed"},
+      {std::make_exception_ptr(
+           InstallerFailureError(InstallerFailure::failed, "refused by the test")),
+       "failed"},
       {std::make_exception_ptr(
            platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
        "url-loading:-1001"},

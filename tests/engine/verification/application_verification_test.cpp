@@ -221,25 +221,36 @@ TEST_F(ApplicationVerification, TheRealPolicyCheckerRefusesWhatTheSignatureDoesN
     const char* name;
     std::function<void(const fs::path&)> change;  // after signing: modes are not signed
     std::string outcome;
+    std::string reason;  // the refusal's reason ends with the checker's own words
   };
   const Case cases[] = {
-      {"a clean bundle", [](auto&) {}, "ok"},
+      {"a clean bundle", [](auto&) {}, "ok", ""},
       {"a set-user-id file",
-       [](auto& app) { ::chmod((app / "Contents/MacOS/Corvane").c_str(), 04755); }, "failed"},
+       [](auto& app) { ::chmod((app / "Contents/MacOS/Corvane").c_str(), 04755); }, "failed",
+       "standard error: corvane-policy-check: refused: Contents/MacOS/Corvane: set-user-id"},
       {"a set-group-id file",
-       [](auto& app) { ::chmod((app / "Contents/MacOS/Corvane").c_str(), 02755); }, "failed"},
+       [](auto& app) { ::chmod((app / "Contents/MacOS/Corvane").c_str(), 02755); }, "failed",
+       "standard error: corvane-policy-check: refused: Contents/MacOS/Corvane: set-group-id"},
       {"a world-writable folder",
-       [](auto& app) { ::chmod((app / "Contents/Resources").c_str(), 0777); }, "failed"},
+       [](auto& app) { ::chmod((app / "Contents/Resources").c_str(), 0777); }, "failed",
+       "standard error: corvane-policy-check: refused: Contents/Resources: world-writable"},
   };
   for (const auto& test : cases) {
     const auto app = signedApp();
     test.change(app);
+    std::string reason;
     EXPECT_EQ(outcomeOf([&] {
-                verifyApplication(app, "2.5.1", native,
-                                  installer(CORVANE_POLICY_CHECKER)->environment().settings);
+                try {
+                  verifyApplication(app, "2.5.1", native,
+                                    installer(CORVANE_POLICY_CHECKER)->environment().settings);
+                } catch (const InstallerFailureError& failure) {
+                  reason = failure.reason();
+                  throw;
+                }
               }),
               test.outcome)
         << test.name;
+    EXPECT_NE(reason.find(test.reason), std::string::npos) << test.name << ": " << reason;
   }
 }
 

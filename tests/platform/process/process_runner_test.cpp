@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "foundation/errors.h"
 #include "platform/files/unique_fd.h"
@@ -128,8 +132,10 @@ TEST(ProcessRunner, NoInheritableDescriptorReachesTheTool) {
   const platform::UniqueFd leaky(::open(marker.c_str(), O_RDONLY));
   ASSERT_TRUE(leaky);
   const std::string listing = platform::runTool("/bin/ls", {"-l", "/proc/self/fd"}, true);
-  EXPECT_NE(listing.find("/dev/null"), std::string::npos) << listing;  // standard error
-  EXPECT_NE(listing.find("pipe:"), std::string::npos) << listing;      // standard output
+  // Standard output and standard error are our two pipes (the listing's own descriptor of the
+  // folder it reads is the only other one).
+  EXPECT_NE(listing.find(" 1 -> pipe:"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" 2 -> pipe:"), std::string::npos) << listing;
   EXPECT_EQ(listing.find(marker.string()), std::string::npos) << listing;
 }
 
@@ -175,6 +181,154 @@ TEST(ProcessRunner, ChildStartsWithDefaultSignals) {
   }
   ::sigaction(SIGTERM, &previous, nullptr);
   EXPECT_TRUE(terminated);
+}
+
+// What a failed run's error says of the tool's two streams.
+struct TailCase {
+  const char* name;
+  std::string script;
+  bool captureOutput;
+  std::string standardErrorTail;
+  std::string standardOutputTail;
+  std::string described;  // the one-line description ends with this
+};
+
+TEST(ProcessRunner, AFailedToolsErrorKeepsTheEndOfBothStreamsOnOneLine) {
+  const std::string many(10000, 'e');
+  const TailCase cases[] = {
+      {"diagnosis on standard error", "echo 'zipinfo:  cannot find zipfile directory' >&2; exit 9",
+       false, "zipinfo:  cannot find zipfile directory\n", "",
+       "/bin/sh exited with status 9; standard error: zipinfo: cannot find zipfile directory"},
+      {"diagnosis on standard output, captured",
+       "printf 'End-of-central-directory signature not found.\\n  (please check)\\n'; exit 9", true,
+       "", "End-of-central-directory signature not found.\n  (please check)\n",
+       "/bin/sh exited with status 9; standard output: End-of-central-directory signature not "
+       "found. (please check)"},
+      {"diagnosis on standard output, not captured", "echo 'filename too long'; exit 2", false, "",
+       "filename too long\n", "/bin/sh exited with status 2; standard output: filename too long"},
+      {"both", "echo out; echo err >&2; exit 1", false, "err\n", "out\n",
+       "/bin/sh exited with status 1; standard output: out; standard error: err"},
+      {"silent", "exit 4", true, "", "", "/bin/sh exited with status 4"},
+      {"only the last 4 KiB",
+       "printf '%s' " + many + "; printf 'X' >&2; printf '%s' " + many +
+           " >&2; echo end >&2; exit 1",
+       false, std::string(4092, 'e') + "end\n", std::string(4096, 'e'), "eeend"},
+  };
+  for (const auto& row : cases) {
+    try {
+      platform::runTool("/bin/sh", {"-c", row.script}, row.captureOutput);
+      ADD_FAILURE() << row.name << ": no failure";
+    } catch (const platform::ToolError& error) {
+      EXPECT_EQ(error.standardErrorTail(), row.standardErrorTail) << row.name;
+      EXPECT_EQ(error.standardOutputTail(), row.standardOutputTail) << row.name;
+      const std::string what = error.what();
+      EXPECT_EQ(what.find('\n'), std::string::npos) << row.name << ": " << what;
+      ASSERT_GE(what.size(), row.described.size()) << row.name << ": " << what;
+      EXPECT_EQ(what.substr(what.size() - row.described.size()), row.described)
+          << row.name << ": " << what;
+    }
+  }
+}
+
+TEST(ProcessRunner, LargeOutputOnBothStreamsNeverStalls) {
+  // Each stream alone far more than a pipe holds, written in turns: the tool finishes only if
+  // both are read while it runs.
+  const std::string script =
+      "i=0; while [ $i -lt 64 ]; do /usr/bin/head -c 65536 /dev/zero; "
+      "/usr/bin/head -c 65536 /dev/zero >&2; i=$((i+1)); done";
+  EXPECT_EQ(shell(script).size(), 64u * 65536u);
+  try {
+    shell(script + "; exit 3", false);
+    ADD_FAILURE() << "no failure";
+  } catch (const platform::ToolError& error) {
+    EXPECT_EQ(error.value(), 3);
+    EXPECT_EQ(error.standardErrorTail(), std::string(4096, '\0'));
+    EXPECT_EQ(error.standardOutputTail(), std::string(4096, '\0'));
+  }
+}
+
+// The state letter of a process in /proc, or nothing once it is gone.
+std::string processState(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return "";
+  }
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? "" : line.substr(close + 2, 1);
+}
+
+TEST(ProcessRunner, AToolPastItsLimitIsStoppedWithItsChildrenAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"ends on SIGTERM", "echo started >&2; /bin/sleep 300 & echo $!; wait"},
+      // Needs SIGKILL: the shell ignores SIGTERM, and its child inherits that.
+      {"ignores SIGTERM", "trap '' TERM; echo started >&2; /bin/sleep 300 & echo $!; wait"},
+  };
+  for (const auto& row : cases) {
+    platform::ToolRun run;
+    run.timeLimit = std::chrono::seconds(1);
+    try {
+      platform::runTool("/bin/sh", {"-c", row.script}, run);
+      ADD_FAILURE() << row.name << ": no failure";
+    } catch (const platform::ToolError& error) {
+      EXPECT_EQ(error.ending(), platform::ToolError::Ending::timedOut) << row.name;
+      EXPECT_EQ(error.value(), 1) << row.name;
+      EXPECT_NE(std::string(error.what()).find("ran past its limit of 1 s and was stopped"),
+                std::string::npos)
+          << row.name << ": " << error.what();
+      EXPECT_EQ(error.standardErrorTail(), "started\n") << row.name;
+      // The tool's own child went with it: gone, or a zombie waiting for its new parent.
+      std::string child = error.standardOutputTail();
+      ASSERT_FALSE(child.empty()) << row.name;
+      child.pop_back();
+      for (int tries = 0; tries < 500 && processState(child) != "" && processState(child) != "Z";
+           ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      const std::string state = processState(child);
+      EXPECT_TRUE(state.empty() || state == "Z") << row.name << ": " << state;
+    }
+  }
+}
+
+TEST(ProcessRunner, CancellationStopsARunningToolAtOnce) {
+  TemporaryDirectory directory;
+  const auto started = directory / "started";
+  for (const bool ignoresTerm : {false, true}) {
+    std::filesystem::remove(started);
+    std::stop_source stop;
+    std::jthread canceller([&] {
+      while (!std::filesystem::exists(started)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      stop.request_stop();
+    });
+    platform::ToolRun run;
+    run.cancellation = stop.get_token();
+    const std::string script = std::string(ignoresTerm ? "trap '' TERM; " : "") + "echo > " +
+                               started.string() + "; while :; do /bin/sleep 1; done";
+    EXPECT_THROW(platform::runTool("/bin/sh", {"-c", script}, run), CancellationError)
+        << "ignores SIGTERM: " << ignoresTerm;
+  }
+  // Already cancelled: the tool is stopped as soon as it has started.
+  std::stop_source stopped;
+  stopped.request_stop();
+  platform::ToolRun run;
+  run.cancellation = stopped.get_token();
+  EXPECT_THROW(platform::runTool("/bin/sleep", {"300"}, run), CancellationError);
+}
+
+TEST(ProcessRunner, AToolWithinItsLimitIsNotDisturbed) {
+  platform::ToolRun run;
+  run.captureOutput = true;
+  run.timeLimit = std::chrono::seconds(60);
+  std::stop_source unused;
+  run.cancellation = unused.get_token();
+  EXPECT_EQ(platform::runTool("/bin/sh", {"-c", "echo done; echo noise >&2"}, run), "done\n");
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/crypto/sha256.h"
+#include "platform/url/byte_extents.h"
 #include "tests/support/temporary_directory.h"
 
 namespace corvane::platform {
@@ -95,6 +100,83 @@ TEST(DownloadDigest, FollowsTheWriterToTheDigestOfTheWholeFile) {
     EXPECT_EQ(digest.completedSize(), static_cast<std::int64_t>(test.expected.size())) << test.name;
     EXPECT_EQ(digest.wait({}), sha256Hex(test.expected)) << test.name;
   }
+}
+
+// Writes the file's parts in the order given, as several connections would, and announces the
+// complete prefix after each; blocks of the first part may also be handed over from memory.
+struct PartsCase {
+  const char* name;
+  std::vector<std::pair<std::size_t, std::size_t>> parts;  // [first, end), in writing order
+  bool handOverFirstPart;
+};
+
+TEST(DownloadDigest, FollowsTheCompletePrefixOfAFileWrittenOutOfOrder) {
+  const std::string content = bytesOf(5 * 1024 * 1024 + 99, 'k');
+  const std::size_t size = content.size();
+  const PartsCase cases[] = {
+      {"in order", {{0, size}}, false},
+      {"the end first", {{size / 2, size}, {0, size / 2}}, false},
+      {"four parts, the first last",
+       {{size / 4, size / 2}, {size * 3 / 4, size}, {size / 2, size * 3 / 4}, {0, size / 4}},
+       false},
+      {"the first part handed over", {{size / 2, size}, {0, size / 2}}, true},
+      {"the first part handed over while the rest lands",
+       {{0, size / 3}, {size * 2 / 3, size}, {size / 3, size * 2 / 3}},
+       true},
+  };
+  for (const auto& test : cases) {
+    TemporaryDirectory folder;
+    const fs::path file = folder / "download";
+    testing::writeFile(file, "");
+    DownloadDigest digest(file, DownloadDigest::FollowPrefix{0});
+    {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ByteExtents landed;
+      for (const auto& [first, end] : test.parts) {
+        for (std::size_t at = first; at < end; at += 300000) {
+          const std::size_t piece = std::min<std::size_t>(300000, end - at);
+          ASSERT_EQ(::pwrite(fd, content.data() + at, piece, static_cast<off_t>(at)),
+                    static_cast<ssize_t>(piece));
+          if (test.handOverFirstPart && first == 0) {
+            auto block = std::make_shared_for_overwrite<char[]>(piece);
+            std::memcpy(block.get(), content.data() + at, piece);
+            digest.offer(static_cast<std::int64_t>(at), std::move(block), piece);
+          }
+          landed.add({static_cast<std::int64_t>(at), static_cast<std::int64_t>(at + piece)});
+          digest.advanceTo(landed.prefix());
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      ::close(fd);
+    }
+    digest.complete(static_cast<std::int64_t>(size));
+    EXPECT_EQ(digest.wait({}), sha256Hex(content)) << test.name;
+  }
+}
+
+TEST(DownloadDigest, HashesTheBlocksHandedOverRatherThanReadingThemBack) {
+  // The file says one thing, the writer's block another: the block is what was written.
+  TemporaryDirectory folder;
+  const fs::path file = folder / "download";
+  const std::string written = bytesOf(200000, 'w');
+  testing::writeFile(file, std::string(written.size(), 'x'));
+  DownloadDigest digest(file, DownloadDigest::FollowPrefix{0});
+  auto block = std::make_shared_for_overwrite<char[]>(written.size());
+  std::memcpy(block.get(), written.data(), written.size());
+  ASSERT_TRUE(digest.offer(0, std::move(block), written.size()));
+  digest.advanceTo(static_cast<std::int64_t>(written.size()));
+  digest.complete(static_cast<std::int64_t>(written.size()));
+  EXPECT_EQ(digest.wait({}), sha256Hex(written));
+}
+
+TEST(DownloadDigest, GivesNoDigestWhenThePrefixLeavesAHole) {
+  TemporaryDirectory folder;
+  testing::writeFile(folder / "download", std::string(1000, 'z'));
+  DownloadDigest digest(folder / "download", DownloadDigest::FollowPrefix{0});
+  digest.advanceTo(400);
+  digest.complete(1000);
+  EXPECT_EQ(digest.wait({}), std::nullopt);
 }
 
 TEST(DownloadDigest, GivesNoDigestWhenTheFileDoesNotHoldWhatWasSaid) {

@@ -101,6 +101,9 @@ HttpsTestServer::HttpsTestServer(const ServerCredentials& credentials, int port)
       response.set_header("ETag", *served.etag);
     }
     const std::size_t total = served.body.size();
+    if (served.honourRange) {
+      response.set_header("Accept-Ranges", "bytes");
+    }
     if (served.honourRange && request.has_header("Range")) {
       const auto range = parseRange(request.get_header_value("Range"));
       const bool sameValidator =

@@ -28,7 +28,7 @@ struct ServedResponse {
   std::vector<std::pair<std::string, std::string>> headers = {};
   // Sent as ETag. With `honourRange`, an If-Range naming another validator gets the whole body.
   std::optional<std::string> etag = {};
-  // Answers a Range itself: 206 from the asked byte, or 416 past the end.
+  // Answers a Range itself: 206 from the asked byte, or 416 past the end; says Accept-Ranges.
   bool honourRange = false;
   // A server that resumes elsewhere: a honoured range starts here instead of the asked byte.
   std::optional<std::size_t> rangeStartOverride = {};

@@ -1,5 +1,8 @@
 #include "tests/support/outcome/outcome.h"
 
+#include <optional>
+#include <string_view>
+
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/process/tool_error.h"
@@ -50,6 +53,24 @@ std::string outcomeOf(const std::function<void()>& call) {
 
 std::string windowKeyOf(const std::exception_ptr& error) {
   return error ? std::string(failureKeyOf(error)) : "ok";
+}
+
+std::string loggedCause(const std::string& log, const std::string& key) {
+  const std::string prefix = "Corvane installer: " + key + ": ";
+  std::optional<std::string> cause;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) {
+      end = log.size();
+    }
+    const std::string_view line(log.data() + start, end - start);
+    if (line.substr(0, prefix.size()) == prefix) {
+      cause = std::string(line.substr(prefix.size()));
+    }
+    start = end + 1;
+  }
+  return cause ? *cause : "no line for " + key;
 }
 
 }  // namespace corvane::testing

@@ -28,4 +28,8 @@ std::string outcomeOf(const std::function<void()>& call);
 // failure's own key, "failed" for every other error.
 std::string windowKeyOf(const std::exception_ptr& error);
 
+// The cause of the last failure line for `key` in `log` (what the product wrote to standard
+// error, "Corvane installer: KEY: CAUSE" per line), or "no line for KEY" when there is none.
+std::string loggedCause(const std::string& log, const std::string& key);
+
 }  // namespace corvane::testing

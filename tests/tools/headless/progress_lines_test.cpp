@@ -34,9 +34,11 @@ TEST(ProgressLines, OneLinePerValue) {
 TEST(ProgressLines, ResultNamesTheKeyTheWindowWouldShow) {
   const std::pair<std::exception_ptr, std::string> cases[] = {
       {nullptr, "result ok"},
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::closeApp)),
+      {std::make_exception_ptr(
+           InstallerFailureError(InstallerFailure::closeApp, "refused by the test")),
        "result closeApp"},
-      {std::make_exception_ptr(InstallerFailureError(InstallerFailure::permissionDenied)),
+      {std::make_exception_ptr(
+           InstallerFailureError(InstallerFailure::permissionDenied, "refused by the test")),
        "result permissionDenied"},
       {std::make_exception_ptr(
            platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),

@@ -1,7 +1,9 @@
 // The Debian packages of the installer and of the publisher's tools, built by `./dev package` with
-// a publisher root made here, unpacked with dpkg-deb into a private root and run from there: the
-// bundle's layout, the launcher, the configuration check of the unpacked installer, the tools'
-// help, and the root the packaged tools trust.
+// a publisher root made here (once at the project's version, once at a later one), unpacked with
+// dpkg-deb into a private root and run from there: their fields and lintian's verdict, one version
+// everywhere, the files Debian expects, the bundle's layout, the launcher, the configuration check
+// of the unpacked installer, the tools' help, the root the packaged tools trust, and dpkg's own
+// install, upgrade and removal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bundle/bundle.h"
 #include "platform/files/unique_fd.h"
 #include "platform/system/current_architecture.h"
 #include "tests/support/process/spawned_program.h"
@@ -33,6 +36,8 @@ namespace fs = std::filesystem;
 
 const fs::path bundleInRoot = "opt/corvane-installer/Corvane Installer.app";
 constexpr const char* team = "TESTTEAM01";
+// The version ./dev package --version gives the next release's packages.
+constexpr std::string_view laterVersion = "1.0.1";
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -71,34 +76,57 @@ ProgramRun runWithoutDisplay(const fs::path& program, const fs::path& outputFile
 
 class DebianPackages : public ::testing::Test {
  protected:
-  // Builds the packages once for every test of this program.
+  // Builds the packages once for every test of this program: first at a later version, as the
+  // next release would be packaged (kept aside for the upgrade), then at the project's own.
   static void SetUpTestSuite() {
     const fs::path work = CORVANE_PACKAGE_WORK_DIR;
     fs::create_directories(work);
     pki_.emplace(makeTestPki(team));
     writeFile(work / "publisher-root.pem", pki_->rootPem);
-    const ProgramRun built =
-        runProgram(std::string(CORVANE_SOURCE_DIR) + "/dev",
-                   {"package", "--anchor", (work / "publisher-root.pem").string()});
-    buildLog_ = built.output + built.error;
-    if (built.status != 0) {
+    const std::vector<std::string> anchor = {"--anchor", (work / "publisher-root.pem").string()};
+    std::vector<std::string> later = {"package", "--version", std::string(laterVersion)};
+    later.insert(later.end(), anchor.begin(), anchor.end());
+    std::optional<std::vector<fs::path>> built = buildPackages(later);
+    if (!built) {
       return;
     }
-    packages_.emplace();
+    fs::remove_all(work / "later");
+    fs::create_directories(work / "later");
+    laterPackages_.emplace();
+    for (const fs::path& deb : *built) {
+      fs::copy_file(deb, work / "later" / deb.filename());
+      laterPackages_->push_back(work / "later" / deb.filename());
+    }
+    std::vector<std::string> current = {"package"};
+    current.insert(current.end(), anchor.begin(), anchor.end());
+    packages_ = buildPackages(current);
+  }
+  // Runs ./dev with `arguments`; the packages it lists, or nothing (and its log) when it fails.
+  static std::optional<std::vector<fs::path>> buildPackages(
+      const std::vector<std::string>& arguments) {
+    const ProgramRun built = runProgram(std::string(CORVANE_SOURCE_DIR) + "/dev", arguments);
+    buildLog_ += built.output + built.error;
+    if (built.status != 0) {
+      return std::nullopt;
+    }
+    std::vector<fs::path> debs;
     for (const std::string& line : linesOf(built.output)) {
       if (line.size() > 4 && line.substr(line.size() - 4) == ".deb") {
-        packages_->push_back(line);
+        debs.push_back(line);
       }
     }
+    return debs;
   }
   void SetUp() override {
-    ASSERT_TRUE(packages_) << "./dev package failed:\n" << buildLog_;
+    ASSERT_TRUE(packages_ && laterPackages_) << "./dev package failed:\n" << buildLog_;
     ASSERT_EQ(packages_->size(), 2u) << buildLog_;
+    ASSERT_EQ(laterPackages_->size(), 2u) << buildLog_;
   }
 
-  // The package whose file name starts with `name` followed by "_".
-  static fs::path package(const std::string& name) {
-    for (const fs::path& file : *packages_) {
+  // The package whose file name starts with `name` followed by "_" (of the later version's
+  // packages with `later`).
+  static fs::path package(const std::string& name, bool later = false) {
+    for (const fs::path& file : later ? *laterPackages_ : *packages_) {
       if (file.filename().string().rfind(name + "_", 0) == 0) {
         return file;
       }
@@ -126,6 +154,7 @@ class DebianPackages : public ::testing::Test {
   inline static std::optional<codesign::DevelopmentPki> pki_;
   inline static std::string buildLog_;
   inline static std::optional<std::vector<fs::path>> packages_;
+  inline static std::optional<std::vector<fs::path>> laterPackages_;
 };
 
 TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScripts) {
@@ -138,9 +167,15 @@ TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScript
   EXPECT_EQ(field(installer, "Description").find("development"), std::string::npos);
   // From dpkg-shlibdeps, and the programs the installer runs.
   const std::string depends = field(installer, "Depends");
-  for (const char* needed : {"libc6", "libcurl4", "libssl3", "libplist3", "libarchive13",
-                             "libqt6widgets6", "unzip", "qt6-qpa-plugins"}) {
+  for (const char* needed :
+       {"libc6", "libcurl4", "libssl3", "libplist3", "libarchive13", "libqt6widgets6", "unzip",
+        "qt6-qpa-plugins", "xdg-utils", "ca-certificates"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
+  }
+  // A Chinese or Japanese window needs a CJK font; either serves.
+  EXPECT_EQ(field(installer, "Recommends"), "fonts-wqy-microhei | fonts-noto-cjk");
+  for (const fs::path& deb : {installer, tools}) {
+    EXPECT_EQ(field(deb, "Maintainer"), "Corvane Installer maintainers <packages@corvane.app>");
   }
   EXPECT_NE(field(tools, "Depends").find("libssl3"), std::string::npos);
   // dpkg alone installs, upgrades and removes them.
@@ -163,47 +198,54 @@ ProgramRun dpkgInRoot(const fs::path& root, std::vector<std::string> arguments) 
   return runProgram("/usr/bin/dpkg", arguments);
 }
 
-TEST_F(DebianPackages, DpkgUpgradesAndRemovesTheBundleByItself) {
+TEST_F(DebianPackages, DpkgUpgradesAndRemovesBothPackagesByThemselvesAndLeavesOpt) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "dpkg installs into a root of its own only as root";
   }
-  const fs::path current = package("corvane-installer");
-  ASSERT_FALSE(current.empty());
-  // The same build as a later version, as the next release would be packaged.
-  const fs::path build = current.parent_path().parent_path();
-  const ProgramRun packed = runProgram(
-      "/usr/bin/cpack", {"--config", (build / "CPackConfig.cmake").string(), "-D",
-                         "CPACK_PACKAGE_VERSION=1.0.1", "-B", (folder / "next").string()});
-  ASSERT_EQ(packed.status, 0) << packed.output << packed.error;
-  const fs::path next =
-      folder / "next" /
-      ("corvane-installer_1.0.1_" +
-       current.filename().string().substr(current.filename().string().rfind('_') + 1));
-  ASSERT_TRUE(fs::exists(next)) << packed.output;
-
   fs::create_directories(root() / "var/lib/dpkg/info");
   fs::create_directories(root() / "var/lib/dpkg/updates");
   writeFile(root() / "var/lib/dpkg/status", "");
-  const fs::path program = root() / bundleInRoot / "Contents/MacOS/corvane-installer";
-  const ProgramRun installed = dpkgInRoot(root(), {"-i", current.string()});
-  ASSERT_EQ(installed.status, 0) << installed.output << installed.error;
-  ASSERT_TRUE(fs::is_regular_file(program));
-  struct stat before {};
-  ASSERT_EQ(::stat(program.c_str(), &before), 0);
+  // Every Debian system has /opt, and no package owns it.
+  fs::create_directories(root() / "opt");
+  const std::string admin = "--admindir=" + (root() / "var/lib/dpkg").string();
 
-  const ProgramRun upgraded = dpkgInRoot(root(), {"-i", next.string()});
-  ASSERT_EQ(upgraded.status, 0) << upgraded.output << upgraded.error;
-  const ProgramRun version =
-      runProgram("/usr/bin/dpkg-query", {"--admindir=" + (root() / "var/lib/dpkg").string(),
-                                         "--show", "--showformat=${Version}", "corvane-installer"});
-  EXPECT_EQ(version.output, "1.0.1");
-  struct stat after {};
-  ASSERT_EQ(::stat(program.c_str(), &after), 0);
-  EXPECT_NE(after.st_ino, before.st_ino) << "the upgrade did not replace the program";
+  const struct {
+    std::string name;
+    fs::path file;  // a file of the package whose replacement the upgrade must show
+  } packages[] = {
+      {"corvane-installer", root() / bundleInRoot / "Contents/MacOS/corvane-installer"},
+      {"corvane-publisher-tools", root() / "usr/bin/corvane-release"},
+  };
+  for (const auto& each : packages) {
+    SCOPED_TRACE(each.name);
+    const fs::path current = package(each.name);
+    const fs::path next = package(each.name, true);
+    ASSERT_FALSE(current.empty() || next.empty()) << buildLog_;
+    EXPECT_EQ(field(next, "Version"), laterVersion);
 
-  const ProgramRun removed = dpkgInRoot(root(), {"--remove", "corvane-installer"});
-  ASSERT_EQ(removed.status, 0) << removed.output << removed.error;
+    const ProgramRun installed = dpkgInRoot(root(), {"-i", current.string()});
+    ASSERT_EQ(installed.status, 0) << installed.output << installed.error;
+    ASSERT_TRUE(fs::is_regular_file(each.file));
+    struct stat before {};
+    ASSERT_EQ(::stat(each.file.c_str(), &before), 0);
+
+    const ProgramRun upgraded = dpkgInRoot(root(), {"-i", next.string()});
+    ASSERT_EQ(upgraded.status, 0) << upgraded.output << upgraded.error;
+    const ProgramRun version =
+        runProgram("/usr/bin/dpkg-query", {admin, "--show", "--showformat=${Version}", each.name});
+    EXPECT_EQ(version.output, laterVersion);
+    struct stat after {};
+    ASSERT_EQ(::stat(each.file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the upgrade did not replace " << each.file;
+
+    const ProgramRun removed = dpkgInRoot(root(), {"--remove", each.name});
+    ASSERT_EQ(removed.status, 0) << removed.output << removed.error;
+    EXPECT_EQ((removed.output + removed.error).find("warning"), std::string::npos)
+        << removed.output << removed.error;
+    EXPECT_FALSE(fs::exists(each.file));
+  }
   EXPECT_FALSE(fs::exists(root() / "opt/corvane-installer"));
+  EXPECT_TRUE(fs::is_directory(root() / "opt")) << "removal took /opt with it";
   EXPECT_EQ(fs::symlink_status(root() / "usr/bin/corvane-installer").type(),
             fs::file_type::not_found);
 }
@@ -267,6 +309,186 @@ TEST_F(DebianPackages, UnpackedToolsRunAndTrustThePublishersRoot) {
                   "2.0.0", "--arch", architecture, "--storage", "https://storage.example", "--out",
                   (folder / "other").string(), "--team", team});
   EXPECT_NE(refused.status, 0) << "a bundle of another root was published";
+}
+
+// What lintian may say of these packages, each with why it is right for them. Every other error
+// or warning fails.
+struct AcceptedTag {
+  const char* tag;
+  const char* context;  // the start of the tag's context, or "" for any
+  const char* reason;
+};
+constexpr AcceptedTag acceptedTags[] = {
+    {"dir-or-file-in-opt", "opt/corvane-installer/",
+     "a third-party package keeps its bundle in its own folder under /opt"},
+    {"missing-intermediate-directory", "opt/",
+     "every Debian system has /opt and no package owns it; claiming it would make dpkg remove it "
+     "or warn on removal"},
+};
+
+TEST_F(DebianPackages, LintianFindsNoErrorOrWarningBeyondTheOptTags) {
+  if (!fs::exists("/usr/bin/lintian")) {
+    GTEST_SKIP() << "lintian is not installed (./dev setup installs it)";
+  }
+  for (const std::string name : {"corvane-installer", "corvane-publisher-tools"}) {
+    SCOPED_TRACE(name);
+    const ProgramRun run = runProgram("/usr/bin/lintian", {"--pedantic", package(name).string()});
+    std::vector<std::string> refused;
+    for (const std::string& line : linesOf(run.output + run.error)) {
+      // "E: PACKAGE: TAG [CONTEXT]"; other lines (notes, the root warning) carry no tag.
+      if (line.size() < 3 || (line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0)) {
+        continue;
+      }
+      const std::size_t tagStart = line.find(": ", 3) + 2;
+      const std::size_t tagEnd = line.find(' ', tagStart);
+      const std::string tag = line.substr(tagStart, tagEnd - tagStart);
+      const std::size_t open = line.find('[', tagStart);
+      const std::string context = open == std::string::npos ? "" : line.substr(open + 1);
+      const bool accepted = std::any_of(
+          std::begin(acceptedTags), std::end(acceptedTags), [&](const AcceptedTag& known) {
+            return tag == known.tag && context.rfind(known.context, 0) == 0;
+          });
+      if (!accepted) {
+        refused.push_back(line);
+      }
+    }
+    EXPECT_TRUE(refused.empty()) << run.output << run.error;
+  }
+}
+
+TEST_F(DebianPackages, OneVersionForThePackagesTheBundleAndTheTools) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "./dev package --version" : "./dev package");
+    const fs::path unpacked = folder / (later ? "later" : "current");
+    const fs::path installer = package("corvane-installer", later);
+    const fs::path tools = package("corvane-publisher-tools", later);
+    const std::string version = field(installer, "Version");
+    if (later) {
+      EXPECT_EQ(version, laterVersion);
+    }
+    EXPECT_EQ(field(tools, "Version"), version);
+    for (const fs::path& deb : {installer, tools}) {
+      ASSERT_EQ(runProgram("/usr/bin/dpkg-deb", {"-x", deb.string(), unpacked.string()}).status, 0);
+    }
+    const auto bundle = platform::Bundle::open(unpacked / bundleInRoot);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->stringValue("CFBundleShortVersionString"), version);
+    EXPECT_EQ(bundle->stringValue("CFBundleVersion"), version);
+    for (const char* tool : {"corvane-release", "corvane-codesign"}) {
+      const ProgramRun run = runProgram((unpacked / "usr/bin" / tool).string(), {"--version"});
+      EXPECT_EQ(run.status, 0) << run.error;
+      EXPECT_EQ(run.output, std::string(tool) + " " + version + "\n");
+    }
+    // The changelog names this version.
+    const ProgramRun changelog = runProgram(
+        "/bin/gzip", {"-dc", (unpacked / "usr/share/doc/corvane-installer/changelog.gz").string()});
+    EXPECT_EQ(changelog.output.rfind("corvane-installer (" + version + ") ", 0), 0u)
+        << changelog.output;
+  }
+}
+
+// The files of a package, folders left out.
+std::set<std::string> filesOf(const fs::path& deb) {
+  std::set<std::string> files;
+  const ProgramRun listed = runProgram("/usr/bin/dpkg-deb", {"--fsys-tarfile", deb.string()});
+  const fs::path tar = deb.string() + ".tar";
+  writeFile(tar, listed.output);
+  const ProgramRun names =
+      runProgram("/bin/tar", {"--list", "--quoting-style=literal", "-f", tar.string()});
+  fs::remove(tar);
+  for (const std::string& name : linesOf(names.output)) {
+    if (!name.empty() && name.back() != '/') {
+      files.insert(name);
+    }
+  }
+  return files;
+}
+
+TEST_F(DebianPackages, EachPackageHasItsCopyrightChangelogAndManualPagesAndNoSharedPath) {
+  const struct {
+    std::string name;
+    std::vector<std::string> pages;
+  } packages[] = {
+      {"corvane-installer", {"corvane-installer.1.gz"}},
+      {"corvane-publisher-tools", {"corvane-release.1.gz", "corvane-codesign.1.gz"}},
+  };
+  std::set<std::string> seen;
+  for (const auto& each : packages) {
+    SCOPED_TRACE(each.name);
+    const std::set<std::string> files = filesOf(package(each.name));
+    const std::string doc = "./usr/share/doc/" + each.name + "/";
+    EXPECT_EQ(files.count(doc + "copyright"), 1u);
+    EXPECT_EQ(files.count(doc + "changelog.gz"), 1u);
+    for (const std::string& page : each.pages) {
+      EXPECT_EQ(files.count("./usr/share/man/man1/" + page), 1u) << page;
+    }
+    for (const std::string& file : files) {
+      EXPECT_TRUE(seen.insert(file).second) << file << " is in both packages";
+    }
+  }
+  // The copyright file names the project's licence, which the repository carries.
+  unpack(package("corvane-publisher-tools"));
+  const std::string copyright =
+      readFile(root() / "usr/share/doc/corvane-publisher-tools/copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/"
+                            "1.0/\n",
+                            0),
+            0u);
+  EXPECT_NE(copyright.find("\nLicense: Apache-2.0\n"), std::string::npos) << copyright;
+  EXPECT_NE(readFile(fs::path(CORVANE_SOURCE_DIR) / "LICENSE").find("Apache License"),
+            std::string::npos);
+}
+
+// The publisher's tools package also holds the release checker, with the policy checker it runs
+// beside it.
+TEST_F(DebianPackages, ToolsPackageHoldsTheReleaseChecker) {
+  unpack(package("corvane-publisher-tools"));
+  const fs::path checker = root() / "usr/bin/corvane-check-release";
+  const ProgramRun help = runProgram(checker.string(), {"--help"});
+  EXPECT_EQ(help.status, 0) << help.error;
+  EXPECT_NE(help.output.find("usage: corvane-check-release --origin URL --anchor PEM --team ID"),
+            std::string::npos)
+      << help.output;
+  const fs::path policy = root() / "usr/lib/corvane-publisher-tools/corvane-policy-check";
+  EXPECT_TRUE(fs::is_regular_file(policy)) << policy;
+  EXPECT_EQ(::access(policy.c_str(), X_OK), 0) << policy;
+}
+
+// ./dev package, typed in another directory: its paths are that directory's, and settings that
+// cannot make a package are refused with status 2 before anything is built.
+TEST(DevPackage, RefusesSettingsThatCannotMakeAPackage) {
+  TemporaryDirectory folder;
+  const std::string dev = std::string(CORVANE_SOURCE_DIR) + "/dev";
+  const auto typedIn = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {
+        "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", folder.path().string(), dev, "package"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram("/bin/sh", command);
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--anchor", "publisher-pki/root.pem"},
+       "cannot read the anchor certificate " + (folder / "publisher-pki/root.pem").string()},
+      {{"--origin", "https://releases.example.com"},
+       "--origin, --storage and --preview come together or not at all"},
+      {{"--origin", "https://releases.example.com", "--storage", "https://storage.example.com"},
+       "come together or not at all"},
+      {{"--team"}, "--team needs a value"},
+      {{"--origin", "http://releases.example.com", "--storage", "https://storage.example.com",
+        "--preview", "https://preview.example.com"},
+       "CORVANE_PRODUCTION_ORIGIN is not an https origin"},
+      {{"--team", "SHORT"}, "CORVANE_TEAM_IDENTIFIER must have 10 characters"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = typedIn(c.arguments);
+    EXPECT_EQ(run.status, 2) << ::testing::PrintToString(c.arguments) << run.error;
+    EXPECT_NE(run.error.find(c.said), std::string::npos)
+        << ::testing::PrintToString(c.arguments) << "\n"
+        << run.error;
+  }
 }
 
 }  // namespace

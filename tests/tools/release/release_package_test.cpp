@@ -361,12 +361,31 @@ TEST(ReleasePackage, APublishedArchiveIsNeverReplaced) {
     return PackageRequest{
         app, version, "x64", "https://s.example.test", folder / "tree", pki.rootPem, "TESTTEAM01"};
   };
-  const auto first = packageRelease(request(signedApp("first", "1.0.0"), "1.0.0"));
+  const fs::path firstApp = signedApp("first", "1.0.0");
+  const auto first = packageRelease(request(firstApp, "1.0.0"));
   const std::string firstArchive = testing::readFile(first.archiveFile);
 
-  EXPECT_THROW(packageRelease(request(signedApp("rebuilt", "1.0.0"), "1.0.0")), ReleaseError);
+  // Another build of the same version (a re-signed app, say) has other bytes: refused.
+  try {
+    packageRelease(request(signedApp("rebuilt", "1.0.0"), "1.0.0"));
+    ADD_FAILURE() << "replaced";
+  } catch (const ReleaseError& error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("already exists with other bytes: a published archive is never replaced"),
+              std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find("as a new version"), std::string::npos);
+  }
   EXPECT_EQ(testing::readFile(first.archiveFile), firstArchive);
   EXPECT_EQ(testing::readFile(first.manifestFile), first.manifestJson);
+  // The same app packed again gives the same bytes: publishing it again changes nothing.
+  const auto again = packageRelease(request(firstApp, "1.0.0"));
+  EXPECT_EQ(testing::readFile(first.archiveFile), firstArchive);
+  EXPECT_EQ(again.manifestJson, first.manifestJson);
+  for (const auto& entry : fs::recursive_directory_iterator(folder / "tree")) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+        << entry.path();
+  }
 
   // A new release takes over the manifest; the earlier archive stays where it was.
   const auto second = packageRelease(request(signedApp("second", "1.1.0"), "1.1.0"));
@@ -403,8 +422,8 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
   EXPECT_EQ(printed, testing::readFile(folder / "tree/api/desktop/install/v2/mac/x64"));
   EXPECT_EQ(InstallerManifest::decode(printed).version, "2.0.1");
 
-  // The same again: the archive exists, and the tool says no.
-  EXPECT_THROW(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), platform::ToolError);
+  // The same again: the same bytes, so the same release.
+  EXPECT_EQ(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), printed);
   arguments[4] = "2.0.1.0";
   EXPECT_THROW(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), platform::ToolError);
 }
