@@ -94,9 +94,9 @@ void lockAndSweep(Attempt& attempt) {
   }
   removeAbandonedStagingDirectories(
       applications, attempt.destination,
-      [&](const std::filesystem::path& tree) { removeReplacedApp(tree, attempt.settings); });
+      [&](const std::filesystem::path& tree) { removeReplacedApp(tree); });
   removeAbandonedWorkingDirectories(platform::temporaryDirectory());
-  attempt.staging.emplace(applications, attempt.settings);
+  attempt.staging.emplace(applications);
 }
 
 // The release, on the manifest session. A different release discards the working area of the
@@ -171,7 +171,8 @@ void unpackAndProveApp(Attempt& attempt) {
 // replaces.
 void placeApp(Attempt& attempt) {
   attempt.progress(InstallerProgress::installing());
-  const AppPlacement& placement = attempt.placement.emplace(attempt.stagedApp, attempt.destination);
+  AppPlacement& placement = attempt.placement.emplace(attempt.stagedApp, attempt.destination);
+  placement.useFolders(attempt.staging->folder(), attempt.staging->applicationsFolder());
   if (placement.replacingExistingApp()) {
     verifyInstalledCodeIdentity(attempt.destination, attempt.settings);
   }
@@ -226,7 +227,7 @@ void removeOldCopies(Attempt& attempt) {
   removeLegacyApp(attempt.applications, attempt.settings);
   if (attempt.placement->replacingExistingApp()) {
     try {
-      removeReplacedApp(attempt.stagedApp, attempt.settings);
+      removeReplacedApp(attempt.staging->folder(), std::string(appBundleName), attempt.stagedApp);
     } catch (...) {
       // By design: the new app runs; the old one stays in the staging directory, and the log
       // says where.

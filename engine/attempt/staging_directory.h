@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "foundation/settings.h"
+#include "platform/files/unique_fd.h"
 
 namespace corvane {
 
@@ -14,12 +14,17 @@ namespace corvane {
 class StagingDirectory {
  public:
   // Makes the directory in `applications`; fails as the private directory's creation fails.
-  StagingDirectory(const std::filesystem::path& applications, const Settings& settings);
+  // The directory and the applications folder are opened once, here, and every later operation
+  // in them goes through these descriptors: whatever another user with write access to the
+  // applications folder renames or links in their place meanwhile is never followed.
+  explicit StagingDirectory(const std::filesystem::path& applications);
   StagingDirectory(const StagingDirectory&) = delete;
   StagingDirectory& operator=(const StagingDirectory&) = delete;
   ~StagingDirectory();
 
   const std::filesystem::path& path() const { return path_; }
+  int folder() const { return folder_.get(); }
+  int applicationsFolder() const { return applications_.get(); }
   // Keeps the directory for the user: renamed to ".corvane-kept-<UUID>" in the applications
   // folder, a name the sweep of abandoned staging directories never takes, and left there when
   // the attempt ends. Returns where it is now (its old place when the rename failed).
@@ -27,7 +32,8 @@ class StagingDirectory {
 
  private:
   std::filesystem::path path_;
-  const Settings& settings_;
+  platform::UniqueFd applications_;
+  platform::UniqueFd folder_;
   bool keep_ = false;
 };
 

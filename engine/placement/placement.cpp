@@ -50,72 +50,98 @@ namespace {
   throw FileSystemError(errorNumber, true, "flush", path);
 }
 
-// Every file and folder written so far on the volume of `item`: the whole unpacked app, in one
-// pass.
-void flushVolumeOf(const std::filesystem::path& item) {
-  const platform::UniqueFd fd(
-      ::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    flushFailed(errno, item);
+}  // namespace
+
+void AppPlacement::useFolders(int stagingFolder, int applicationsFolder) {
+  stagingFolder_ = stagingFolder;
+  applicationsFolder_ = applicationsFolder;
+}
+
+int AppPlacement::renameItems(bool back) const {
+  const platform::RenameMode mode =
+      replacingExistingApp_ ? platform::RenameMode::exchange : platform::RenameMode::exclusive;
+  if (stagingFolder_ >= 0 && applicationsFolder_ >= 0) {
+    const std::string staged = stagedApp_.filename().string();
+    const std::string placed = destination_.filename().string();
+    return back ? platform::renameAtomically(applicationsFolder_, placed, stagingFolder_, staged,
+                                             mode)
+                : platform::renameAtomically(stagingFolder_, staged, applicationsFolder_, placed,
+                                             mode);
   }
-  if (const int error = platform::flushFileSystem(fd.get()); error != 0) {
-    flushFailed(error, item);
+  return back ? platform::renameAtomically(destination_, stagedApp_, mode)
+              : platform::renameAtomically(stagedApp_, destination_, mode);
+}
+
+void AppPlacement::renameOrFail(bool back) const {
+  const std::filesystem::path& from = back ? destination_ : stagedApp_;
+  const std::filesystem::path& to = back ? stagedApp_ : destination_;
+  if (const int errorNumber = renameItems(back); errorNumber != 0) {
+    const bool swap = replacingExistingApp_;
+    throwFailure(renameFailure(errorNumber), std::string(swap ? "exchanging " : "renaming ") +
+                                                 from.string() + (swap ? " with " : " to ") +
+                                                 to.string() + ": " + std::strerror(errorNumber));
+  }
+}
+
+// Every file and folder written so far on the staged app's volume: the whole unpacked app, in
+// one pass.
+void AppPlacement::flushVolume() const {
+  platform::UniqueFd opened;
+  int fd = stagingFolder_;
+  if (fd < 0) {
+    opened = platform::UniqueFd(
+        ::open(stagedApp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) {
+      flushFailed(errno, stagedApp_);
+    }
+    fd = opened.get();
+  }
+  if (const int error = platform::flushFileSystem(fd); error != 0) {
+    flushFailed(error, stagedApp_);
   }
 }
 
 // The entries of both folders a rename changed; 0, or the first error with the folder it hit.
-std::pair<int, std::filesystem::path> flushFolders(const std::filesystem::path& first,
-                                                   const std::filesystem::path& second) {
-  for (const auto& folder : {first.parent_path(), second.parent_path()}) {
-    if (const int error = platform::flushToDisk(folder); error != 0) {
-      return {error, folder};
+std::pair<int, std::filesystem::path> AppPlacement::flushFolders() const {
+  const std::filesystem::path folders[] = {destination_.parent_path(), stagedApp_.parent_path()};
+  const int descriptors[] = {applicationsFolder_, stagingFolder_};
+  for (int index = 0; index < 2; ++index) {
+    const int error = descriptors[index] >= 0 ? platform::flushToDisk(descriptors[index])
+                                              : platform::flushToDisk(folders[index]);
+    if (error != 0) {
+      return {error, folders[index]};
     }
   }
   return {0, {}};
 }
 
-}  // namespace
-
 void AppPlacement::apply() const {
   // The app's data goes to disk before a name points at it: otherwise a power cut soon after
   // could leave an installed copy whose files are all empty, with the old one already replaced.
-  flushVolumeOf(stagedApp_);
-  rename(stagedApp_, destination_, replacingExistingApp_);
+  flushVolume();
+  renameOrFail(false);
   applied_ = true;
   // Only once the exchange itself is on disk may anyone remove the copy it replaced.
-  if (const auto [error, folder] = flushFolders(destination_, stagedApp_); error != 0) {
+  if (const auto [error, folder] = flushFolders(); error != 0) {
     // Not known to last: put everything back rather than build on it.
-    if (platform::renameAtomically(destination_, stagedApp_,
-                                   replacingExistingApp_ ? platform::RenameMode::exchange
-                                                         : platform::RenameMode::exclusive) == 0) {
+    if (renameItems(true) == 0) {
       applied_ = false;
-      flushFolders(destination_, stagedApp_);
+      flushFolders();
     }
     flushFailed(error, folder);
   }
 }
 
 void AppPlacement::rollback() const {
-  rename(destination_, stagedApp_, replacingExistingApp_);
+  renameOrFail(true);
   applied_ = false;
-  if (const auto [error, folder] = flushFolders(destination_, stagedApp_); error != 0) {
+  if (const auto [error, folder] = flushFolders(); error != 0) {
     flushFailed(error, folder);
   }
 }
 
 InstallerFailure AppPlacement::renameFailure(int errorNumber) {
   return placementFailure(errorNumber);
-}
-
-void AppPlacement::rename(const std::filesystem::path& from, const std::filesystem::path& to,
-                          bool swap) {
-  const int errorNumber = platform::renameAtomically(
-      from, to, swap ? platform::RenameMode::exchange : platform::RenameMode::exclusive);
-  if (errorNumber != 0) {
-    throwFailure(renameFailure(errorNumber), std::string(swap ? "exchanging " : "renaming ") +
-                                                 from.string() + (swap ? " with " : " to ") +
-                                                 to.string() + ": " + std::strerror(errorNumber));
-  }
 }
 
 }  // namespace corvane

@@ -1,51 +1,49 @@
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "engine/errno_policy.h"
 #include "engine/removal/removal.h"
-#include "engine/system_tool.h"
 #include "foundation/failure.h"
 #include "platform/files/remove_tree.h"
-#include "platform/users/current_user.h"
 
 namespace corvane {
 
-void removeReplacedApp(const std::filesystem::path& tree, const Settings& settings) {
-  const int firstError = platform::removeTree(tree);
+namespace {
+
+void removeWith(const std::function<int(platform::PermissionRepair)>& removeTree,
+                const std::filesystem::path& shown) {
+  const int firstError = removeTree(platform::PermissionRepair::none);
   if (firstError == 0) {
     return;
   }
   if (!removalNeedsRepair(firstError)) {
     throwFailure(InstallerFailure::failed,
-                 "removing " + tree.string() + ": " + std::strerror(firstError));
+                 "removing " + shown.string() + ": " + std::strerror(firstError));
   }
-  // A directory without its owner-write bit keeps its entries. Give that bit back, but only to
-  // this user's own directories, following no link and staying on this file system; then try
-  // once more. An absolute path keeps find from reading the start as an option.
-  const std::vector<std::string> repair{"-P",
-                                        std::filesystem::absolute(tree).string(),
-                                        "-xdev",
-                                        "-type",
-                                        "d",
-                                        "-user",
-                                        std::to_string(platform::effectiveUserIdentifier()),
-                                        "!",
-                                        "-perm",
-                                        "-0200",
-                                        "-execdir",
-                                        settings.chmodPath.string(),
-                                        "--",
-                                        "u+w",
-                                        "{}",
-                                        "+"};
-  runSystemTool(settings.findPath, repair, platform::ToolRun());
-  if (const int secondError = platform::removeTree(tree); secondError != 0) {
+  // A directory without its owner's bits keeps its entries. Give them back (u+rwx), but only to
+  // this user's own directories, following no link and staying on this file system, as the walk
+  // enters each; then the second try.
+  if (const int secondError = removeTree(platform::PermissionRepair::ownFolders);
+      secondError != 0) {
     throwFailure(InstallerFailure::permissionDenied,
-                 "removing " + tree.string() +
+                 "removing " + shown.string() +
                      " after repairing permissions: " + std::strerror(secondError));
   }
+}
+
+}  // namespace
+
+void removeReplacedApp(const std::filesystem::path& tree) {
+  removeWith([&](platform::PermissionRepair repair) { return platform::removeTree(tree, repair); },
+             tree);
+}
+
+void removeReplacedApp(int parent, const std::string& name, const std::filesystem::path& shown) {
+  removeWith(
+      [&](platform::PermissionRepair repair) { return platform::removeTree(parent, name, repair); },
+      shown);
 }
 
 }  // namespace corvane

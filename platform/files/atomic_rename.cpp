@@ -16,4 +16,13 @@ int renameAtomically(const std::filesystem::path& from, const std::filesystem::p
   return errno;
 }
 
+int renameAtomically(int fromFolder, const std::string& fromName, int toFolder,
+                     const std::string& toName, RenameMode mode) {
+  const unsigned int flags = mode == RenameMode::exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), flags) == 0) {
+    return 0;
+  }
+  return errno;
+}
+
 }  // namespace corvane::platform

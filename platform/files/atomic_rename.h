@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace corvane::platform {
 
@@ -14,5 +15,10 @@ enum class RenameMode {
 // One renameat2 call; 0 on success, else its error number. Neither path's final link is followed.
 int renameAtomically(const std::filesystem::path& from, const std::filesystem::path& to,
                      RenameMode mode);
+
+// The same between the item `fromName` in the folder open at `fromFolder` and `toName` in
+// `toFolder`: the folders are the ones opened, whatever is at their paths now.
+int renameAtomically(int fromFolder, const std::string& fromName, int toFolder,
+                     const std::string& toName, RenameMode mode);
 
 }  // namespace corvane::platform
