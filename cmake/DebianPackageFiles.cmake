@@ -19,8 +19,9 @@ endif()
 set(CORVANE_PACKAGE_HOMEPAGE "https://corvane.app" CACHE STRING "Homepage of the packages")
 
 find_program(CORVANE_GZIP gzip REQUIRED)
-# Dates of this build (SOURCE_DATE_EPOCH, when set, makes them reproducible).
-string(TIMESTAMP CORVANE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The day of this build (SOURCE_DATE_EPOCH, when set, makes it reproducible): a day, not a
+# moment, so that configuring again does not remake the files.
+string(TIMESTAMP CORVANE_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 string(TIMESTAMP CORVANE_MAN_DATE "%Y-%m-%d" UTC)
 set(corvane_package_files_dir "${PROJECT_BINARY_DIR}/package-files")
 add_custom_target(corvane_package_files ALL)
@@ -32,6 +33,8 @@ function(corvane_gzipped_file source folder name out)
   add_custom_command(
     OUTPUT "${folder}/${name}.gz"
     COMMAND "${CORVANE_GZIP}" -9nkf "${folder}/${name}"
+    # gzip gives the result its input's time; the build wants it newer.
+    COMMAND "${CMAKE_COMMAND}" -E touch "${folder}/${name}.gz"
     DEPENDS "${folder}/${name}"
     COMMENT "Compressing ${name} for the packages"
     VERBATIM)

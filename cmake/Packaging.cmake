@@ -104,7 +104,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The maintainer, copyright, changelog and manual pages: cmake/DebianPackageFiles.cmake.
 include(${CMAKE_CURRENT_LIST_DIR}/DebianPackageFiles.cmake)
 corvane_debian_package_files("${corvane_installer_package}" installer corvane-installer.1)
-corvane_debian_package_files("${corvane_tools_package}" tools corvane-release.1 corvane-codesign.1)
+corvane_debian_package_files("${corvane_tools_package}" tools corvane-release.1 corvane-codesign.1
+  corvane-check-release.1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CORVANE_PACKAGE_HOMEPAGE}")
 # The bundle lies below /opt, which the packages must not claim as their own.

@@ -1,18 +1,14 @@
 #include "download/transfer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "foundation/errors.h"
 #include "foundation/failure.h"
-#include "platform/files/durability.h"
+#include "platform/files/move_into_place.h"
 
 namespace corvane {
 namespace {
@@ -45,19 +41,6 @@ std::optional<std::string> refusalOf(const std::optional<platform::UrlResponse>&
   }
   return "the archive request to " + address + " was answered with status " +
          std::to_string(response->statusCode);
-}
-
-bool itemExists(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;  // a dangling link counts: it is in the way too
-}
-
-// The entry of `item` in its folder, on disk.
-void flushFolderOf(const std::filesystem::path& item) {
-  const std::filesystem::path folder = item.parent_path();
-  if (const int error = platform::flushToDisk(folder); error != 0) {
-    throw FileSystemError(error, true, "flush", folder);
-  }
 }
 
 }  // namespace
@@ -197,7 +180,7 @@ void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,
   }
   bool renamed = false;
   try {
-    renamed = moveToDestination(location);
+    renamed = platform::moveIntoPlace(location, destination_);
   } catch (const FileSystemError&) {
     std::lock_guard lock(lock_);
     recordLocked(std::current_exception());
@@ -214,42 +197,6 @@ void DownloadSessionTransfer::didFinishDownloading(platform::DownloadTask& task,
 std::shared_ptr<platform::DownloadDigest> DownloadSessionTransfer::landedDigest() {
   std::lock_guard lock(lock_);
   return landedDigest_;
-}
-
-bool DownloadSessionTransfer::moveToDestination(const std::filesystem::path& location) {
-  std::error_code error;
-  if (itemExists(destination_)) {
-    std::filesystem::remove_all(destination_, error);
-    if (error) {
-      throw FileSystemError(error.value(), true, "remove", destination_);
-    }
-  }
-  // The archive's data is on disk before its name is: a later attempt trusts what it finds
-  // under that name as far as its size and digest, and a power cut must not leave it with holes.
-  if (const int flushError = platform::flushToDisk(location); flushError != 0) {
-    throw FileSystemError(flushError, true, "flush", location);
-  }
-  std::filesystem::rename(location, destination_, error);
-  if (error.value() != EXDEV) {
-    if (error) {
-      throw FileSystemError(error.value(), true, "move", destination_);
-    }
-    flushFolderOf(destination_);
-    return true;
-  }
-  // Another volume: a copy, then the temporary file goes with its folder.
-  error.clear();
-  std::filesystem::copy_file(location, destination_, error);
-  if (error) {
-    std::error_code ignored;  // a partial copy is no use to anyone
-    std::filesystem::remove(destination_, ignored);
-    throw FileSystemError(error.value(), true, "move", destination_);
-  }
-  if (const int flushError = platform::flushToDisk(destination_); flushError != 0) {
-    throw FileSystemError(flushError, true, "flush", destination_);
-  }
-  flushFolderOf(destination_);
-  return false;
 }
 
 void DownloadSessionTransfer::didComplete(platform::UrlTask& /*task*/, std::exception_ptr error) {

@@ -49,18 +49,13 @@ class DownloadSessionTransfer final : public platform::UrlSessionDelegate {
                             const std::filesystem::path& location) override;
   void didComplete(platform::UrlTask& task, std::exception_ptr error) override;
 
-  const Url& expectedURL() const { return expectedURL_; }
   const std::filesystem::path& destination() const { return destination_; }
-  std::int64_t maximumBytes() const { return maximumBytes_; }
-  bool isResuming() const { return isResuming_; }
   // Once the file reached `destination` by a rename: its digest as it landed (null otherwise).
   std::shared_ptr<platform::DownloadDigest> landedDigest();
 
  private:
   // Keeps `error` unless a failure was recorded before. Call with `lock_` held.
   void recordLocked(std::exception_ptr error);
-  // True when the file was renamed into place, false when it was copied to another volume.
-  bool moveToDestination(const std::filesystem::path& location);
   // On the first data of a continued download: a 206 must be the rest of a resource of
   // `maximumBytes` bytes, the archive's size. A server without a validator has nothing else to
   // show that the rest belongs to the bytes on disk; the digest check has the last word.

@@ -14,14 +14,16 @@ void rethrowAtEngineBoundary(const std::exception_ptr& error) {
       error,
       [](const FileSystemError& fileSystemError) {
         if (fileSystemError.fromWriting()) {
-          if (const auto failure = boundaryFailureForWrite(fileSystemError.errorNumber())) {
-            throwFailure(*failure, fileSystemError.what());
+          if (const auto row = boundaryFailureForWrite(fileSystemError.errorNumber())) {
+            throwFailure(row->failure,
+                         std::string(fileSystemError.what()) + " (" + std::string(row->rule) + ")");
           }
         }
       },
       [](const platform::DownloadFileError& downloadFileError) {
-        if (const auto failure = boundaryFailureForDownloadFile(downloadFileError.errorNumber())) {
-          throwFailure(*failure, downloadFileError.what());
+        if (const auto row = boundaryFailureForDownloadFile(downloadFileError.errorNumber())) {
+          throwFailure(row->failure,
+                       std::string(downloadFileError.what()) + " (" + std::string(row->rule) + ")");
         }
       },
       [] {});

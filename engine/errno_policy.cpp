@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <span>
 
 namespace corvane {
 namespace {
@@ -52,50 +53,35 @@ constexpr std::array extractionRows{
 // A directory without its owner-write bit refuses the deletion of its entries with one of these.
 constexpr std::array removalRepairRows{EACCES, EPERM};
 
-std::optional<InstallerFailure> find(std::span<const ErrnoRow> rows, int errorNumber) {
+std::optional<ErrnoRow> find(std::span<const ErrnoRow> rows, int errorNumber) {
   const auto row = std::find_if(rows.begin(), rows.end(), [errorNumber](const ErrnoRow& candidate) {
     return candidate.errorNumber == errorNumber;
   });
   if (row == rows.end()) {
     return std::nullopt;
   }
-  return row->failure;
+  return *row;
 }
 
 }  // namespace
 
-std::span<const ErrnoRow> boundaryWriteErrors() {
-  return boundaryRows;
-}
-std::span<const ErrnoRow> boundaryDownloadFileErrors() {
-  return downloadFileRows;
-}
-std::span<const ErrnoRow> placementRenameErrors() {
-  return placementRows;
-}
-std::span<const int> removalRepairErrors() {
-  return removalRepairRows;
-}
-std::span<const ErrnoRow> extractionRefusalErrors() {
-  return extractionRows;
-}
-
-std::optional<InstallerFailure> boundaryFailureForWrite(int errorNumber) {
+std::optional<ErrnoRow> boundaryFailureForWrite(int errorNumber) {
   return find(boundaryRows, errorNumber);
 }
 
-std::optional<InstallerFailure> boundaryFailureForDownloadFile(int errorNumber) {
+std::optional<ErrnoRow> boundaryFailureForDownloadFile(int errorNumber) {
   return find(downloadFileRows, errorNumber);
 }
 
-InstallerFailure placementFailure(int errorNumber) {
-  return find(placementRows, errorNumber).value_or(InstallerFailure::failed);
+ErrnoRow placementFailure(int errorNumber) {
+  return find(placementRows, errorNumber)
+      .value_or(ErrnoRow{errorNumber, InstallerFailure::failed, "the rename failed"});
 }
 
-std::optional<InstallerFailure> extractionRefusal(int errorNumber) {
+std::optional<ErrnoRow> extractionRefusal(int errorNumber) {
   // Zero and negative codes are the extractor's own, never the system's.
   if (errorNumber <= 0) {
-    return InstallerFailure::failed;
+    return ErrnoRow{errorNumber, InstallerFailure::failed, "the extractor refused the archive"};
   }
   return find(extractionRows, errorNumber);
 }

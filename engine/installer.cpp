@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "foundation/sequence_checker.h"
+
 namespace corvane {
 
 MacInstaller::MacInstaller(Url origin, InstallerEnvironment environment)
@@ -18,7 +20,7 @@ MacInstaller::~MacInstaller() {
 }
 
 void MacInstaller::assertOnActor() const {
-  assert(executor_.isCurrent());
+  CORVANE_CHECK_SEQUENCE(actorSequence_);
 }
 
 void MacInstaller::enqueueCleanup(std::function<void()> done) {

@@ -27,6 +27,7 @@
 #include "engine/working_area/working_area.h"
 #include "foundation/main_thread.h"
 #include "foundation/progress.h"
+#include "foundation/sequence_checker.h"
 #include "foundation/serial_executor.h"
 #include "foundation/settings.h"
 #include "foundation/url.h"
@@ -87,6 +88,9 @@ class MacInstaller {
 
   const Url origin_;
   const InstallerEnvironment environment_;
+  // The actor's operations and the working area: the executor's thread only, which the first
+  // operation binds.
+  SequenceChecker actorSequence_{SequenceChecker::Binding::detached};
   WorkingArea workingArea_;
   // Attempts queued or running; they alone may wait for the main thread.
   std::atomic<int> attemptsInFlight_{0};

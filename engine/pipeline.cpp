@@ -9,6 +9,8 @@
 #include "engine/app_identifier.h"
 #include "engine/applications_folder/applications_folder.h"
 #include "engine/archive/archive.h"
+#include "engine/archive/archive_survey.h"
+#include "engine/archive/zip_extraction.h"
 #include "engine/attempt/attempt.h"
 #include "engine/boundary_mapping.h"
 #include "engine/desktop_entry/app_desktop_entry.h"
@@ -18,10 +20,13 @@
 #include "engine/removal/removal.h"
 #include "engine/removal/remove_leftovers.h"
 #include "engine/verification/application_verification.h"
+#include "engine/verification/downgrade_check.h"
+#include "engine/verification/release_statement_verification.h"
 #include "engine/working_area/working_area.h"
 #include "foundation/cancellation.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/files/item_kind.h"
 #include "platform/locking/installation_lock.h"
 #include "platform/log/system_log.h"
 #include "platform/paths/temporary_directory.h"
@@ -99,13 +104,26 @@ void lockAndSweep(Attempt& attempt) {
   attempt.staging.emplace(applications);
 }
 
-// The release, on the manifest session. A different release discards the working area of the
-// previous attempt.
+// The release, on the manifest session: the manifest, then the publisher's signed statement on
+// exactly those bytes, unless this build lets the manifest alone decide. A different release
+// discards the working area of the previous attempt.
 void fetchRelease(Attempt& attempt) {
-  attempt.manifestSession.emplace(sessionConfiguration(attempt));
-  attempt.manifest = attempt.manifestSession->fetch(
-      attempt.origin, *attempt.architecture, attempt.settings.storageBaseUrl, attempt.cancellation);
+  ManifestSession& session = attempt.manifestSession.emplace(sessionConfiguration(attempt));
+  ManifestAnswer answer = session.fetch(attempt.origin, *attempt.architecture,
+                                        attempt.settings.storageBaseUrl, attempt.cancellation);
+  attempt.statement = requireReleaseStatement(answer, *attempt.architecture, session,
+                                              attempt.settings, attempt.cancellation);
+  attempt.manifest = std::move(answer.manifest);
   attempt.workingArea.belongTo(*attempt.manifest);
+}
+
+// No silent downgrade: a release older than the installed copy is refused before anything is
+// downloaded, unless its statement allows it. Without statements the server decides.
+void refuseDowngrade(const Attempt& attempt) {
+  if (attempt.statement) {
+    refuseSilentDowngrade(attempt.destination, attempt.manifest->version,
+                          attempt.statement->allowDowngrade);
+  }
 }
 
 // The archive, unless the same release's archive is already in the working area. A downloaded
@@ -114,8 +132,7 @@ void obtainArchive(Attempt& attempt) {
   const std::filesystem::path& folder =
       attempt.workingArea.prepareFolder(platform::temporaryDirectory());
   attempt.archive = attempt.workingArea.archive();
-  std::error_code existsError;
-  if (!std::filesystem::exists(attempt.archive, existsError)) {
+  if (platform::itemKindAt(attempt.archive) == platform::ItemKind::nothing) {
     const InstallerManifest& manifest = *attempt.manifest;
     checkSpace(attempt.system, folder, manifest.sizeBytes);
     checkSpace(attempt.system, attempt.staging->path(), manifest.sizeBytes);
@@ -158,12 +175,14 @@ void unpackAndProveApp(Attempt& attempt) {
                  "the archive's listing has no usable totals or exceeds the limits");
   }
   // Every folder takes a block of its own beside the files' bytes.
-  const ArchiveSurvey survey = surveyArchive(attempt.archive, *listed);
+  const ArchiveSurvey survey = surveyZipArchive(attempt.archive, *listed);
   checkSpace(attempt.system, staging, survey.bytesNeeded(*listed));
-  extractArchive(attempt.archive, staging, *listed, attempt.cancellation);
+  extractZipArchive(attempt.archive, staging, *listed, attempt.cancellation);
   attempt.stagedApp = staging / appBundleName;
-  verifyApplication(attempt.stagedApp, attempt.manifest->version, *attempt.architecture,
-                    attempt.settings, attempt.cancellation);
+  verifyApplication(
+      attempt.stagedApp, attempt.manifest->version, *attempt.architecture, attempt.settings,
+      attempt.cancellation,
+      attempt.statement ? attempt.statement->revokedSigners : std::vector<std::string>());
   checkCancellation(attempt.cancellation);
 }
 
@@ -269,6 +288,7 @@ void MacInstaller::performInstall(Attempt& attempt) {
   makeApplicationsFolderIfMissing(attempt.applications);
   lockAndSweep(attempt);
   fetchRelease(attempt);
+  refuseDowngrade(attempt);
   obtainArchive(attempt);
   proveArchive(attempt);
   unpackAndProveApp(attempt);

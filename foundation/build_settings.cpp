@@ -34,9 +34,10 @@ Settings buildSettings() {
   settings.minimumKernel = {build::minimumKernelMajor, build::minimumKernelMinor,
                             build::minimumKernelPatch};
   settings.zipinfoPath = std::filesystem::path(build::zipinfoPath);
-  settings.tarPath = std::filesystem::path(build::tarPath);
   settings.findPath = std::filesystem::path(build::findPath);
   settings.chmodPath = std::filesystem::path(build::chmodPath);
+  settings.releaseStatement =
+      build::releaseStatementRequired ? ReleaseStatementMode::required : ReleaseStatementMode::off;
   settings.downloadConnections = build::downloadConnections;
   if (!build::policyCheckerPath.empty()) {
     settings.policyCheckerPath = std::filesystem::path(build::policyCheckerPath);

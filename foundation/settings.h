@@ -15,6 +15,10 @@ struct KernelRelease {
   auto operator<=>(const KernelRelease&) const = default;
 };
 
+// Whether the release statement beside the manifest is demanded (and checked) or the manifest
+// alone decides, for an origin that serves only the manifest.
+enum class ReleaseStatementMode { required, off };
+
 struct Settings {
   std::string productionOrigin;          // https origin, no path, no trailing slash
   std::string previewOrigin;             // likewise
@@ -24,15 +28,16 @@ struct Settings {
   std::filesystem::path extraTrustFile;  // extra TLS trust (PEM); empty: the system store
   // Where the app is installed, and where its desktop entry goes. A build setting may start
   // with "~/" (and the entry folder with "$XDG_DATA_HOME/"); the programs resolve both for the
-  // effective user when they start, so that the engine only ever sees absolute folders.
+  // effective user when they start, so that the engine only ever sees absolute folders. An empty
+  // entry folder means no desktop entry (a release check's scratch installation).
   std::filesystem::path applicationsFolder;
   std::filesystem::path desktopEntryFolder;
   KernelRelease minimumKernel{5, 3, 0};
   std::filesystem::path zipinfoPath;
-  std::filesystem::path tarPath;
   std::filesystem::path findPath;
   std::filesystem::path chmodPath;
   std::filesystem::path policyCheckerPath;
+  ReleaseStatementMode releaseStatement = ReleaseStatementMode::required;
   // How many connections a large archive's download may use at once, 1 to 8.
   int downloadConnections = 4;
   // The least an archive must weigh before its download takes more than one connection.

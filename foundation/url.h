@@ -9,8 +9,9 @@ namespace corvane {
 
 class Url {
  public:
-  // The text, unchanged, when it parses as an absolute URL with a scheme and a host; else nothing.
   Url() = default;  // empty, not a valid address
+  // The text, unchanged, when libcurl's URL parser takes it as an absolute URL with a scheme and a
+  // host and it holds no white space; else nothing. Any scheme parses; callers check it.
   static std::optional<Url> parse(std::string_view text);
 
   const std::string& absoluteString() const noexcept { return text_; }

@@ -23,8 +23,9 @@ struct InstallerManifest {
   // missing; other keys ignored). Throws JsonDecodingError, never an InstallerFailure.
   static InstallerManifest decode(std::string_view json);
 
-  // Throws InstallerFailure `failed` on the first rule that does not hold. `storageBaseUrl` is the
-  // build setting from which alone archives are accepted.
+  // Throws InstallerFailureError `failed` naming the first field that breaks its rule; `url` must
+  // be exactly the release layout's archive address under `storageBaseUrl`, the build setting
+  // from which alone archives are accepted.
   void validate(MacArchitecture architecture, std::string_view storageBaseUrl) const;
 
   bool operator==(const InstallerManifest&) const = default;

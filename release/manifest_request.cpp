@@ -31,9 +31,18 @@ std::optional<std::string> refusalKey(std::string_view body) {
 
 }  // namespace
 
+Url manifestAddress(const Url& origin, MacArchitecture architecture) {
+  return origin.appendingPathComponent(manifestEndpoint(architecture));
+}
+
 InstallerManifest readManifest(const Url& origin, MacArchitecture architecture,
                                platform::UrlSession& session, std::string_view storageBaseUrl) {
-  const Url address = origin.appendingPathComponent(manifestEndpoint(architecture));
+  return fetchManifest(origin, architecture, session, storageBaseUrl).manifest;
+}
+
+ManifestAnswer fetchManifest(const Url& origin, MacArchitecture architecture,
+                             platform::UrlSession& session, std::string_view storageBaseUrl) {
+  const Url address = manifestAddress(origin, architecture);
   platform::UrlRequest request(address);
   request.cachePolicy = platform::CachePolicy::reloadIgnoringLocalCacheData;
 
@@ -64,7 +73,9 @@ InstallerManifest readManifest(const Url& origin, MacArchitecture architecture,
       body.push_back(byte);
     }
   }
-  return decodeManifest(body, response.statusCode, architecture, storageBaseUrl);
+  InstallerManifest manifest =
+      decodeManifest(body, response.statusCode, architecture, storageBaseUrl);
+  return ManifestAnswer{std::move(manifest), std::move(body), address};
 }
 
 InstallerManifest decodeManifest(std::string_view body, long status, MacArchitecture architecture,

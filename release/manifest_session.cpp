@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "platform/url/url_loading_error.h"
 #include "release/manifest_request.h"
+#include "release/statement_request.h"
 
 namespace corvane {
 
@@ -16,19 +17,36 @@ ManifestSession::~ManifestSession() {
   session_->invalidateAndCancel();
 }
 
-InstallerManifest ManifestSession::fetch(const Url& origin, MacArchitecture architecture,
-                                         std::string_view storageBaseUrl,
-                                         const std::stop_token& cancellation) {
-  platform::UrlSession& session = *session_;
+namespace {
+
+template <class Request>
+auto cancellable(platform::UrlSession& session, const std::stop_token& cancellation,
+                 const Request& request) {
   const std::stop_callback cancelRequest(cancellation, [&] { session.cancelAllTasks(); });
   try {
-    return readManifest(origin, architecture, session, storageBaseUrl);
+    return request();
   } catch (const platform::UrlLoadingError& error) {
     if (error.urlCode() == platform::UrlErrorCode::cancelled) {
       throw CancellationError();
     }
     throw;
   }
+}
+
+}  // namespace
+
+ManifestAnswer ManifestSession::fetch(const Url& origin, MacArchitecture architecture,
+                                      std::string_view storageBaseUrl,
+                                      const std::stop_token& cancellation) {
+  return cancellable(*session_, cancellation, [&] {
+    return fetchManifest(origin, architecture, *session_, storageBaseUrl);
+  });
+}
+
+std::string ManifestSession::fetchStatement(const Url& manifestAddress,
+                                            const std::stop_token& cancellation) {
+  return cancellable(*session_, cancellation,
+                     [&] { return fetchReleaseStatement(manifestAddress, *session_); });
 }
 
 }  // namespace corvane

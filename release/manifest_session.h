@@ -11,13 +11,14 @@
 #include "platform/url/url_session.h"
 #include "platform/url/url_session_delegate.h"
 #include "release/manifest.h"
+#include "release/manifest_request.h"
 
 namespace corvane {
 
 // The manifest session's delegate. No download task runs on that session and no caller is
 // attached: the delegate writes no file and moves none. A redirect is never followed by any
 // session, so its response reaches readManifest as the final one and is refused there by its
-// status; the answer's only byte limit is readManifest's.
+// status; the only byte limits are those of readManifest and fetchReleaseStatement.
 class ManifestSessionDelegate final : public platform::UrlSessionDelegate {};
 
 // One attempt's manifest session: invalidated, with its tasks cancelled, on every way out.
@@ -30,11 +31,15 @@ class ManifestSession {
 
   platform::UrlSession& session() { return *session_; }
 
-  // readManifest() on this session, ended at once by `cancellation`. The URL-loading layer reports
-  // a cancelled request as its own error; here it becomes CancellationError, the one shape of a
-  // cancellation in the engine.
-  InstallerManifest fetch(const Url& origin, MacArchitecture architecture,
-                          std::string_view storageBaseUrl, const std::stop_token& cancellation);
+  // fetchManifest() on this session, ended at once by `cancellation`. The URL-loading layer
+  // reports a cancelled request as its own error; here it becomes CancellationError, the one
+  // shape of a cancellation in the engine.
+  ManifestAnswer fetch(const Url& origin, MacArchitecture architecture,
+                       std::string_view storageBaseUrl, const std::stop_token& cancellation);
+
+  // fetchReleaseStatement() beside the manifest at `manifestAddress`, on this session, ended by
+  // `cancellation` in the same way.
+  std::string fetchStatement(const Url& manifestAddress, const std::stop_token& cancellation);
 
  private:
   std::unique_ptr<platform::UrlSession> session_;

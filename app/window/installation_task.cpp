@@ -3,6 +3,7 @@
 namespace corvane {
 
 void InstallationTask::whenFinished(std::function<void()> next) {
+  CORVANE_CHECK_SEQUENCE(sequence_);
   if (finished_) {
     next();
     return;
@@ -11,6 +12,7 @@ void InstallationTask::whenFinished(std::function<void()> next) {
 }
 
 void InstallationTask::finish() {
+  CORVANE_CHECK_SEQUENCE(sequence_);
   finished_ = true;
   auto waiting = std::move(waiting_);
   waiting_.clear();

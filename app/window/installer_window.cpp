@@ -42,11 +42,11 @@ QString literalWindowTitle(const std::string& title) {
 }
 
 // Sets a button's title as it is written ("&" is no mnemonic here), with the key that presses it.
-// Qt replaces a button's shortcut whenever its text changes, so both are set together.
+// Qt replaces a button's shortcut whenever its text changes, so both are set together. Assistive
+// technology reads the title as written: Qt reads "&&" back as "&".
 void setTitle(QPushButton& button, const std::string& title, Qt::Key key) {
   button.setText(qt(title).replace(QLatin1Char('&'), QLatin1String("&&")));
   button.setShortcut(QKeySequence(key));
-  button.setAccessibleName(qt(title));
 }
 
 // What the engine's threads hold of one attempt: the way to the main thread, and the window only
@@ -77,9 +77,11 @@ InstallerWindow::InstallerWindow(const Url& origin, StringsTable strings,
 
   // The status takes the application's font, which is the desktop's system font and follows it
   // when the user changes it; the window chooses its lines and width.
-  setStatusText(std::string());
+  setStatusText(std::string(), std::string_view());
 
   progressIndicator_->setRange(0, 100);
+  // Named by what it shows the progress of; its value is the percentage.
+  progressIndicator_->setAccessibleName(qt(text("downloadProgress")));
 
   // A button's shortcut fires only while the button is enabled.
   setTitle(*retry_, text("retry"), Qt::Key_Return);
@@ -137,7 +139,7 @@ void InstallerWindow::makeKeyAndOrderFront() {
 }
 
 void InstallerWindow::start() {
-  assert(application_.mainThread().isCurrent());
+  CORVANE_CHECK_SEQUENCE(mainSequence_);
   if (installation_ || terminating_) {
     return;
   }
@@ -203,24 +205,27 @@ void InstallerWindow::update(const InstallerProgress& value) {
   latestPhase_ = display.rank;
   progressIndicator_->setHidden(false);
   if (value.phase == InstallerProgress::Phase::downloading && value.percent) {
-    setStatusText(formatDownloadStatus(text("downloading"), *value.percent, value.bytesPerSecond));
+    setStatusText(formatDownloadStatus(text("downloading"), *value.percent, value.bytesPerSecond),
+                  display.key);
     progressIndicator_->setIndeterminate(false);
     progressIndicator_->setDoubleValue(static_cast<double>(*value.percent));
   } else {
-    setStatusText(text(display.key));
+    setStatusText(text(display.key), display.key);
     progressIndicator_->setIndeterminate(true);
     progressIndicator_->startAnimation();
   }
 }
 
 void InstallerWindow::showFailure(const std::exception_ptr& error) {
+  CORVANE_CHECK_SEQUENCE(mainSequence_);
   progressIndicator_->stopAnimation();
   progressIndicator_->setHidden(true);
   // Every other error reads as a failure in general.
   const std::optional<InstallerFailure> failure = dispatchError(
       error, [](const InstallerFailureError& raised) { return std::optional(raised.failure()); },
       [] { return std::optional<InstallerFailure>(); });
-  setStatusText(text(failure ? failure->localizationKey() : "failed"));
+  const std::string_view key = failure ? failure->localizationKey() : "failed";
+  setStatusText(text(key), key);
   if (failure == InstallerFailure::outdated) {
     setTitle(*retry_, text("openDownloadPage"), Qt::Key_Return);
     retryOpensDownloadPage_ = true;
@@ -237,7 +242,7 @@ void InstallerWindow::openDownloadPage() {
   if (!openURL_(downloadPage_)) {
     platform::writeFailureLog("downloadPage",
                               "no handler opened " + downloadPage_.absoluteString());
-    setStatusText(text("outdated"));
+    setStatusText(text("outdated"), "outdated");
   }
 }
 
@@ -248,7 +253,7 @@ void InstallerWindow::requestQuit() {
 
 platform::TerminateReply InstallerWindow::applicationShouldTerminate(
     platform::Application& application) {
-  assert(application_.mainThread().isCurrent());
+  CORVANE_CHECK_SEQUENCE(mainSequence_);
   if (terminating_) {
     return platform::TerminateReply::terminateLater;
   }
@@ -282,10 +287,13 @@ platform::TerminateReply InstallerWindow::applicationShouldTerminate(
   return platform::TerminateReply::terminateLater;
 }
 
-void InstallerWindow::setStatusText(const std::string& text) {
+void InstallerWindow::setStatusText(const std::string& text, std::string_view key) {
   status_->setStatusText(qt(text));
-  // Assistive technology names the bar by what it shows the progress of.
-  progressIndicator_->setAccessibleName(qt(text));
+  if (key.empty() || key == announcedKey_ || !window_->isVisible()) {
+    return;
+  }
+  announcedKey_ = std::string(key);
+  window_->announcer().announce(qt(text));
 }
 
 }  // namespace corvane

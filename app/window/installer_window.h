@@ -17,6 +17,7 @@
 #include "app/window/installation_task.h"
 #include "app/window/installer_window_widget.h"
 #include "foundation/progress.h"
+#include "foundation/sequence_checker.h"
 #include "foundation/url.h"
 #include "platform/qt/application.h"
 #include "platform/qt/url_opener.h"
@@ -71,7 +72,10 @@ class InstallerWindow : public QObject, public platform::ApplicationDelegate {
   void receive(const InstallerProgress& value, const std::shared_ptr<InstallationTask>& task);
   void attemptEnded(const std::shared_ptr<InstallationTask>& task, const std::exception_ptr& error);
   void showFailure(const std::exception_ptr& error);
-  void setStatusText(const std::string& text);
+  // Shows `text` as the status. Screen readers hear it when it comes from another key than the
+  // status they heard last: a new phase, a failure, the first download figures; not each new
+  // percentage of a download, which the progress bar's value carries.
+  void setStatusText(const std::string& text, std::string_view key);
   std::string text(std::string_view key) const { return strings_.lookup(key); }
 
   std::unique_ptr<InstallationService> installer_;
@@ -85,9 +89,11 @@ class InstallerWindow : public QObject, public platform::ApplicationDelegate {
   std::shared_ptr<InstallationTask> installation_;
   bool terminating_ = false;
   int latestPhase_ = 0;
+  std::string announcedKey_;  // the key of the status screen readers were last told of
 
   platform::Application& application_;
   platform::UrlOpener openURL_;
+  SequenceChecker mainSequence_;  // the main thread, on which the window is made
   // Retry starts an attempt until an outdated installer turns it, for good, into opening the
   // download page.
   bool retryOpensDownloadPage_ = false;

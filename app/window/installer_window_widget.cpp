@@ -14,6 +14,8 @@ InstallerWindowWidget::InstallerWindowWidget()
   setFixedSize(contentWidth, minimumContentHeight);
   status_.setMaximumNumberOfLines(maximumStatusLines);
   status_.setPreferredMaxLayoutWidth(statusWidth);
+  // Screen readers meet a frame named by the title.
+  platform::setAccessibleRole(*this, QAccessible::Window);
   // Quit, then Retry: the order of the tab chain follows the order on screen.
   setTabOrder(&quit_, &retry_);
   layoutContent();

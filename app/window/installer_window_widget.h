@@ -16,6 +16,7 @@
 
 #include "app/window/progress_indicator.h"
 #include "app/window/status_label.h"
+#include "platform/qt/accessibility.h"
 
 namespace corvane {
 
@@ -51,6 +52,8 @@ class InstallerWindowWidget : public QWidget {
   ProgressIndicator& progressIndicator() { return progressIndicator_; }
   QPushButton& retry() { return retry_; }
   QPushButton& quit() { return quit_; }
+  // Tells screen readers of a new status.
+  platform::Announcer& announcer() { return announcer_; }
   // The keypad's Enter, which acts as Return does for Retry, and Ctrl+Q, which acts as Quit.
   QShortcut& enterShortcut() { return enter_; }
   QShortcut& quitShortcut() { return quitShortcut_; }
@@ -83,6 +86,7 @@ class InstallerWindowWidget : public QWidget {
   QPushButton retry_{this};
   QShortcut enter_{QKeySequence(Qt::Key_Enter), this};
   QShortcut quitShortcut_{QKeySequence(Qt::CTRL | Qt::Key_Q), this};
+  platform::Announcer announcer_{*this};
 };
 
 }  // namespace corvane

@@ -19,6 +19,9 @@ StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void StatusLabel::setStatusText(const QString& text) {
+  if (text == text_ && !text.isEmpty()) {
+    return;
+  }
   text_ = text;
   setAccessibleName(text);
   relayout();
@@ -126,8 +129,14 @@ void StatusLabel::relayout() {
     }
   }
   lines_ = static_cast<int>(lines.size());
-  setToolTip(truncated_ ? text_ : QString());
-  setAccessibleDescription(truncated_ ? text_ : QString());
+  // Set only when it changes: each setting tells assistive technology of a change.
+  const QString whole = truncated_ ? text_ : QString();
+  if (toolTip() != whole) {
+    setToolTip(whole);
+  }
+  if (accessibleDescription() != whole) {
+    setAccessibleDescription(whole);
+  }
   setText(lines.join(QLatin1Char('\n')));
 }
 

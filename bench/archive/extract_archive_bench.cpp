@@ -14,6 +14,7 @@
 #include "bench/support/scratch_folder.h"
 #include "engine/archive/archive.h"
 #include "engine/archive/archive_summary.h"
+#include "engine/archive/zip_extraction.h"
 #include "platform/process/process_runner.h"
 
 namespace {
@@ -88,7 +89,7 @@ int main() {
   resetPeak();
   const long before = peakKibibytes();
   const double ours = bestSeconds(folder.path(), [&](const fs::path& destination) {
-    corvane::extractArchive(archive, destination, *listed, {});
+    corvane::extractZipArchive(archive, destination, *listed, {});
   });
   const long growth = peakKibibytes() - before;
   const double bsdtar = bestSeconds(folder.path(), [&](const fs::path& destination) {

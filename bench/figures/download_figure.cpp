@@ -9,6 +9,7 @@
 #include "bench/support/child_process.h"
 #include "bench/support/figure_line.h"
 #include "download/payload_download.h"
+#include "foundation/settings.h"
 #include "platform/url/session_configuration.h"
 
 namespace corvane::bench {
@@ -32,6 +33,10 @@ void downloadFigure(BenchWorld& world) {
   const auto target = world.freshFolder("download") / "Corvane.zip";
   auto configuration = platform::SessionConfiguration::ephemeral(world.trustFile());
   configuration.temporaryDirectory = target.parent_path();
+  // As an installation downloads it: over the build's connections, the archive being large.
+  const Settings settings = buildSettings();
+  configuration.downloadConnections = settings.downloadConnections;
+  configuration.parallelDownloadMinimumBytes = settings.parallelDownloadMinimumBytes;
   auto checkSize = [&](const char* who) {
     if (static_cast<std::int64_t>(std::filesystem::file_size(target)) != release.archiveBytes) {
       throw std::runtime_error(std::string(who) + " fetched a file of the wrong size");
@@ -62,12 +67,38 @@ void downloadFigure(BenchWorld& world) {
         return seconds;
       });
   printRatio("download", pairs, 0.75);
-  char note[160];
+  // Processor time (user and system), the digest as it lands included; the warm-up pair's
+  // times are not counted.
+  ourProcessor.erase(ourProcessor.begin(), ourProcessor.begin() + warmUpPairs);
+  curlProcessor.erase(curlProcessor.begin(), curlProcessor.begin() + warmUpPairs);
+  printRatio("download-processor", Pairs{ourProcessor, curlProcessor}, 1.2);
+  char note[200];
   std::snprintf(note, sizeof note,
-                "download: processor time (user and system) median ours %.3f s (the digest "
-                "as it lands included), curl %.3f s",
-                median(ourProcessor), median(curlProcessor));
+                "download: %d connections; processor time median ours %.3f s, curl %.3f s",
+                settings.downloadConnections, median(ourProcessor), median(curlProcessor));
   printNote(note);
+
+  // The same transfer on one connection: on loopback nothing limits one connection but the
+  // processor, so this shows what the extra connections cost where they cannot help.
+  auto single = configuration;
+  single.downloadConnections = 1;
+  const Pairs one = interleavedPairs(
+      [&] {
+        const auto start = Clock::now();
+        downloadFile(url, target, release.archiveBytes, nullptr, single,
+                     [](const InstallerProgress&) {}, {});
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        checkSize("downloadFile");
+        return seconds;
+      },
+      [&] {
+        const double seconds =
+            runToEnd({"/usr/bin/curl", "--silent", "--show-error", "--fail", "--cacert",
+                      world.trustFile().string(), "--output", target.string(), address});
+        checkSize("curl");
+        return seconds;
+      });
+  printRatio("download-1", one, 0.75);
 }
 
 }  // namespace corvane::bench

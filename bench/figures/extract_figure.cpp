@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -7,10 +8,12 @@
 #include "bench/support/child_process.h"
 #include "bench/support/figure_line.h"
 #include "engine/archive/archive.h"
+#include "engine/archive/zip_extraction.h"
 #include "engine/verification/code_requirement.h"
 #include "foundation/settings.h"
 #include "platform/codesign/code_signature.h"
 #include "platform/codesign/file_hashing_pool.h"
+#include "platform/files/tree_durability.h"
 
 namespace corvane::bench {
 
@@ -27,27 +30,64 @@ void extractFigure(BenchWorld& world) {
       throw std::runtime_error(std::string(who) + " extracted no app");
     }
   };
-  const Pairs pairs = interleavedPairs(
-      [&] {
-        const auto into = world.freshFolder("extract");
-        const auto start = Clock::now();
-        extractArchive(release.archive, into, *listed, {});
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        checkExtracted(into, "the installer");
-        return seconds;
-      },
-      [&] {
-        const auto into = world.freshFolder("extract");
-        const double seconds =
-            runToEnd({"/usr/bin/bsdtar", "-xf", release.archive.string(), "-C", into.string()});
-        checkExtracted(into, "bsdtar");
-        return seconds;
-      });
-  printRatio("extract", pairs, 1.0);
+  auto extractFigureWith = [&](const char* name, std::size_t workers, double target) {
+    const Pairs pairs = interleavedPairs(
+        [&] {
+          const auto into = world.freshFolder("extract");
+          const auto start = Clock::now();
+          extractZipArchive(release.archive, into, *listed, {}, workers);
+          const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+          checkExtracted(into, "the installer");
+          return seconds;
+        },
+        [&] {
+          const auto into = world.freshFolder("extract");
+          const double seconds =
+              runToEnd({"/usr/bin/bsdtar", "-xf", release.archive.string(), "-C", into.string()});
+          checkExtracted(into, "bsdtar");
+          return seconds;
+        });
+    printRatio(name, pairs, target);
+  };
+  // At the writers the machine allows, and with one, which is how a one-processor machine
+  // extracts.
+  const std::size_t workers = defaultExtractionWorkers();
+  extractFigureWith("extract", workers, workers >= 4 ? 0.50 : 1.0);
+  printNote("extract: " + std::to_string(workers) + " writers");
+  extractFigureWith("extract-1", 1, 1.05);
+
+  // What making the extracted app durable costs, both ways: one syncfs of its file system, or an
+  // fdatasync of each file spread over the writers and an fsync of each folder. Each right after
+  // a fresh extraction, so that its data is still to be written.
+  std::vector<double> volume;
+  std::vector<double> perFile;
+  for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
+    for (const bool wholeVolume : {true, false}) {
+      const auto into = world.freshFolder("extract");
+      extractZipArchive(release.archive, into, *listed, {});
+      const auto start = Clock::now();
+      const int error =
+          wholeVolume ? platform::flushFileSystemOf(into) : platform::flushTree(into, workers);
+      if (error != 0) {
+        throw std::runtime_error("flushing the extracted app failed: " +
+                                 std::string(std::strerror(error)));
+      }
+      if (run >= warmUpPairs) {
+        (wholeVolume ? volume : perFile)
+            .push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      }
+    }
+  }
+  char flushNote[200];
+  std::snprintf(flushNote, sizeof flushNote,
+                "flush of the extracted app: median one syncfs %.3f s, per-file fdatasync over %zu "
+                "workers and folder fsyncs %.3f s",
+                median(volume), workers, median(perFile));
+  printNote(flushNote);
 
   // What follows the extraction in an installation: the signature check of the extracted app.
   const auto into = world.freshFolder("extract");
-  extractArchive(release.archive, into, *listed, {});
+  extractZipArchive(release.archive, into, *listed, {});
   std::vector<double> signature;
   for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
     const auto start = Clock::now();

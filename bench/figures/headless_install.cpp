@@ -84,18 +84,21 @@ InstallRun installWithHeadless(BenchWorld& world, ReleaseSize size, bool sampleM
   return run;
 }
 
-double installWithShellPipeline(BenchWorld& world, ReleaseSize size) {
+double installWithShellPipeline(BenchWorld& world, ReleaseSize size, bool durable) {
   const PublishedTree& release = world.release(size);
   const InstallFolders folders = freshInstallFolders(world);
   const fs::path staging = world.freshFolder("staging");
   // The paths are arguments of the script, never part of its text.
-  const char* script =
+  std::string script =
       "set -e\n"
       "curl --silent --show-error --fail --cacert \"$1\" -o \"$3/Corvane.zip\" \"$2\"\n"
       "openssl dgst -sha256 \"$3/Corvane.zip\" >/dev/null\n"
       "zipinfo -t \"$3/Corvane.zip\" >/dev/null\n"
       "bsdtar -xf \"$3/Corvane.zip\" -C \"$4\"\n"
       "mv \"$4/Corvane.app\" \"$5/Corvane.app\"\n";
+  if (durable) {
+    script += "sync -f \"$5\"\n";
+  }
   const double seconds =
       runToEnd({"/bin/bash", "-c", script, "pipeline", world.trustFile().string(),
                 release.storage + release.archivePath, folders.temporary.string(), staging.string(),

@@ -22,8 +22,10 @@ struct InstallRun {
 // Throws std::runtime_error unless the installation succeeds.
 InstallRun installWithHeadless(BenchWorld& world, ReleaseSize size, bool sampleMemory);
 
-// curl -o, openssl dgst -sha256, zipinfo -t, bsdtar -xf, mv; its seconds.
-double installWithShellPipeline(BenchWorld& world, ReleaseSize size);
+// curl -o, openssl dgst -sha256, zipinfo -t, bsdtar -xf, mv; its seconds. With `durable`, then
+// `sync -f` of the applications folder: its file system's writes on disk, as the installer makes
+// the app durable before it is placed.
+double installWithShellPipeline(BenchWorld& world, ReleaseSize size, bool durable = false);
 
 // Where the installation's time went, from its progress lines.
 std::string phaseProfile(const InstallRun& run);

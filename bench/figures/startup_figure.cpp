@@ -6,6 +6,12 @@
 #include "bench/support/first_request_listener.h"
 
 namespace corvane::bench {
+namespace {
+
+// A few milliseconds each: many pairs, so that the median is not the machine's noise.
+constexpr int startupPairs = 21;
+
+}  // namespace
 
 void startupFigure(BenchWorld& world) {
   FirstRequestListener listener;
@@ -32,7 +38,8 @@ void startupFigure(BenchWorld& world) {
         return untilFirstRequest({"/usr/bin/curl", "--silent", "--cacert",
                                   world.trustFile().string(), "--output", "/dev/null",
                                   origin + "/api/desktop/install/v2/mac/x64"});
-      });
+      },
+      startupPairs);
   printRatio("startup", pairs, 1.5);
 }
 

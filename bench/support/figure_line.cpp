@@ -23,9 +23,9 @@ int digitsFor(double value) {
 }  // namespace
 
 Pairs interleavedPairs(const std::function<double()>& ours,
-                       const std::function<double()>& reference) {
+                       const std::function<double()>& reference, int measured) {
   Pairs pairs;
-  for (int pair = 0; pair < warmUpPairs + measuredPairs; ++pair) {
+  for (int pair = 0; pair < warmUpPairs + measured; ++pair) {
     const double a = ours();
     const double b = reference();
     if (pair >= warmUpPairs) {

@@ -21,9 +21,9 @@ struct Pairs {
   std::vector<double> reference;  // seconds, one per measured pair
 };
 
-// Runs `ours` then `reference`, warmUpPairs times unrecorded and then measuredPairs times.
+// Runs `ours` then `reference`, warmUpPairs times unrecorded and then `measured` times.
 Pairs interleavedPairs(const std::function<double()>& ours,
-                       const std::function<double()>& reference);
+                       const std::function<double()>& reference, int measured = measuredPairs);
 
 double median(std::vector<double> values);
 

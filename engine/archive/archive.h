@@ -1,5 +1,5 @@
-// The downloaded archive: its digest check against the manifest, its listing, and its expansion
-// into the staging directory.
+// The downloaded archive: its digest check against the manifest and its listing. Its expansion
+// into the staging directory is zip_extraction.h's.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <stop_token>
 
 #include "engine/archive/archive_summary.h"
-#include "engine/archive/archive_survey.h"
 #include "foundation/settings.h"
 #include "platform/url/download_digest.h"
 #include "release/manifest.h"
@@ -30,14 +29,5 @@ void verifyArchive(const std::filesystem::path& archive, const InstallerManifest
 std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive,
                                             const Settings& settings,
                                             std::stop_token cancellation = {});
-
-// Everything the archive would make, read before anything is written, within the bounds on
-// entries and names (archive_survey.h); fails with `failed`, naming the bound, when it is not.
-ArchiveSurvey surveyArchive(const std::filesystem::path& archive, const ArchiveTotals& listed);
-
-// Expands the ZIP archive into `destination`, which must exist, held to the listing's totals
-// (zip_extraction.h).
-void extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    const ArchiveTotals& listed, std::stop_token cancellation);
 
 }  // namespace corvane

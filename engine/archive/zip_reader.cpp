@@ -13,16 +13,16 @@ void refuseExtraction(const std::string& reason) {
 
 void zipReadFailed(archive* reader, const std::filesystem::path& archivePath) {
   const int error = archive_errno(reader);
-  if (!extractionRefusal(error)) {
+  const auto row = extractionRefusal(error);
+  if (!row) {
     throw FileSystemError(error, false, "read", archivePath);
   }
   const char* text = archive_error_string(reader);
-  refuseExtraction(archivePath.string() + ": " + (text ? text : "unreadable ZIP archive"));
+  refuseExtraction(archivePath.string() + ": " + (text ? text : "unreadable ZIP archive") + " (" +
+                   std::string(row->rule) + ")");
 }
 
-ZipReader openZipReader(const std::filesystem::path& archivePath) {
-  // Reads of 1 MiB: the benchmark beside bsdtar finds 64 KiB reads markedly slower.
-  constexpr std::size_t readBytes = 1024 * 1024;
+ZipReader openZipReader(const std::filesystem::path& archivePath, std::size_t readBytes) {
   ZipReader reader(archive_read_new());
   if (!reader) {
     refuseExtraction("cannot make a ZIP reader");

@@ -5,12 +5,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace corvane {
+
+// Reads of 1 MiB: the benchmark beside bsdtar finds 64 KiB reads markedly slower.
+inline constexpr std::size_t zipReadBytes = 1024 * 1024;
 
 struct FreeZipReader {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -27,7 +31,9 @@ using ZipReader = std::unique_ptr<archive, FreeZipReader>;
 // A reader of the ZIP format only, from the central directory: the reader refuses a file that
 // is no ZIP (a tar, a compressed stream) instead of reading it as what its first bytes say.
 // Names are read as UTF-8 on the calling thread only while a platform::Utf8Names lives there.
-ZipReader openZipReader(const std::filesystem::path& archivePath);
+// It reads in blocks of `readBytes`.
+ZipReader openZipReader(const std::filesystem::path& archivePath,
+                        std::size_t readBytes = zipReadBytes);
 
 // The next entry, or null at the end.
 archive_entry* nextZipEntry(archive* reader, const std::filesystem::path& archivePath);

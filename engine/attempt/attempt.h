@@ -22,6 +22,7 @@
 #include "platform/url/download_digest.h"
 #include "release/manifest.h"
 #include "release/manifest_session.h"
+#include "release/release_statement.h"
 
 namespace corvane {
 
@@ -56,6 +57,8 @@ struct Attempt {
   std::optional<StagingDirectory> staging;
   std::optional<ManifestSession> manifestSession;
   std::optional<InstallerManifest> manifest;
+  // The publisher's signed word on the manifest; none when the build does not demand one.
+  std::optional<ReleaseStatement> statement;
   std::filesystem::path archive;
   // The archive's digest as the download landed it; null for an archive found on disk.
   std::shared_ptr<platform::DownloadDigest> landedDigest;

@@ -39,7 +39,11 @@ StagingDirectory::StagingDirectory(const std::filesystem::path& applications)
       throw FileSystemError(EPERM, false, "open", path_);
     }
   } catch (...) {
-    platform::removeTree(applications_.get(), path_.filename().string());
+    try {
+      platform::removeTree(applications_.get(), path_.filename().string(), path_);
+    } catch (const FileSystemError&) {
+      // The sweep of a later run takes it.
+    }
     throw;
   }
 }
@@ -55,12 +59,15 @@ const std::filesystem::path& StagingDirectory::keep() {
   } catch (const std::exception&) {
     return path_;  // no name nobody can guess: kept where it is
   }
-  if (platform::renameAtomically(applications_.get(), path_.filename().string(),
-                                 applications_.get(), kept.filename().string(),
-                                 platform::RenameMode::exclusive) == 0) {
+  try {
+    platform::renameAtomically(applications_.get(), path_.filename().string(), applications_.get(),
+                               kept.filename().string(), platform::RenameMode::exclusive, path_,
+                               kept);
     path_ = kept;
     // The new name must survive a power cut: under the old one, the next sweep would remove it.
-    platform::flushToDisk(applications_.get());
+    platform::flushToDisk(applications_.get(), path_.parent_path());
+  } catch (const FileSystemError&) {
+    // Kept under the name it has; the log says where.
   }
   return path_;
 }

@@ -49,6 +49,9 @@ std::optional<platform::DesktopEntry> appDesktopEntry(const std::filesystem::pat
 void writeAppDesktopEntry(const std::filesystem::path& app,
                           const std::filesystem::path& entryFolder) {
   const std::string fileName = appDesktopEntryFileName();
+  if (entryFolder.empty()) {
+    return;  // settings without a menu folder want no entry
+  }
   try {
     if (!entryFolder.is_absolute()) {
       platform::writeFailureLog("desktopEntry", "no desktop entry for " + app.string() +

@@ -19,8 +19,8 @@ std::string appDesktopEntryFileName();
 std::optional<platform::DesktopEntry> appDesktopEntry(const std::filesystem::path& app);
 
 // Writes or refreshes the entry of the app installed at `app` in `entryFolder`, making the folder
-// when it is missing. Never throws: the installation has succeeded whatever happens here, and a
-// failure leaves one log line saying why.
+// when it is missing; an empty `entryFolder` wants no entry. Never throws: the installation has
+// succeeded whatever happens here, and a failure leaves one log line saying why.
 void writeAppDesktopEntry(const std::filesystem::path& app,
                           const std::filesystem::path& entryFolder);
 

@@ -46,8 +46,8 @@ AppPlacement::AppPlacement(std::filesystem::path stagedApp, std::filesystem::pat
 
 namespace {
 
-[[noreturn]] void flushFailed(int errorNumber, const std::filesystem::path& path) {
-  throw FileSystemError(errorNumber, true, "flush", path);
+platform::RenameMode renameMode(bool swap) {
+  return swap ? platform::RenameMode::exchange : platform::RenameMode::exclusive;
 }
 
 }  // namespace
@@ -57,91 +57,86 @@ void AppPlacement::useFolders(int stagingFolder, int applicationsFolder) {
   applicationsFolder_ = applicationsFolder;
 }
 
-int AppPlacement::renameItems(bool back) const {
-  const platform::RenameMode mode =
-      replacingExistingApp_ ? platform::RenameMode::exchange : platform::RenameMode::exclusive;
-  if (stagingFolder_ >= 0 && applicationsFolder_ >= 0) {
-    const std::string staged = stagedApp_.filename().string();
-    const std::string placed = destination_.filename().string();
-    return back ? platform::renameAtomically(applicationsFolder_, placed, stagingFolder_, staged,
-                                             mode)
-                : platform::renameAtomically(stagingFolder_, staged, applicationsFolder_, placed,
-                                             mode);
-  }
-  return back ? platform::renameAtomically(destination_, stagedApp_, mode)
-              : platform::renameAtomically(stagedApp_, destination_, mode);
-}
-
-void AppPlacement::renameOrFail(bool back) const {
-  const std::filesystem::path& from = back ? destination_ : stagedApp_;
-  const std::filesystem::path& to = back ? stagedApp_ : destination_;
-  if (const int errorNumber = renameItems(back); errorNumber != 0) {
-    const bool swap = replacingExistingApp_;
-    throwFailure(renameFailure(errorNumber), std::string(swap ? "exchanging " : "renaming ") +
-                                                 from.string() + (swap ? " with " : " to ") +
-                                                 to.string() + ": " + std::strerror(errorNumber));
-  }
-}
-
 // Every file and folder written so far on the staged app's volume: the whole unpacked app, in
 // one pass.
 void AppPlacement::flushVolume() const {
-  platform::UniqueFd opened;
-  int fd = stagingFolder_;
-  if (fd < 0) {
-    opened = platform::UniqueFd(
-        ::open(stagedApp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened) {
-      flushFailed(errno, stagedApp_);
-    }
-    fd = opened.get();
+  if (stagingFolder_ >= 0) {
+    platform::flushFileSystem(stagingFolder_, stagedApp_);
+    return;
   }
-  if (const int error = platform::flushFileSystem(fd); error != 0) {
-    flushFailed(error, stagedApp_);
+  const platform::UniqueFd fd(
+      ::open(stagedApp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    throw FileSystemError(errno, true, "flush", stagedApp_);
   }
+  platform::flushFileSystem(fd.get(), stagedApp_);
 }
 
-// The entries of both folders a rename changed; 0, or the first error with the folder it hit.
-std::pair<int, std::filesystem::path> AppPlacement::flushFolders() const {
-  const std::filesystem::path folders[] = {destination_.parent_path(), stagedApp_.parent_path()};
-  const int descriptors[] = {applicationsFolder_, stagingFolder_};
-  for (int index = 0; index < 2; ++index) {
-    const int error = descriptors[index] >= 0 ? platform::flushToDisk(descriptors[index])
-                                              : platform::flushToDisk(folders[index]);
-    if (error != 0) {
-      return {error, folders[index]};
-    }
+// The entries of both folders a rename changed.
+void AppPlacement::flushFolders() const {
+  if (stagingFolder_ >= 0 && applicationsFolder_ >= 0) {
+    platform::flushToDisk(applicationsFolder_, destination_.parent_path());
+    platform::flushToDisk(stagingFolder_, stagedApp_.parent_path());
+    return;
   }
-  return {0, {}};
+  platform::flushToDisk(destination_.parent_path());
+  platform::flushToDisk(stagedApp_.parent_path());
+}
+
+// The placing rename, or (`back`) the one that undoes it.
+void AppPlacement::renameItems(bool back) const {
+  const platform::RenameMode mode = renameMode(replacingExistingApp_);
+  const std::filesystem::path& from = back ? destination_ : stagedApp_;
+  const std::filesystem::path& to = back ? stagedApp_ : destination_;
+  if (stagingFolder_ >= 0 && applicationsFolder_ >= 0) {
+    const int fromFolder = back ? applicationsFolder_ : stagingFolder_;
+    const int toFolder = back ? stagingFolder_ : applicationsFolder_;
+    platform::renameAtomically(fromFolder, from.filename().string(), toFolder,
+                               to.filename().string(), mode, from, to);
+    return;
+  }
+  platform::renameAtomically(from, to, mode);
 }
 
 void AppPlacement::apply() const {
   // The app's data goes to disk before a name points at it: otherwise a power cut soon after
   // could leave an installed copy whose files are all empty, with the old one already replaced.
   flushVolume();
-  renameOrFail(false);
+  rename(false);
   applied_ = true;
   // Only once the exchange itself is on disk may anyone remove the copy it replaced.
-  if (const auto [error, folder] = flushFolders(); error != 0) {
+  try {
+    flushFolders();
+  } catch (const FileSystemError&) {
     // Not known to last: put everything back rather than build on it.
-    if (renameItems(true) == 0) {
+    try {
+      renameItems(true);
       applied_ = false;
       flushFolders();
+    } catch (const FileSystemError&) {
+      // The flush's error is the one to report; the undo was the best that could be done.
     }
-    flushFailed(error, folder);
+    throw;
   }
 }
 
 void AppPlacement::rollback() const {
-  renameOrFail(true);
+  rename(true);
   applied_ = false;
-  if (const auto [error, folder] = flushFolders(); error != 0) {
-    flushFailed(error, folder);
-  }
+  flushFolders();
 }
 
 InstallerFailure AppPlacement::renameFailure(int errorNumber) {
-  return placementFailure(errorNumber);
+  return placementFailure(errorNumber).failure;
+}
+
+void AppPlacement::rename(bool back) const {
+  try {
+    renameItems(back);
+  } catch (const FileSystemError& error) {
+    const ErrnoRow row = placementFailure(error.errorNumber());
+    throwFailure(row.failure, std::string(error.what()) + " (" + std::string(row.rule) + ")");
+  }
 }
 
 }  // namespace corvane

@@ -43,10 +43,11 @@ class AppPlacement {
   static InstallerFailure renameFailure(int errorNumber);
 
  private:
-  int renameItems(bool back) const;
-  void renameOrFail(bool back) const;
+  void renameItems(bool back) const;
+  // renameItems, with a refusal as the failure it stands for.
+  void rename(bool back) const;
   void flushVolume() const;
-  std::pair<int, std::filesystem::path> flushFolders() const;
+  void flushFolders() const;
 
   std::filesystem::path stagedApp_;
   std::filesystem::path destination_;

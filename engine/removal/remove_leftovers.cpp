@@ -1,9 +1,9 @@
 #include "engine/removal/remove_leftovers.h"
 
-#include <system_error>
-
 #include "engine/app_identifier.h"
 #include "engine/working_area/working_area.h"
+#include "foundation/errors.h"
+#include "platform/files/item_kind.h"
 #include "platform/files/own_directories.h"
 #include "platform/files/remove_tree.h"
 #include "platform/files/unique_fd.h"
@@ -14,11 +14,8 @@ namespace corvane {
 namespace {
 
 bool somethingIsAt(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(path, error);
   // Anything but a clear "nothing there" counts as there: keeping is the safe mistake.
-  return !(status.type() == std::filesystem::file_type::not_found ||
-           (error && error == std::errc::no_such_file_or_directory));
+  return platform::itemKindAt(path) != platform::ItemKind::nothing;
 }
 
 }  // namespace
@@ -29,7 +26,11 @@ void removeAbandonedWorkingDirectories(const std::filesystem::path& temporary) {
       // Held while the tree goes, so that no one else takes the directory meanwhile.
       const platform::UniqueFd lock = platform::lockAbandonedDirectory(directory);
       if (lock) {
-        platform::removeTree(directory);
+        try {
+          platform::removeTree(directory);
+        } catch (const FileSystemError&) {
+          // What stays is tried again by the next run.
+        }
       }
     }
   }

@@ -1,49 +1,45 @@
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <string>
 
 #include "engine/errno_policy.h"
 #include "engine/removal/removal.h"
+#include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/files/remove_tree.h"
 
 namespace corvane {
-
 namespace {
 
-void removeWith(const std::function<int(platform::PermissionRepair)>& removeTree,
-                const std::filesystem::path& shown) {
-  const int firstError = removeTree(platform::PermissionRepair::none);
-  if (firstError == 0) {
+void removeWith(const std::function<void(platform::PermissionRepair)>& removeTree) {
+  try {
+    removeTree(platform::PermissionRepair::none);
     return;
-  }
-  if (!removalNeedsRepair(firstError)) {
-    throwFailure(InstallerFailure::failed,
-                 "removing " + shown.string() + ": " + std::strerror(firstError));
+  } catch (const FileSystemError& error) {
+    if (!removalNeedsRepair(error.errorNumber())) {
+      throwFailure(InstallerFailure::failed, error.what());
+    }
   }
   // A directory without its owner's bits keeps its entries. Give them back (u+rwx), but only to
   // this user's own directories, following no link and staying on this file system, as the walk
   // enters each; then the second try.
-  if (const int secondError = removeTree(platform::PermissionRepair::ownFolders);
-      secondError != 0) {
+  try {
+    removeTree(platform::PermissionRepair::ownFolders);
+  } catch (const FileSystemError& error) {
     throwFailure(InstallerFailure::permissionDenied,
-                 "removing " + shown.string() +
-                     " after repairing permissions: " + std::strerror(secondError));
+                 std::string(error.what()) + ", after repairing permissions");
   }
 }
 
 }  // namespace
 
 void removeReplacedApp(const std::filesystem::path& tree) {
-  removeWith([&](platform::PermissionRepair repair) { return platform::removeTree(tree, repair); },
-             tree);
+  removeWith([&](platform::PermissionRepair repair) { platform::removeTree(tree, repair); });
 }
 
 void removeReplacedApp(int parent, const std::string& name, const std::filesystem::path& shown) {
-  removeWith(
-      [&](platform::PermissionRepair repair) { return platform::removeTree(parent, name, repair); },
-      shown);
+  removeWith([&](platform::PermissionRepair repair) {
+    platform::removeTree(parent, name, shown, repair);
+  });
 }
 
 }  // namespace corvane

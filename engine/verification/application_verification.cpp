@@ -1,5 +1,6 @@
 #include "engine/verification/application_verification.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -39,7 +40,8 @@ bool executableIsExactly(const std::filesystem::path& bundle, MacArchitecture ar
 
 void verifyApplication(const std::filesystem::path& bundle, const std::string& version,
                        MacArchitecture architecture, const Settings& settings,
-                       std::stop_token cancellation) {
+                       std::stop_token cancellation,
+                       const std::vector<std::string>& revokedSigners) {
   // A failure to read the item's attributes is the file system's error and passes unchanged.
   const platform::ResourceValues values = platform::readResourceValues(bundle);
   // Unknown counts against the bundle: not known to be a folder, or not known not to be a link.
@@ -72,7 +74,17 @@ void verifyApplication(const std::filesystem::path& bundle, const std::string& v
     throwFailure(InstallerFailure::failed, "the staged app's executable is not exactly " +
                                                std::string(architecture.rawValue()));
   }
-  verifyCodeIdentity(bundle, settings);
+  const platform::CodeSignatureSummary signature = verifyCodeIdentity(bundle, settings);
+  // A leaked signing key is answered by the publisher's statement naming its certificate.
+  if (std::find(revokedSigners.begin(), revokedSigners.end(), signature.signerSha256) !=
+      revokedSigners.end()) {
+    throwFailure(
+        InstallerFailure::failed,
+        "the staged app's signing certificate is revoked: SHA-256 " + signature.signerSha256 +
+            ", subject " +
+            (signature.certificateSubjects.empty() ? std::string("unknown")
+                                                   : signature.certificateSubjects.front()));
+  }
   platform::ToolRun run;
   run.timeLimit = policyCheckTimeLimit;
   run.cancellation = std::move(cancellation);

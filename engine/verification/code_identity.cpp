@@ -9,11 +9,13 @@ namespace corvane {
 
 namespace {
 
-void verifyIdentity(const std::filesystem::path& bundle, const Settings& settings,
-                    platform::LeafExpiry expiry) {
+platform::CodeSignatureSummary verifyIdentity(const std::filesystem::path& bundle,
+                                              const Settings& settings,
+                                              platform::LeafExpiry expiry) {
   const std::string requirement = appCodeRequirement(settings.teamIdentifier);
   try {
-    platform::verifyCodeSignature(bundle, settings.codeSigningAnchorPem, requirement, expiry);
+    return platform::verifyCodeSignature(bundle, settings.codeSigningAnchorPem, requirement,
+                                         expiry);
   } catch (const std::exception& error) {
     // Why the signature does not hold (a missing bundle, a changed file, a foreign team, a
     // requirement that does not compile) is the verifier's detail; to the installer it means
@@ -25,8 +27,9 @@ void verifyIdentity(const std::filesystem::path& bundle, const Settings& setting
 
 }  // namespace
 
-void verifyCodeIdentity(const std::filesystem::path& bundle, const Settings& settings) {
-  verifyIdentity(bundle, settings, platform::LeafExpiry::refused);
+platform::CodeSignatureSummary verifyCodeIdentity(const std::filesystem::path& bundle,
+                                                  const Settings& settings) {
+  return verifyIdentity(bundle, settings, platform::LeafExpiry::refused);
 }
 
 void verifyInstalledCodeIdentity(const std::filesystem::path& bundle, const Settings& settings) {

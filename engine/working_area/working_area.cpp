@@ -3,9 +3,11 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "foundation/errors.h"
 #include "foundation/failure.h"
+#include "platform/files/item_kind.h"
+#include "platform/files/remove_tree.h"
 #include "platform/system/private_directory.h"
 #include "platform/system/random_uuid.h"
 
@@ -22,9 +24,11 @@ constexpr std::string_view archiveName = "Corvane.zip";
 
 void WorkingArea::discard() {
   if (folder_) {
-    // remove_all never follows a link inside the tree; it removes the link itself.
-    std::error_code ignored;
-    std::filesystem::remove_all(*folder_, ignored);
+    try {
+      platform::removeTree(*folder_);
+    } catch (const FileSystemError&) {
+      // By design: the folder is forgotten below, and nothing of it is used again.
+    }
   }
   folderLock_.reset();  // after the removal, so that no sweep races it
   folder_.reset();
@@ -40,8 +44,7 @@ void WorkingArea::belongTo(const InstallerManifest& manifest) {
 }
 
 const std::filesystem::path& WorkingArea::prepareFolder(const std::filesystem::path& parent) {
-  std::error_code statusError;
-  if (folder_ && !std::filesystem::is_directory(*folder_, statusError)) {
+  if (folder_ && platform::itemKindAt(*folder_) != platform::ItemKind::directory) {
     folderLock_.reset();
     folder_.reset();
     resumeData_.reset();

@@ -26,7 +26,8 @@ constexpr std::size_t maximumDepth = 128;
   throw CodeSignatureError(path + ": " + what);
 }
 [[noreturn]] void failWithErrno(const std::string& path, const char* action) {
-  failOn(path, std::string("cannot ") + action + ": " + std::strerror(errno));
+  const int error = errno;
+  throw CodeSignatureError(path + ": cannot " + action + ": " + std::strerror(error), error);
 }
 
 class Walker {

@@ -19,6 +19,7 @@
 #include "platform/codesign/openssl_handles.h"
 #include "platform/codesign/requirement.h"
 #include "platform/codesign/signature_format.h"
+#include "platform/codesign/signer_role.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/folder_names.h"
 #include "platform/files/open_beneath.h"
@@ -91,17 +92,6 @@ openssl::Certificate parseAnchor(std::string_view pem) {
     fail("the trust anchor is not exactly one PEM certificate");
   }
   return anchor;
-}
-
-std::string subjectLine(X509* certificate) {
-  openssl::Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(certificate), 0,
-                                 XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
-    return "?";
-  }
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
 }
 
 // The subject's values for the attribute, as UTF-8; nothing when one of them cannot be read as
@@ -262,10 +252,10 @@ std::vector<openssl::Certificate> verifySignedData(const std::string& signature,
   if (certificates.size() < 2) {
     fail("the signing certificate is the trust anchor itself");
   }
-  X509* leaf = certificates.front().get();
-  if ((X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) == 0 ||
-      (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0) {
-    fail("the signing certificate is not for code signing");
+  // A leaf is issued for one role: a release-statement signer cannot sign apps.
+  if (const std::string problem = signerRoleProblem(certificates.front().get(), SignerRole::code);
+      !problem.empty()) {
+    fail(problem);
   }
   return certificates;
 }
@@ -412,8 +402,9 @@ std::string verifyBundle(const std::filesystem::path& path, const Verification& 
   if (summary != nullptr) {
     summary->identifier = directory->identifier;
     summary->team = directory->team;
+    summary->signerSha256 = certificateSha256(subject.leaf());
     for (const auto& certificate : subject.certificates()) {
-      summary->certificateSubjects.push_back(subjectLine(certificate.get()));
+      summary->certificateSubjects.push_back(certificateSubject(certificate.get()));
     }
     for (const auto& entry : actual.entries) {
       if (entry.kind == ResourceEntry::Kind::nested) {
@@ -445,7 +436,7 @@ std::string certificateSubject(std::string_view pem) {
     ERR_clear_error();
     return "(no readable certificate)";
   }
-  return "\"" + subjectLine(certificate.get()) + "\"";
+  return "\"" + certificateSubject(certificate.get()) + "\"";
 }
 
 CodeSignatureSummary describeCodeSignature(const std::filesystem::path& bundle) {
@@ -480,7 +471,7 @@ CodeSignatureSummary describeCodeSignature(const std::filesystem::path& bundle) 
     }
   }
   for (int hops = 0; current != nullptr && hops < 16; ++hops) {
-    summary.certificateSubjects.push_back(subjectLine(current));
+    summary.certificateSubjects.push_back(certificateSubject(current));
     X509* issuer = nullptr;
     for (int index = 0; carried && index < sk_X509_num(carried.get()); ++index) {
       X509* candidate = sk_X509_value(carried.get(), index);

@@ -14,6 +14,7 @@ struct CodeSignatureSummary {
   std::string team;
   std::vector<std::string> certificateSubjects;  // from the leaf; one-line RFC 2253 form
   std::vector<std::string> nestedCode;           // paths relative to the bundle
+  std::string signerSha256;  // of the leaf certificate's DER, lower-case hexadecimal; verified only
 };
 
 // Whether a chain whose leaf has expired still holds. `accepted` checks the chain at the leaf's

@@ -2,13 +2,21 @@
 // and for diagnostics; the engine reports only that verification failed.
 #pragma once
 
-#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "foundation/errors.h"
 
 namespace corvane::platform {
 
-class CodeSignatureError : public std::runtime_error {
+inline constexpr std::string_view codeSignatureDomain = "code-signature";
+
+// The description names the check that refused, the item (a path inside the bundle) and why;
+// a refusal that came from the file system carries its errno as `code()`, 0 otherwise.
+class CodeSignatureError : public PlatformError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CodeSignatureError(const std::string& description, int errorNumber = 0)
+      : PlatformError(codeSignatureDomain, errorNumber, description) {}
 };
 
 }  // namespace corvane::platform

@@ -40,8 +40,9 @@ struct Requirement::Node {
 };
 
 RequirementSyntaxError::RequirementSyntaxError(const std::string& message, std::size_t offset)
-    : std::runtime_error("requirement syntax error at offset " + std::to_string(offset) + ": " +
-                         message),
+    : PlatformError(
+          requirementDomain, static_cast<long>(offset),
+          "requirement syntax error at offset " + std::to_string(offset) + ": " + message),
       offset_(offset) {}
 
 namespace {

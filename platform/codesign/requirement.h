@@ -12,14 +12,18 @@
 
 #include <cstddef>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/errors.h"
+
 namespace corvane::platform {
 
-class RequirementSyntaxError : public std::runtime_error {
+inline constexpr std::string_view requirementDomain = "requirement";
+
+// A requirement's text that does not parse; `code()` is the offset of the refused token.
+class RequirementSyntaxError : public PlatformError {
  public:
   RequirementSyntaxError(const std::string& message, std::size_t offset);
   std::size_t offset() const noexcept { return offset_; }

@@ -1,5 +1,6 @@
 #include "platform/crypto/sha256.h"
 
+#include <openssl/err.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +10,26 @@
 #include "platform/files/file_reader.h"
 
 namespace corvane::platform {
+namespace {
+
+std::string describeOpenSslError(std::string_view operation, unsigned long code) {
+  std::string text(operation);
+  if (code == 0) {
+    return text + ": OpenSSL queued no error";
+  }
+  std::array<char, 256> buffer{};
+  ERR_error_string_n(code, buffer.data(), buffer.size());
+  return text + ": " + buffer.data();
+}
+
+}  // namespace
+
+Sha256Error::Sha256Error(std::string_view operation) : Sha256Error(operation, ERR_get_error()) {}
+
+Sha256Error::Sha256Error(std::string_view operation, unsigned long code)
+    : PlatformError(cryptoDomain, static_cast<long>(code), describeOpenSslError(operation, code)) {
+  ERR_clear_error();
+}
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
   if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {

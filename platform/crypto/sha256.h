@@ -7,16 +7,25 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "foundation/errors.h"
+
 namespace corvane::platform {
 
-// OpenSSL could not start, feed or finish a digest (in practice: out of memory).
-class Sha256Error : public std::runtime_error {
+inline constexpr std::string_view cryptoDomain = "crypto";
+
+// OpenSSL could not start, feed or finish a digest (in practice: out of memory). `code()` is
+// OpenSSL's error code (0 when it queued none); the description names the operation and
+// OpenSSL's text.
+class Sha256Error : public PlatformError {
  public:
-  using std::runtime_error::runtime_error;
+  // Takes OpenSSL's oldest queued error, clearing the queue.
+  explicit Sha256Error(std::string_view operation);
+
+ private:
+  Sha256Error(std::string_view operation, unsigned long code);
 };
 
 class Sha256 {

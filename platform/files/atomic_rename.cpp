@@ -5,24 +5,33 @@
 
 #include <cerrno>
 
+#include "foundation/errors.h"
+
 namespace corvane::platform {
 
-int renameAtomically(const std::filesystem::path& from, const std::filesystem::path& to,
-                     RenameMode mode) {
-  const unsigned int flags = mode == RenameMode::exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) {
-    return 0;
+void renameAtomically(const std::filesystem::path& from, const std::filesystem::path& to,
+                      RenameMode mode) {
+  const bool exchange = mode == RenameMode::exchange;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
+    throw FileSystemError(
+        errno, true,
+        (exchange ? "exchange " : "rename ") + from.string() + (exchange ? " with" : " to"), to);
   }
-  return errno;
 }
 
-int renameAtomically(int fromFolder, const std::string& fromName, int toFolder,
-                     const std::string& toName, RenameMode mode) {
-  const unsigned int flags = mode == RenameMode::exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-  if (::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), flags) == 0) {
-    return 0;
+void renameAtomically(int fromFolder, const std::string& fromName, int toFolder,
+                      const std::string& toName, RenameMode mode,
+                      const std::filesystem::path& shownFrom,
+                      const std::filesystem::path& shownTo) {
+  const bool exchange = mode == RenameMode::exchange;
+  if (::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(),
+                  exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
+    throw FileSystemError(
+        errno, true,
+        (exchange ? "exchange " : "rename ") + shownFrom.string() + (exchange ? " with" : " to"),
+        shownTo);
   }
-  return errno;
 }
 
 }  // namespace corvane::platform

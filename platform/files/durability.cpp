@@ -5,25 +5,30 @@
 
 #include <cerrno>
 
+#include "foundation/errors.h"
 #include "platform/files/unique_fd.h"
 
 namespace corvane::platform {
 
-int flushToDisk(int fd) {
-  return ::fsync(fd) == 0 ? 0 : errno;
+void flushToDisk(int fd, const std::filesystem::path& path) {
+  if (::fsync(fd) != 0) {
+    throw FileSystemError(errno, true, "flush", path);
+  }
 }
 
-int flushToDisk(const std::filesystem::path& path) {
+void flushToDisk(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO planted under the name must not hang the open.
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    return errno;
+    throw FileSystemError(errno, true, "flush", path);
   }
-  return flushToDisk(fd.get());
+  flushToDisk(fd.get(), path);
 }
 
-int flushFileSystem(int fd) {
-  return ::syncfs(fd) == 0 ? 0 : errno;
+void flushFileSystem(int fd, const std::filesystem::path& path) {
+  if (::syncfs(fd) != 0) {
+    throw FileSystemError(errno, true, "flush the file system of", path);
+  }
 }
 
 }  // namespace corvane::platform

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/errors.h"
 #include "platform/files/folder_names.h"
 #include "platform/files/unique_fd.h"
 
@@ -165,7 +166,10 @@ class TreeRemoval {
 
 }  // namespace
 
-int removeTree(int parent, const std::string& name, PermissionRepair repair) {
+namespace {
+
+// The error number of the first failing step, or 0.
+int removeTreeReportingErrno(int parent, const std::string& name, PermissionRepair repair) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return EINVAL;
   }
@@ -181,7 +185,7 @@ int removeTree(int parent, const std::string& name, PermissionRepair repair) {
   return removal.firstError();
 }
 
-int removeTree(const std::filesystem::path& given, PermissionRepair repair) {
+int removeTreeReportingErrno(const std::filesystem::path& given, PermissionRepair repair) {
   std::string text = given.string();
   while (text.size() > 1 && text.back() == '/') {
     text.pop_back();
@@ -199,7 +203,22 @@ int removeTree(const std::filesystem::path& given, PermissionRepair repair) {
   if (!parent) {
     return errno;
   }
-  return removeTree(parent.get(), name, repair);
+  return removeTreeReportingErrno(parent.get(), name, repair);
+}
+
+}  // namespace
+
+void removeTree(int parent, const std::string& name, const std::filesystem::path& shown,
+                PermissionRepair repair) {
+  if (const int error = removeTreeReportingErrno(parent, name, repair); error != 0) {
+    throw FileSystemError(error, true, "remove", shown);
+  }
+}
+
+void removeTree(const std::filesystem::path& path, PermissionRepair repair) {
+  if (const int error = removeTreeReportingErrno(path, repair); error != 0) {
+    throw FileSystemError(error, true, "remove", path);
+  }
 }
 
 }  // namespace corvane::platform

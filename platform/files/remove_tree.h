@@ -19,14 +19,15 @@ enum class PermissionRepair {
 // Deletes the item `name` in the folder open at `parent` and, when it is a directory, everything
 // below it. Links met anywhere, the item itself included, are removed as links; their targets are
 // never touched. A file system mounted inside the tree is not entered. After a failing step the
-// rest of the tree is still attempted. Returns 0 when everything is gone, else the error number
-// of the first failing step (ENOENT when nothing is there; EINVAL for "", "." or ".." or a name
-// with a slash).
-int removeTree(int parent, const std::string& name,
-               PermissionRepair repair = PermissionRepair::none);
+// rest of the tree is still attempted. Throws FileSystemError (from writing, naming `shown`) with
+// the error number of the first failing step, ENOENT when nothing is there, EINVAL for "", "."
+// or ".." or a name with a slash.
+void removeTree(int parent, const std::string& name, const std::filesystem::path& shown,
+                PermissionRepair repair = PermissionRepair::none);
 
 // The same for the item at `path`, whose parent folder is opened by path without following a
 // link as its last component.
-int removeTree(const std::filesystem::path& path, PermissionRepair repair = PermissionRepair::none);
+void removeTree(const std::filesystem::path& path,
+                PermissionRepair repair = PermissionRepair::none);
 
 }  // namespace corvane::platform

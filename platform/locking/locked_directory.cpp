@@ -32,9 +32,11 @@ LockedDirectory LockedDirectory::create(const std::filesystem::path& parent, std
       lock.reset();
     }
     if (lock) {
-      errorNumber = renameAtomically(pending, directory, RenameMode::exclusive);
-      if (errorNumber == 0) {
+      try {
+        renameAtomically(pending, directory, RenameMode::exclusive);
         return LockedDirectory(directory, std::move(lock));
+      } catch (const FileSystemError& error) {
+        errorNumber = error.errorNumber();
       }
     }
     // Gone or taken by a sweeper (which then removes it), or the final name is in use.

@@ -17,8 +17,8 @@ constexpr std::size_t chunkBytes = 1024 * 1024;
 constexpr auto recheckInterval = std::chrono::milliseconds(5);
 constexpr auto cancellationInterval = std::chrono::milliseconds(20);
 // Blocks handed over and waiting to be hashed, and blocks kept for the writer to fill again.
-constexpr std::size_t queuedBlocks = 8;
-constexpr std::size_t keptSpares = 4;
+constexpr std::size_t queuedBlocks = 4;
+constexpr std::size_t keptSpares = 2;
 
 }  // namespace
 

@@ -95,6 +95,7 @@ void SessionWorker::invalidate() {
 }
 
 void SessionWorker::run() {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   while (runCommands()) {
     int running = 0;
     curl_multi_perform(multi_.get(), &running);
@@ -111,6 +112,7 @@ void SessionWorker::run() {
 }
 
 bool SessionWorker::runCommands() {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   std::vector<Command> commands;
   bool stopping = false;
   {
@@ -145,6 +147,7 @@ bool SessionWorker::runCommands() {
 }
 
 void SessionWorker::startTask(std::uint64_t identifier) {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   const auto found = tasks_.find(identifier);
   if (found == tasks_.end() || found->second.transfer) {
     return;  // ended already, or started
@@ -175,6 +178,7 @@ void SessionWorker::startTask(std::uint64_t identifier) {
 }
 
 void SessionWorker::collectFinished() {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   int remaining = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_.get(), &remaining)) {
     if (message->msg != CURLMSG_DONE) {
@@ -210,6 +214,7 @@ void SessionWorker::serviceTransfers() {
 }
 
 void SessionWorker::expireIdleTransfers() {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   const auto now = CurlTransfer::Clock::now();
   std::vector<std::uint64_t> expired;
   for (const auto& [identifier, entry] : tasks_) {
@@ -244,6 +249,7 @@ int SessionWorker::pollTimeoutMilliseconds() {
 }
 
 void SessionWorker::finish(std::uint64_t identifier, std::exception_ptr error) {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   const auto found = tasks_.find(identifier);
   if (found == tasks_.end()) {
     return;
@@ -268,6 +274,7 @@ void SessionWorker::finish(std::uint64_t identifier, std::exception_ptr error) {
 }
 
 void SessionWorker::cancelEverything() {
+  CORVANE_CHECK_SEQUENCE(workerSequence_);
   while (!tasks_.empty()) {
     finish(tasks_.begin()->first, cancelledError());
   }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/sequence_checker.h"
 #include "platform/url/curl_transfer.h"
 #include "platform/url/session_configuration.h"
 #include "platform/url/url_session_delegate.h"
@@ -81,7 +82,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   std::thread thread_;
   std::thread::id workerId_;  // written once, before any other thread can call in
 
-  // Worker thread only.
+  // Worker thread only, which binds the checker when it starts running.
+  SequenceChecker workerSequence_{SequenceChecker::Binding::detached};
   std::shared_ptr<UrlSessionDelegate> delegate_;
   std::map<std::uint64_t, Entry> tasks_;
 };

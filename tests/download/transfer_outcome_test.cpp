@@ -87,9 +87,17 @@ class TransferAcceptanceTest : public ::testing::Test {
     Continuation<> continuation;
     transfer->attach(session.downloadTask(platform::UrlRequest(site.server().url(path))),
                      continuation);
-    return outcomeOf(continuation);
+    std::exception_ptr error;
+    try {
+      continuation.wait();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    cause = error ? describeCause(error) : std::string();
+    return error ? testing::outcomeOf(error) : std::string("ok");
   }
 
+  std::string cause;  // of the last download's failure, as the log would give it
   testing::LocalHttpsSite site;
   std::filesystem::path destination = site.folder() / "Corvane.zip";
 };
@@ -99,6 +107,7 @@ struct AcceptanceCase {
   ServedResponse served;
   bool isResuming;
   const char* outcome;
+  const char* cause;  // the failure's cause contains it
   std::int64_t maximumBytes = 1 << 20;
   friend void PrintTo(const AcceptanceCase& row, std::ostream* out) { *out << row.name; }
 };
@@ -111,6 +120,7 @@ TEST_P(TransferAcceptanceTableTest, OnlyTheExpectedResponseIsAccepted) {
   site.server().route("/file", row.served);
   site.server().route("/elsewhere", ServedResponse{.body = "other"});
   EXPECT_EQ(download("/file", row.isResuming, std::nullopt, row.maximumBytes), row.outcome);
+  EXPECT_NE(cause.find(row.cause), std::string::npos) << cause;
   EXPECT_EQ(std::filesystem::exists(destination), std::string(row.outcome) == "ok");
   EXPECT_EQ(site.server().requestCount("/elsewhere"), 0u);
   EXPECT_TRUE(testing::isEmptyFolder(site.downloadsFolder()));
@@ -119,24 +129,34 @@ TEST_P(TransferAcceptanceTableTest, OnlyTheExpectedResponseIsAccepted) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferAcceptanceTableTest,
     ::testing::Values(
-        AcceptanceCase{"ok200", {.body = "zip"}, false, "ok"},
-        AcceptanceCase{"ok200WhenResuming", {.body = "zip"}, true, "ok"},
+        AcceptanceCase{"ok200", {.body = "zip"}, false, "ok", ""},
+        AcceptanceCase{"ok200WhenResuming", {.body = "zip"}, true, "ok", ""},
         AcceptanceCase{
-            "partialWhenResuming", {.body = "zip", .partialWithoutRange = true}, true, "ok", 3},
+            "partialWhenResuming", {.body = "zip", .partialWithoutRange = true}, true, "ok", "", 3},
         // A part of a resource of another size than the archive's is not the archive's rest.
         AcceptanceCase{"partialOfAnotherSizeWhenResuming",
                        {.body = "zip", .partialWithoutRange = true},
                        true,
                        "failed",
+                       "belongs to a resource of 3 bytes where 4 were asked for",
                        4},
-        AcceptanceCase{
-            "partialWhenFresh", {.body = "zip", .partialWithoutRange = true}, false, "failed"},
+        AcceptanceCase{"partialWhenFresh",
+                       {.body = "zip", .partialWithoutRange = true},
+                       false,
+                       "failed",
+                       "/file was answered with status 206"},
         AcceptanceCase{"redirect",
                        {.status = 302, .body = "moved", .headers = {{"Location", "/elsewhere"}}},
                        false,
-                       "failed"},
-        AcceptanceCase{"notFound", {.status = 404, .body = "missing"}, false, "failed"},
-        AcceptanceCase{"noContent", {.status = 204}, false, "failed"}),
+                       "failed",
+                       "/elsewhere refused (status 302 from "},
+        AcceptanceCase{"notFound",
+                       {.status = 404, .body = "missing"},
+                       false,
+                       "failed",
+                       "/file was answered with status 404"},
+        AcceptanceCase{
+            "noContent", {.status = 204}, false, "failed", "/file was answered with status 204"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(TransferAcceptanceTest, ResponseFromAnotherAddressIsRefused) {

@@ -3,6 +3,7 @@
 // the check that refused, and installs only when asked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,13 +57,32 @@ TEST_F(CheckRelease, ProvesTheReleaseAndInstallsNothing) {
                             std::string(testTeamIdentifier)),
             std::string::npos)
       << run.output;
+  EXPECT_NE(run.output.find("statement: over the manifest's bytes"), std::string::npos)
+      << run.output;
   EXPECT_TRUE(run.output.ends_with("result ok\n")) << run.output;
+  EXPECT_EQ(run.error.find("warning"), std::string::npos) << run.error;
   EXPECT_TRUE(nothingInstalled());
-  // Both files were fetched from the server, as the installer fetches them.
+  // The three files were fetched from the server, as the installer fetches them.
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].uri, manifestPath());
-  EXPECT_EQ(requests[1].uri, archivePath("2.0.0"));
+  EXPECT_EQ(requests[1].uri, statementPath());
+  EXPECT_EQ(requests[2].uri, archivePath("2.0.0"));
+}
+
+TEST_F(CheckRelease, WarnsAWeekBeforeTheStatementExpires) {
+  SampleRelease late;
+  late.version = "2.1.0";
+  late.storage = server.origin();
+  late.statementTerms.issued =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+      std::chrono::days(24) - std::chrono::hours(12);
+  publishSampleRelease(world.tree(), world.folder() / "late", world.pki(), late);
+  const auto run = check();
+  ASSERT_EQ(run.status, 0) << run.output << run.error;
+  EXPECT_NE(run.error.find("warning: the release statement of 2.1.0"), std::string::npos)
+      << run.error;
+  EXPECT_NE(run.error.find("in 5 days: restate the tree"), std::string::npos) << run.error;
 }
 
 TEST_F(CheckRelease, NamesTheCheckThatRefused) {
@@ -78,12 +98,12 @@ TEST_F(CheckRelease, NamesTheCheckThatRefused) {
   const std::string other = (world.folder() / "other-root.pem").string();
   const std::string team(testTeamIdentifier);
   const Case cases[] = {
-      {"another publisher's root",
+      {"another publisher's root, refused first by the release statement",
        other,
        team,
        {},
        false,
-       "the signing certificate is not trusted"},
+       "the statement's signing certificate is not trusted"},
       {"another team", ours, "OTHERTEAM1", {}, false, "does not satisfy the code requirement"},
       {"another storage base URL",
        ours,

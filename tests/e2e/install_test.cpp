@@ -121,12 +121,15 @@ TEST_F(HeadlessInstall, FirstInstallation) {
   EXPECT_TRUE(installationLockIsFree(world.applications()));
 
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  // The manifest, its statement, the archive.
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].uri, "/api/desktop/install/v2/mac/" +
                                  std::string(platform::currentArchitecture().rawValue()));
   EXPECT_EQ(requests[0].status, 200);
+  EXPECT_EQ(requests[1].uri, requests[0].uri + ".statement");
   EXPECT_EQ(requests[1].status, 200);
-  EXPECT_EQ(requests[1].range, "");
+  EXPECT_EQ(requests[2].status, 200);
+  EXPECT_EQ(requests[2].range, "");
 }
 
 TEST_F(HeadlessInstall, ExchangesAnInstalledCopy) {
@@ -366,7 +369,7 @@ TEST(HeadlessPermissions, ReplacedAppThatCannotBeRemovedStillSucceeds) {
   EXPECT_TRUE(fs::exists(replaced / "Contents/Resources/locked/data"));
   EXPECT_NE(outcome.errors.find(
                 "Corvane installed successfully; the replaced app could not be removed at " +
-                replaced.string()),
+                replaced.string() + ": remove "),
             std::string::npos)
       << outcome.errors;
 }

@@ -73,10 +73,11 @@ TEST_P(ProxyVariable, InstallGoesThroughTheProxysTunnel) {
   const auto targets = proxy.connectTargets();
   EXPECT_EQ(targets, std::vector<std::string>(2, serverTarget())) << proxy.log();
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].uri, manifestPath());
-  EXPECT_EQ(requests[1].uri, archivePath("2.0.0"));
-  EXPECT_EQ(requests[1].status, 200);
+  EXPECT_EQ(requests[1].uri, statementPath());
+  EXPECT_EQ(requests[2].uri, archivePath("2.0.0"));
+  EXPECT_EQ(requests[2].status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variables, ProxyVariable,
@@ -106,7 +107,7 @@ TEST_F(ProxyInstall, NoProxyBypassesTheProxy) {
       runHeadless(run({"https_proxy=" + proxy.address(), "no_proxy=127.0.0.1"}));
   ASSERT_EQ(outcome.result(), "result ok") << joined(outcome.lines) << outcome.errors;
   EXPECT_TRUE(proxy.connectTargets().empty()) << proxy.log();
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(ProxyInstall, ProxyThatRefusesTheTunnelFailsNamingTheProxy) {

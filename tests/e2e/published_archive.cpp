@@ -15,7 +15,9 @@ void publishArchive(const ReleaseWorld& world, const std::filesystem::path& zip,
   fs::create_directories(archive.parent_path());
   fs::copy_file(zip, archive, fs::copy_options::overwrite_existing);
   const auto manifest = release_tool::manifestForArchive(archive, version, architecture, storage);
-  writeFile(world.tree() / manifestEndpoint(architecture), release_tool::manifestJson(manifest));
+  const fs::path manifestFile = world.tree() / manifestEndpoint(architecture);
+  writeFile(manifestFile, release_tool::manifestJson(manifest));
+  writeSampleStatement(manifestFile, release_tool::manifestJson(manifest), manifest, world.pki());
 }
 
 }  // namespace corvane::testing

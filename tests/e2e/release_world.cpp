@@ -57,7 +57,9 @@ void ReleaseWorld::publishArchive(const std::filesystem::path& zip, const std::s
   std::filesystem::create_directories(archive.parent_path());
   std::filesystem::copy_file(zip, archive, std::filesystem::copy_options::overwrite_existing);
   const auto manifest = release_tool::manifestForArchive(archive, version, architecture, storage);
-  writeFile(tree() / manifestEndpoint(architecture), release_tool::manifestJson(manifest));
+  const auto manifestFile = tree() / manifestEndpoint(architecture);
+  writeFile(manifestFile, release_tool::manifestJson(manifest));
+  writeSampleStatement(manifestFile, release_tool::manifestJson(manifest), manifest, pki_);
 }
 
 void ReleaseWorld::installPrevious(const std::string& version, TestApp app) {

@@ -70,6 +70,15 @@ TEST(FailedRollback, KeepsTheStagingDirectoryAndLogsItsPathAndTheNextAttemptLeav
                      kept.front().string()),
             std::string::npos)
       << log;
+  // The attempt's own line names both failures: the launch's, then the rollback's.
+  const std::string cause = loggedCause(log, "failed");
+  EXPECT_EQ(cause.rfind("launch: ", 0), 0u) << cause;
+  const std::size_t rollback = cause.find("; rollback: ");
+  ASSERT_NE(rollback, std::string::npos) << cause;
+  // The rollback refused the staging directory by the name it had before it was kept.
+  EXPECT_NE(cause.find(world.applications().string() + "/.corvane-install-", rollback),
+            std::string::npos)
+      << cause;
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 
   // A release that runs: the next attempt replaces the copy that failed, and the previous app

@@ -151,7 +151,12 @@ TEST_F(WorkingAreaAcrossAttempts, NewReleaseDiscardsTheOldWorkingDirectory) {
   SampleRelease refused;
   refused.version = "1.0.0";
   refused.storage = server.origin();
-  publishSampleRelease(world.tree(), world.folder() / "strangers", strangers, refused);
+  refused.statement = false;
+  const auto published =
+      publishSampleRelease(world.tree(), world.folder() / "strangers", strangers, refused);
+  // The origin's statement is genuine; only the app is not the publisher's.
+  writeSampleStatement(published.manifestFile, published.manifestJson, published.manifest,
+                       world.pki());
   const auto first = recorder.run(installer(), loop);
   ASSERT_EQ(outcomeOf(first), "failed");
   const auto oldDirectory = MacInstallerTestAccess::workingDirectory(installer());
@@ -250,6 +255,7 @@ TEST(WorkingAreaResume, RetryAfterACutDownloadResumes) {
   const std::string archive = readFile(release.archiveFile);
   const std::size_t cut = archive.size() / 3;
   server.route(manifestPath(), ServedResponse{200, release.manifestJson});
+  server.route(statementPath(), ServedResponse{200, release.statement});
   ServedResponse first{200, archive};
   first.etag = "\"release-2.0.0\"";
   first.cutAfter = cut;
@@ -302,6 +308,7 @@ TEST(WorkingAreaResume, UnvalidatedResumeOfAChangedArchiveFailsTheDigestAndStart
   std::string changed = archive;
   changed[changed.size() - 100] ^= 0x01;  // same length, in the part that comes with the range
   server.route(manifestPath(), ServedResponse{200, release.manifestJson});
+  server.route(statementPath(), ServedResponse{200, release.statement});
   ServedResponse cut{200, archive};
   cut.cutAfter = archive.size() / 2;
   ServedResponse rest{200, changed};

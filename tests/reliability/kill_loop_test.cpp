@@ -20,6 +20,7 @@
 #include "tests/reliability/soak.h"
 #include "tests/support/apps/sample_apps.h"
 #include "tests/support/engine/test_environment.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/release_server/release_server.h"
 
 namespace corvane::testing {
@@ -75,7 +76,7 @@ TEST(KillLoop, EveryKillLeavesOneCompleteBundleAndTheNextRunCleansUp) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     // Each round replaces the old release again.
     if (bundleVersion(world.destination()) != "1.0.0") {
-      ASSERT_EQ(platform::removeTree(world.destination()), 0);
+      ASSERT_EQ(errorNumberOf([&] { platform::removeTree(world.destination()); }), 0);
       world.installPrevious("1.0.0");
     }
     const auto delay = std::chrono::milliseconds(moment(random));

@@ -168,6 +168,7 @@ TEST(PowerCut, EveryMomentOfAReplacementLeavesOneVerifyingApp) {
     HttpsTestServer server(world.credentials());
     const auto release = world.publish("2.0.0", server.origin());
     server.route(manifestPath(), ServedResponse{200, release.manifestJson});
+    server.route(statementPath(), ServedResponse{200, release.statement});
     server.route(archivePath("2.0.0"), ServedResponse{200, readFile(release.archiveFile)});
     PlainMainLoop loop;
     InstallerEnvironment environment = world.environment(loop, server.origin());

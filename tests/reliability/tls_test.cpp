@@ -46,6 +46,7 @@ TEST_P(RefusedServer, FailsBeforeAnyRequest) {
       std::string(row.scheme) + "://127.0.0.1:" + std::to_string(server.port());
   const auto release = world.publish("2.0.0", server.origin());
   server.route(manifestPath(), ServedResponse{200, release.manifestJson});
+  server.route(statementPath(), ServedResponse{200, release.statement});
   server.route(archivePath("2.0.0"), ServedResponse{200, readFile(release.archiveFile)});
 
   PlainMainLoop loop;

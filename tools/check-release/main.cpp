@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "corvane/build_config.h"
 #include "engine/installer.h"
 #include "foundation/errors.h"
 #include "foundation/plain_main_loop.h"
@@ -30,6 +31,7 @@ using namespace corvane;
 constexpr const char* usage =
     "usage: corvane-check-release --origin URL --anchor PEM --team ID [--storage URL]\n"
     "                             [--ca PEM] [--arch arm64|x64] [--install-into DIR]\n"
+    "       corvane-check-release --help | --version\n"
     "\n"
     "Fetches the manifest from URL and the archive it names exactly as the installer does, and\n"
     "checks both: the manifest's rules, the archive's size and SHA-256, its listing, and the app\n"
@@ -147,6 +149,8 @@ Options parse(const std::vector<std::string>& arguments) {
     options.installInto = std::filesystem::absolute(flags["--install-into"]);
     settings.applicationsFolder = *options.installInto;
   }
+  // A check's installation stays out of the user's menu.
+  settings.desktopEntryFolder.clear();
   settings.policyCheckerPath = policyChecker();
   return options;
 }
@@ -173,6 +177,10 @@ int main(int argc, char** argv) {
       std::fputs(usage, stdout);
       return 0;
     }
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+      std::printf("corvane-check-release %s\n", std::string(build::version).c_str());
+      return 0;
+    }
     Options options;
     try {
       options = parse(arguments);
@@ -185,8 +193,13 @@ int main(int argc, char** argv) {
     }
     try {
       check_release::checkPublishedRelease(
-          {options.origin, options.architecture, options.settings},
-          [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+          {options.origin, options.architecture, options.settings}, [](const std::string& line) {
+            if (line.rfind("warning: ", 0) == 0) {
+              std::fprintf(stderr, "corvane-check-release: %s\n", line.c_str());
+            } else {
+              std::printf("%s\n", line.c_str());
+            }
+          });
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
       std::fprintf(stderr, "corvane-check-release: %s: %s\n",

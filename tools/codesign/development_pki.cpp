@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/codesign/openssl_handles.h"
+#include "platform/codesign/signer_role.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/write_all.h"
 
@@ -191,9 +192,11 @@ void writeNew(const std::filesystem::path& path, const std::string& content, mod
 Issued issueLeafUnder(const Issued& intermediate, const DevelopmentPkiOptions& options) {
   const auto unit = options.leafOrganizationalUnit.value_or(options.team);
   const std::string organization = organizationOf(intermediate.certificate.get());
+  const char* purpose =
+      options.role == LeafRole::releaseStatement ? " Release Statements: " : " Signing: ";
   Issued leaf = issue(
-      nameOf(organization,
-             organization + " Signing: " + (unit.empty() ? std::string("no team") : unit), unit),
+      nameOf(organization, organization + purpose + (unit.empty() ? std::string("no team") : unit),
+             unit),
       &intermediate, options.leafValidFrom, options.leafValidUntil,
       [&](X509* certificate, X509* issuer) {
         // A leaf never outlives its issuer.
@@ -210,6 +213,11 @@ Issued issueLeafUnder(const Issued& intermediate, const DevelopmentPkiOptions& o
                 certificate, issuer, NID_ext_key_usage,
                 options.leafCodeSigningUsage ? "critical,codeSigning" : "critical,emailProtection");
             break;
+          case LeafRole::releaseStatement: {
+            const std::string usage = "critical," + std::string(platform::releaseStatementUsage);
+            addExtension(certificate, issuer, NID_ext_key_usage, usage.c_str());
+            break;
+          }
         }
         addExtension(certificate, issuer, NID_subject_key_identifier, "hash");
         addExtension(certificate, issuer, NID_authority_key_identifier, "keyid:always");
@@ -290,12 +298,14 @@ std::string_view leafRoleName(LeafRole role) {
   switch (role) {
     case LeafRole::codeSigning:
       return "code-signing";
+    case LeafRole::releaseStatement:
+      return "statement";
   }
   return "unknown";
 }
 
 std::optional<LeafRole> leafRoleNamed(std::string_view name) {
-  for (const LeafRole role : {LeafRole::codeSigning}) {
+  for (const LeafRole role : {LeafRole::codeSigning, LeafRole::releaseStatement}) {
     if (leafRoleName(role) == name) {
       return role;
     }

@@ -21,13 +21,19 @@ inline constexpr std::string_view developerIdApplicationMarker = "1.2.840.113635
 inline constexpr std::chrono::years rootLifetime{20};
 inline constexpr std::chrono::years intermediateLifetime{10};
 inline constexpr std::chrono::years leafLifetime{3};
+// A release-statement leaf is re-issued every year, so a leaked one stops replaying old
+// statements within a year at most.
+inline constexpr std::chrono::years statementLeafLifetime{1};
 
 // What a leaf is issued for, which decides its extensions.
 enum class LeafRole {
   codeSigning,  // signs application bundles: codeSigning usage and the application marker
+  // signs release statements: the project's own extended key usage alone, no marker; it can
+  // sign no app, as a code-signing leaf can sign no statement
+  releaseStatement,
 };
 
-// The role's name on the command line ("code-signing"), and the role of a name.
+// The role's name on the command line ("code-signing", "statement"), and the role of a name.
 std::string_view leafRoleName(LeafRole role);
 std::optional<LeafRole> leafRoleNamed(std::string_view name);
 

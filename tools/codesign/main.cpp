@@ -49,7 +49,11 @@ Signs application bundles the way the Corvane Installer verifies them, and check
       and intermediate.key) and writes leaf.pem, leaf.key (mode 0600), chain.pem and root.pem
       into DIR2 (made with mode 0700 if missing; refused if it holds any of them). Installers
       built with that root trust it without a rebuild. ROLE is what the leaf is for:
-      code-signing (the default). Sign a new version with it before the old leaf expires.
+        code-signing  apps (the default; 3 years). Sign a new version with it before the old
+                      leaf expires.
+        statement     release statements, for corvane-release --statement-key (1 year): its
+                      extended key usage is 2.25.326365521918416423220451349684486157054 alone.
+                      It cannot sign apps, and a code-signing leaf cannot sign statements.
 
   sign --key KEY --chain CHAIN --identifier ID BUNDLE
       Signs BUNDLE in place with the private key KEY (PEM) and the chain CHAIN (PEM, the key's
@@ -151,10 +155,11 @@ std::string readText(const std::filesystem::path& path) {
   return content;
 }
 
-void printValidity(const std::string& what, const std::string& pem, std::chrono::years years) {
+void printValidity(const std::string& what, const std::string& pem, std::chrono::years years,
+                   const std::string& note = "") {
   const auto validity = codesign::validityOf(pem);
   std::cout << "  " << what << ": valid " << validity.from << " to " << validity.until << " ("
-            << years.count() << " years)\n";
+            << years.count() << " years" << note << ")\n";
 }
 
 std::string nonEmptyTeam(const Arguments& arguments) {
@@ -212,17 +217,21 @@ int issueLeaf(const std::vector<std::string>& words) {
   if (const auto role = arguments.values.find("role"); role != arguments.values.end()) {
     const auto named = codesign::leafRoleNamed(role->second);
     if (!named) {
-      throw UsageError("unknown --role " + role->second + " (known: code-signing)");
+      throw UsageError("unknown --role " + role->second + " (known: code-signing, statement)");
     }
     options.role = *named;
   }
+  const auto lifetime = options.role == codesign::LeafRole::releaseStatement
+                            ? codesign::statementLeafLifetime
+                            : codesign::leafLifetime;
+  options.leafValidUntil = std::chrono::duration_cast<std::chrono::seconds>(lifetime);
   const std::filesystem::path ca = required(arguments, "ca");
   const std::filesystem::path out = required(arguments, "out");
   const auto issued = codesign::issueLeaf(codesign::readIssuingPki(ca), options);
   codesign::writeLeaf(issued, out);
   std::cout << codesign::leafRoleName(options.role) << " leaf for team " << options.team
             << " under " << (ca / "intermediate.pem").string() << " in " << out.string() << "\n";
-  printValidity("leaf.pem", issued.leafPem, codesign::leafLifetime);
+  printValidity("leaf.pem", issued.leafPem, lifetime, ", never past the intermediate");
   printValidity("intermediate.pem", issued.intermediatePem, codesign::intermediateLifetime);
   std::cout << "Sign with " << (out / "leaf.key").string() << " and "
             << (out / "chain.pem").string() << ".\n";

@@ -44,7 +44,8 @@ int parseAttempts(const std::string& text) {
 const char* const headlessUsage =
     "usage: corvane-headless --origin URL [--preview-origin URL] [--storage URL] [--team ID]\n"
     "                        [--anchor PEM_FILE] [--ca PEM_FILE] [--applications DIR]\n"
-    "                        [--desktop-entries DIR] [--attempts N]\n"
+    "                        [--desktop-entries DIR] [--release-statement required|off]\n"
+    "                        [--attempts N]\n"
     "\n"
     "Installs the desktop app from the release service at URL with the installer's engine and no\n"
     "window. Prints each progress value and one result line per attempt; after a failed attempt\n"
@@ -53,9 +54,9 @@ const char* const headlessUsage =
     "successful attempt, 1 otherwise, 2 when the command line cannot be used.\n";
 
 HeadlessOptions parseHeadlessOptions(const std::vector<std::string>& arguments, Settings defaults) {
-  static const std::set<std::string> known = {"--origin",       "--preview-origin",  "--storage",
-                                              "--team",         "--anchor",          "--ca",
-                                              "--applications", "--desktop-entries", "--attempts"};
+  static const std::set<std::string> known = {
+      "--origin", "--preview-origin", "--storage",         "--team",     "--anchor",
+      "--ca",     "--applications",   "--desktop-entries", "--attempts", "--release-statement"};
   std::map<std::string, std::string> flags;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& flag = arguments[i];
@@ -110,6 +111,14 @@ HeadlessOptions parseHeadlessOptions(const std::vector<std::string>& arguments, 
       throw UsageError("--desktop-entries must name a folder");
     }
     settings.desktopEntryFolder = std::filesystem::absolute(flags["--desktop-entries"]);
+  }
+  if (flags.count("--release-statement")) {
+    const std::string& mode = flags["--release-statement"];
+    if (mode != "required" && mode != "off") {
+      throw UsageError("--release-statement must be required or off, not '" + mode + "'");
+    }
+    settings.releaseStatement =
+        mode == "off" ? ReleaseStatementMode::off : ReleaseStatementMode::required;
   }
   if (flags.count("--attempts")) {
     options.attempts = parseAttempts(flags["--attempts"]);

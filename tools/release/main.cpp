@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -18,15 +20,22 @@
 
 #include "corvane/build_config.h"
 #include "foundation/settings.h"
+#include "release/release_statement.h"
 #include "tools/release/release_package.h"
 #include "tools/release/served_tree_config.h"
 #include "tools/release/site_config.h"
+#include "tools/release/tree_restatement.h"
 
 namespace {
 
 constexpr std::string_view usage =
     "usage: corvane-release package --app APP --version VERSION --arch arm64|x64\n"
     "                               --storage URL --out DIR [--anchor PEM] [--team ID]\n"
+    "                               --statement-key KEY --statement-chain PEM [--valid-for DAYS]\n"
+    "       corvane-release restate --tree DIR --statement-key KEY --statement-chain PEM\n"
+    "                               [--valid-for DAYS] [--revoke CERT.pem ...] "
+    "[--allow-downgrade]\n"
+    "                               [--issued TIME] [--anchor PEM]\n"
     "       corvane-release nginx-site|apache-site|lighttpd-site --tree DIR --server-name NAME\n"
     "                             --cert PEM --key PEM [--listen [ADDRESS:]PORT]\n"
     "       corvane-release serve --root DIR --listen ADDRESS:PORT [--listen ...]\n"
@@ -43,6 +52,14 @@ constexpr std::string_view usage =
     "  another publisher's root. The executable must be built for exactly ARCH, and VERSION must\n"
     "  equal both CFBundleShortVersionString and CFBundleVersion. An archive already published\n"
     "  for VERSION is never replaced: publish a re-signed app as a new version.\n"
+    "  Beside the manifest goes its release statement (the manifest's path plus .statement),\n"
+    "  signed with the release-statement leaf KEY and its chain PEM (leaf first), valid for\n"
+    "  DAYS (default 30).\n"
+    "restate: signs the statement of every family's manifest in the tree DIR again, valid for\n"
+    "  DAYS from TIME (RFC 3339 UTC, default now), without touching archives or manifests. Each\n"
+    "  carries the revocation lists of the current statements (which must verify under the\n"
+    "  anchor) and every CERT.pem given with --revoke. --allow-downgrade lets installers replace\n"
+    "  a newer installed copy with these releases.\n"
     "nginx-site, apache-site, lighttpd-site: print the site configuration for the system's web\n"
     "  server to serve the tree DIR as NAME over TLS on PORT (default 443): the manifest as JSON\n"
     "  with Cache-Control no-cache, archives cached for a year as immutable, nothing compressed.\n"
@@ -55,10 +72,18 @@ constexpr std::string_view usage =
 using Flags = std::map<std::string, std::vector<std::string>>;
 
 Flags parseFlags(int argc, char** argv, const std::set<std::string>& required,
-                 const std::set<std::string>& optional, const std::set<std::string>& multiple) {
+                 const std::set<std::string>& optional, const std::set<std::string>& multiple,
+                 const std::set<std::string>& switches = {}) {
   Flags flags;
   for (int i = 2; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (switches.count(flag) != 0) {
+      if (flags.count(flag) != 0) {
+        throw std::invalid_argument(flag + " given twice");
+      }
+      flags[flag];
+      continue;
+    }
     if ((required.count(flag) == 0 && optional.count(flag) == 0) || i + 1 >= argc) {
       throw std::invalid_argument("unknown flag or missing value: " + flag);
     }
@@ -86,6 +111,67 @@ std::optional<std::string> readText(const std::string& path) {
   return text.str();
 }
 
+std::string readRequired(const std::string& flag, const std::string& path) {
+  const auto text = readText(path);
+  if (!text) {
+    throw corvane::release_tool::ReleaseError(flag + ": cannot read " + path);
+  }
+  return *text;
+}
+
+std::string anchorOf(const Flags& flags, const corvane::Settings& settings) {
+  return flags.count("--anchor") ? readRequired("--anchor", flags.at("--anchor").front())
+                                 : settings.codeSigningAnchorPem;
+}
+
+// --statement-key, --statement-chain, --valid-for and --issued.
+corvane::release_tool::StatementTerms termsOf(const Flags& flags) {
+  corvane::release_tool::StatementTerms terms;
+  if (flags.count("--valid-for")) {
+    const std::string& text = flags.at("--valid-for").front();
+    std::size_t used = 0;
+    long days = 0;
+    try {
+      days = std::stol(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != text.size() || text.empty() || days < 1 || days > 3660) {
+      throw corvane::release_tool::ReleaseError(
+          "--valid-for must be a number of days from 1 to "
+          "3660, not '" +
+          text + "'");
+    }
+    terms.validFor = std::chrono::days(days);
+  }
+  if (flags.count("--issued")) {
+    try {
+      terms.issued = corvane::parseUtcTime(flags.at("--issued").front());
+    } catch (const std::exception& error) {
+      throw corvane::release_tool::ReleaseError(std::string("--issued: ") + error.what());
+    }
+  }
+  terms.allowDowngrade = flags.count("--allow-downgrade") != 0;
+  return terms;
+}
+
+std::shared_ptr<const corvane::codesign::SigningIdentity> statementSignerOf(const Flags& flags) {
+  try {
+    return std::make_shared<const corvane::codesign::SigningIdentity>(
+        corvane::codesign::SigningIdentity::load(flags.at("--statement-key").front(),
+                                                 flags.at("--statement-chain").front()));
+  } catch (const std::exception& error) {
+    throw corvane::release_tool::ReleaseError(std::string("--statement-key/--statement-chain: ") +
+                                              error.what());
+  }
+}
+
+void printExpiry(const std::filesystem::path& statementFile,
+                 const corvane::ReleaseStatement& statement) {
+  std::fprintf(stderr, "corvane-release: statement %s expires %s\n", statementFile.c_str(),
+               corvane::formatUtcTime(statement.expires).c_str());
+}
+
 int package(const Flags& flags) {
   const auto value = [&flags](const std::string& flag) { return flags.at(flag).front(); };
   corvane::release_tool::PackageRequest request;
@@ -96,22 +182,38 @@ int package(const Flags& flags) {
   request.out = value("--out");
   const corvane::Settings settings = corvane::buildSettings();
   request.teamIdentifier = flags.count("--team") ? value("--team") : settings.teamIdentifier;
-  if (flags.count("--anchor")) {
-    const auto pem = readText(value("--anchor"));
-    if (!pem) {
-      throw corvane::release_tool::ReleaseError("cannot read the anchor certificate " +
-                                                value("--anchor"));
-    }
-    request.anchorPem = *pem;
-  } else {
-    request.anchorPem = settings.codeSigningAnchorPem;
-  }
+  request.anchorPem = anchorOf(flags, settings);
+  const corvane::release_tool::StatementSigning statement{statementSignerOf(flags), termsOf(flags)};
 
-  const auto release = corvane::release_tool::packageRelease(request);
+  const auto release = corvane::release_tool::packageRelease(request, statement);
   std::fputs(release.manifestJson.c_str(), stdout);
   std::fprintf(stderr, "corvane-release: published %s\ncorvane-release: manifest %s\n",
                release.archiveFile.c_str(), release.manifestFile.c_str());
+  printExpiry(release.statementFile, *release.statementContent);
   return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int restate(const Flags& flags) {
+  const corvane::Settings settings = corvane::buildSettings();
+  const auto signer = statementSignerOf(flags);
+  corvane::release_tool::RestateRequest request;
+  request.tree = flags.at("--tree").front();
+  request.signer = signer.get();
+  request.anchorPem = anchorOf(flags, settings);
+  request.terms = termsOf(flags);
+  if (flags.count("--revoke")) {
+    for (const std::string& certificate : flags.at("--revoke")) {
+      request.terms.revokedSigners.push_back(
+          corvane::release_tool::revokedSignerOf(readRequired("--revoke", certificate)));
+    }
+  }
+  for (const auto& restated : corvane::release_tool::restateTree(request)) {
+    printExpiry(restated.statementFile, restated.statement);
+    std::fprintf(stderr, "corvane-release:   %zu revoked signers%s\n",
+                 restated.statement.revokedSigners.size(),
+                 restated.statement.allowDowngrade ? ", downgrade allowed" : "");
+  }
+  return 0;
 }
 
 int site(std::string_view kind, const Flags& flags) {
@@ -182,8 +284,14 @@ int main(int argc, char** argv) {
   Flags flags;
   try {
     if (command == "package") {
-      flags = parseFlags(argc, argv, {"--app", "--version", "--arch", "--storage", "--out"},
-                         {"--anchor", "--team"}, {});
+      flags = parseFlags(argc, argv,
+                         {"--app", "--version", "--arch", "--storage", "--out", "--statement-key",
+                          "--statement-chain"},
+                         {"--anchor", "--team", "--valid-for"}, {});
+    } else if (command == "restate") {
+      flags = parseFlags(argc, argv, {"--tree", "--statement-key", "--statement-chain"},
+                         {"--valid-for", "--revoke", "--issued", "--anchor"}, {"--revoke"},
+                         {"--allow-downgrade"});
     } else if (command == "nginx-site" || command == "apache-site" || command == "lighttpd-site") {
       flags =
           parseFlags(argc, argv, {"--tree", "--server-name", "--cert", "--key"}, {"--listen"}, {});
@@ -201,6 +309,9 @@ int main(int argc, char** argv) {
   try {
     if (command == "package") {
       return package(flags);
+    }
+    if (command == "restate") {
+      return restate(flags);
     }
     return command == "serve" ? serve(flags) : site(command, flags);
   } catch (const std::exception& error) {

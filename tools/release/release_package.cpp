@@ -26,7 +26,9 @@
 #include "platform/files/write_all.h"
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
+#include "release/statement_location.h"
 #include "tools/release/release_tree.h"
+#include "tools/release/tree_restatement.h"
 
 namespace corvane::release_tool {
 namespace {
@@ -112,6 +114,16 @@ void writeWholeFile(const std::filesystem::path& path, const std::string& conten
     throw ReleaseError("cannot write " + path.string() + ": " + std::strerror(errno));
   }
 }
+
+}  // namespace
+
+void replaceFile(const std::filesystem::path& path, const std::string& content) {
+  PendingFile file(path);
+  writeWholeFile(file.path(), content);
+  file.place(true);
+}
+
+namespace {
 
 MacArchitecture requireArchitecture(const std::string& arch) {
   const auto architecture = MacArchitecture::fromRawValue(arch);
@@ -289,7 +301,8 @@ std::string manifestJson(const InstallerManifest& manifest) {
   return json.dump(2) + "\n";
 }
 
-PublishedRelease packageRelease(const PackageRequest& request) {
+PublishedRelease packageRelease(const PackageRequest& request,
+                                const std::optional<StatementSigning>& signing) {
   // The version and the family become folder names in the tree: check them before any path is
   // built from them.
   if (!isReleaseVersion(request.version)) {
@@ -341,10 +354,27 @@ PublishedRelease packageRelease(const PackageRequest& request) {
 
   PendingFile manifest(release.manifestFile);
   writeWholeFile(manifest.path(), release.manifestJson);
+  std::optional<PendingFile> statement;
+  if (signing) {
+    // A new release keeps what the tree's statements revoke.
+    StatementTerms terms = signing->terms;
+    const auto carried = currentRevocations(request.out, request.anchorPem);
+    terms.revokedSigners.insert(terms.revokedSigners.end(), carried.begin(), carried.end());
+    release.statementContent = statementFor(release.manifestJson, release.manifest, terms);
+    release.statement = signReleaseStatement(*release.statementContent, *signing->signer);
+    release.statementFile = statementLocationFor(release.manifestFile.string());
+    statement.emplace(release.statementFile);
+    writeWholeFile(statement->path(), release.statement);
+  }
   if (!published) {
     archive.place(false);
   }
+  // The statement follows its manifest at once: an installer that reads the new manifest with
+  // the old statement refuses both, and succeeds on its next attempt.
   manifest.place(true);
+  if (statement) {
+    statement->place(true);
+  }
   return release;
 }
 

@@ -2,7 +2,9 @@
 // checked, packed into the family's ZIP, and described by the manifest the origin returns.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,9 @@
 #include "engine/archive/archive_summary.h"
 #include "foundation/architecture.h"
 #include "release/manifest.h"
+#include "release/release_statement.h"
+#include "tools/codesign/signer.h"
+#include "tools/release/statement_signing.h"
 
 namespace corvane::release_tool {
 
@@ -29,20 +34,37 @@ struct PackageRequest {
   std::string teamIdentifier;  // the team the app's signing certificate must name
 };
 
+// The release statement written beside the manifest: the release-statement leaf that signs it
+// and its terms.
+struct StatementSigning {
+  std::shared_ptr<const codesign::SigningIdentity> signer;
+  StatementTerms terms;
+};
+
 struct PublishedRelease {
   InstallerManifest manifest;
   std::string manifestJson;            // exactly the bytes served at the manifest endpoint
   std::filesystem::path manifestFile;  // inside the tree
   std::filesystem::path archiveFile;   // inside the tree
+  // When a statement was written: its DER bytes, its file and what it says.
+  std::string statement;
+  std::filesystem::path statementFile;
+  std::optional<ReleaseStatement> statementContent;
 };
 
 // Checks the request and the app, then writes the archive and (only after it) the manifest, each
 // under a temporary name first, so the tree never serves a partial file or a manifest whose archive
 // is missing. An archive already published for that version and family is never overwritten.
 // Throws ReleaseError.
-PublishedRelease packageRelease(const PackageRequest& request);
+// With `statement`, the statement is written beside the manifest; without, none is (for an origin
+// that serves the manifest alone).
+PublishedRelease packageRelease(const PackageRequest& request,
+                                const std::optional<StatementSigning>& statement = std::nullopt);
 
 // The pieces of packageRelease(), for callers that already checked their input.
+
+// Writes `content` to `path` under a temporary name, then renames it over whatever is there.
+void replaceFile(const std::filesystem::path& path, const std::string& content);
 
 // Refuses an app that is not a real "Corvane.app" folder of the desktop app with both version keys
 // equal to `version`.

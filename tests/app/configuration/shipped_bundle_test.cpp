@@ -24,7 +24,8 @@ const std::set<std::string> vocabulary = {"title",
                                           "unsupported",
                                           "insufficientSpace",
                                           "permissionDenied",
-                                          "openDownloadPage"};
+                                          "openDownloadPage",
+                                          "downloadProgress"};
 
 platform::Bundle installerBundle() {
   auto bundle = platform::Bundle::open(CORVANE_INSTALLER_BUNDLE);

@@ -1,5 +1,6 @@
 // The installer bundle as a user runs it: under an X server with a window manager, against a
-// release service on the build's own loopback origin. It installs the signed sample app into the
+// release service on the loopback origin of the test's own installer build, whose trust file and
+// folders lie in the test's build folder. It installs the signed sample app into the
 // applications folder, puts it in the menu (gtk-launch starts it from its desktop entry) and quits;
 // without the service it shows its failure and ends on SIGTERM.
 // Screenshots of the download and of the failure are kept in the test's artefacts folder.
@@ -414,7 +415,8 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
   run({CORVANE_RELEASE_TOOL, "package", "--app", (work / "staging/Corvane.app").string(),
        "--version", version, "--arch", std::string(platform::currentArchitecture().rawValue()),
        "--storage", origin, "--out", (work / "release").string(), "--anchor",
-       (pki / "root.pem").string()},
+       (pki / "root.pem").string(), "--statement-key", (pki / "statement/leaf.key").string(),
+       "--statement-chain", (pki / "statement/chain.pem").string()},
       work.path());
 
   Display display(work.path());

@@ -211,7 +211,7 @@ TEST(StatusDisplay, OutdatedTurnsRetryIntoTheDownloadPageForGood) {
   expectDisplay(*fixture.window, {"This installer is out of date.", Bar::hidden, 0, true},
                 "outdated");
   EXPECT_EQ(fixture.window->retry().text().toStdString(), "Open Download Page");
-  EXPECT_EQ(fixture.window->retry().accessibleName().toStdString(), "Open Download Page");
+  EXPECT_EQ(testing::accessibleNameOf(fixture.window->retry()), "Open Download Page");
 
   fixture.window->retry().click();
   EXPECT_EQ(fixture.opened, std::vector<std::string>{"https://preview.corvane.app/download"});

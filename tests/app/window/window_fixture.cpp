@@ -1,5 +1,7 @@
 #include "tests/app/window/window_fixture.h"
 
+#include <QAccessible>
+
 namespace corvane::testing {
 
 StringsTable englishStrings() {
@@ -18,7 +20,13 @@ StringsTable englishStrings() {
       {"insufficientSpace", "There isn't enough disk space."},
       {"permissionDenied", "The installer has no permission."},
       {"openDownloadPage", "Open Download Page"},
+      {"downloadProgress", "Download progress"},
   });
+}
+
+std::string accessibleNameOf(QWidget& widget) {
+  QAccessibleInterface* object = QAccessible::queryAccessibleInterface(&widget);
+  return object != nullptr ? object->text(QAccessible::Name).toStdString() : std::string();
 }
 
 WindowFixture::WindowFixture(StringsTable strings, const std::string& origin)

@@ -15,6 +15,9 @@ namespace corvane::testing {
 // Every key, with texts that tell them apart.
 StringsTable englishStrings();
 
+// The name assistive technology reads for `widget`.
+std::string accessibleNameOf(QWidget& widget);
+
 struct WindowFixture {
   explicit WindowFixture(StringsTable strings = englishStrings(),
                          const std::string& origin = "https://corvane.app");

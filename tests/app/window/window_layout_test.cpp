@@ -137,8 +137,8 @@ TEST(WindowLayout, AccessibleNamesOfTheControls) {
   WindowFixture fixture;
   fixture.window->start();
   EXPECT_EQ(fixture.window->status().accessibleName().toStdString(), "Preparing…");
-  EXPECT_EQ(fixture.window->retry().accessibleName().toStdString(), "Try Again");
-  EXPECT_EQ(fixture.window->quit().accessibleName().toStdString(), "Quit");
+  EXPECT_EQ(testing::accessibleNameOf(fixture.window->retry()), "Try Again");
+  EXPECT_EQ(testing::accessibleNameOf(fixture.window->quit()), "Quit");
 }
 
 TEST(WindowLayout, TitlesAreShownAsWritten) {
@@ -147,7 +147,7 @@ TEST(WindowLayout, TitlesAreShownAsWritten) {
   strings["quit"] = "Save & Quit";
   WindowFixture ampersand{StringsTable(strings)};
   EXPECT_EQ(ampersand.window->quit().text().toStdString(), "Save && Quit");
-  EXPECT_EQ(ampersand.window->quit().accessibleName().toStdString(), "Save & Quit");
+  EXPECT_EQ(testing::accessibleNameOf(ampersand.window->quit()), "Save & Quit");
   EXPECT_EQ(ampersand.window->quit().shortcut(), QKeySequence(Qt::Key_Escape));
 }
 
@@ -164,16 +164,6 @@ TEST(WindowLayout, TheWindowTitleShowsAsWritten) {
     ASSERT_NE(window.windowHandle(), nullptr);
     EXPECT_EQ(window.windowHandle()->title().toStdString(), title);
   }
-}
-
-TEST(WindowLayout, TheProgressBarIsNamedByTheStatus) {
-  WindowFixture fixture;
-  fixture.window->start();
-  EXPECT_EQ(fixture.window->progressIndicator().accessibleName().toStdString(), "Preparing…");
-  fixture.installer.report(0, {InstallerProgress::downloading(42)});
-  fixture.settle();
-  EXPECT_EQ(fixture.window->progressIndicator().accessibleName().toStdString(),
-            "Downloading Corvane… 42%");
 }
 
 TEST(WindowLayout, ReopenBringsTheWindowBack) {

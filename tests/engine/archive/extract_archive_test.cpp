@@ -14,6 +14,7 @@
 
 #include "engine/archive/archive.h"
 #include "engine/archive/archive_summary.h"
+#include "engine/archive/zip_extraction.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/process/process_runner.h"
@@ -70,7 +71,8 @@ std::string outcomeOf(const std::function<void()>& extraction) {
   }
 }
 
-class ExtractArchive : public ::testing::Test {
+// Every case runs with one writer, in archive order, and with four writers in parallel.
+class ExtractArchive : public ::testing::TestWithParam<std::size_t> {
  protected:
   ExtractArchive() {
     fs::create_directories(staging);
@@ -92,7 +94,7 @@ class ExtractArchive : public ::testing::Test {
     extractWith(listingOf(archive), std::move(cancellation));
   }
   void extractWith(const ArchiveTotals& listed, std::stop_token cancellation = {}) {
-    extractArchive(archive, staging, listed, std::move(cancellation));
+    extractZipArchive(archive, staging, listed, std::move(cancellation), GetParam());
   }
   std::int64_t bytesBelow(const fs::path& folder) {
     std::int64_t total = 0;
@@ -110,7 +112,7 @@ class ExtractArchive : public ::testing::Test {
   const fs::path outside = root / "outside";
 };
 
-TEST_F(ExtractArchive, ExpandsTheAppOwnedByTheInstallingUser) {
+TEST_P(ExtractArchive, ExpandsTheAppOwnedByTheInstallingUser) {
   writeFile(root / "source/Corvane.app/Contents/Info.plist", "plist");
   writeFile(root / "source/Corvane.app/Contents/MacOS/Corvane", "binary");
   fs::create_directory_symlink("MacOS", root / "source/Corvane.app/Contents/Alias");
@@ -127,7 +129,7 @@ TEST_F(ExtractArchive, ExpandsTheAppOwnedByTheInstallingUser) {
   }
 }
 
-TEST_F(ExtractArchive, AnUnprivilegedUserOwnsWhatItExtracts) {
+TEST_P(ExtractArchive, AnUnprivilegedUserOwnsWhatItExtracts) {
   writeFile(root / "source/Corvane.app/Contents/Info.plist", "plist");
   makeArchive({"--uid", "0", "--gid", "0"}, {"Corvane.app"});
   const ArchiveTotals listed = listingOf(archive);
@@ -148,7 +150,7 @@ TEST_F(ExtractArchive, AnUnprivilegedUserOwnsWhatItExtracts) {
   EXPECT_EQ(*outcome.result, std::to_string(testing::unprivilegedUser));
 }
 
-TEST_F(ExtractArchive, PermissionsFollowTheUmaskWithoutSetIdBits) {
+TEST_P(ExtractArchive, PermissionsFollowTheUmaskWithoutSetIdBits) {
   writeZip(archive, {zipFolder("Corvane.app/"), zipFile("Corvane.app/tool", "x", 06777),
                      zipFile("Corvane.app/data", "y", 0666)});
   const mode_t previous = ::umask(027);
@@ -161,7 +163,7 @@ TEST_F(ExtractArchive, PermissionsFollowTheUmaskWithoutSetIdBits) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
-TEST_F(ExtractArchive, NothingOfAHostileArchiveLandsOutsideTheStagingDirectory) {
+TEST_P(ExtractArchive, NothingOfAHostileArchiveLandsOutsideTheStagingDirectory) {
   writeFile(root / "source/Corvane.app/Contents/Info.plist", "plist");
   writeFile(root / "source/DOTDOT/escaped-by-dotdot", "x");
   writeFile(root / "source/ABSOLUTE/escaped-by-absolute-path", "x");
@@ -190,19 +192,22 @@ TEST_F(ExtractArchive, NothingOfAHostileArchiveLandsOutsideTheStagingDirectory) 
 }
 
 // One defence per row, each in an archive of its own; the rows that must fail also prove that
-// nothing reached `outside` and that the entries before the bad one were written.
-TEST_F(ExtractArchive, DefencesOfTheWriter) {
+// nothing reached `outside`, and, with one writer, that the entries before the bad one were
+// written (parallel writers refuse such names in their first pass, before anything is written).
+TEST_P(ExtractArchive, DefencesOfTheWriter) {
   const std::string escape = outside.string();
   const struct Case {
     const char* name;
     std::vector<ZipEntry> entries;
     std::string expected;
     std::function<void()> check;
+    bool inArchiveOrder = false;  // the check holds for one writer only
   } cases[] = {
       {"a name with ..",
        {zipFile("Corvane.app/first", "1"), zipFile("Corvane.app/../../../outside/escaped", "x")},
        "failed",
-       [&] { EXPECT_EQ(readFile(staging / "Corvane.app/first"), "1"); }},
+       [&] { EXPECT_EQ(readFile(staging / "Corvane.app/first"), "1"); },
+       true},
       {"a name with .. that stays inside",
        {zipFile("Corvane.app/first", "1"), zipFile("Corvane.app/../second", "x")},
        "failed",
@@ -216,7 +221,8 @@ TEST_F(ExtractArchive, DefencesOfTheWriter) {
       {"a write through a link",
        {zipLink("link", escape), zipFile("link/escaped", "x")},
        "failed",
-       [&] { EXPECT_TRUE(fs::is_symlink(staging / "link")); }},
+       [&] { EXPECT_TRUE(fs::is_symlink(staging / "link")); },
+       true},
       {"a write through a link inside the tree",
        {zipLink("up", ".."), zipFile("up/escaped", "x")},
        "failed",
@@ -267,14 +273,16 @@ TEST_F(ExtractArchive, DefencesOfTheWriter) {
     fs::remove(archive);
     writeZip(archive, testCase.entries);
     EXPECT_EQ(outcomeOf([&] { extract(); }), testCase.expected);
-    testCase.check();
+    if (!testCase.inArchiveOrder || GetParam() == 1) {
+      testCase.check();
+    }
     EXPECT_TRUE(fs::is_empty(outside));
   }
 }
 
 // Entries the writer must never see: refused before anything is written. The ZIP reader reads a
 // recorded FIFO mode as a regular file's, which is written as an empty regular file.
-TEST_F(ExtractArchive, OnlyFilesFoldersAndLinksAreWritten) {
+TEST_P(ExtractArchive, OnlyFilesFoldersAndLinksAreWritten) {
   const struct Case {
     const char* name;
     mode_t recordedMode;
@@ -302,7 +310,7 @@ TEST_F(ExtractArchive, OnlyFilesFoldersAndLinksAreWritten) {
   }
 }
 
-TEST_F(ExtractArchive, HeldToTheListingsTotals) {
+TEST_P(ExtractArchive, HeldToTheListingsTotals) {
   writeZip(archive, {zipFolder("Corvane.app/"), zipFile("Corvane.app/a", std::string(1000, 'a')),
                      zipFile("Corvane.app/b", std::string(3000, 'b'))});
   const ArchiveTotals listed = listingOf(archive);
@@ -323,7 +331,16 @@ TEST_F(ExtractArchive, HeldToTheListingsTotals) {
   EXPECT_EQ(bytesBelow(staging), 4000);
 }
 
-TEST_F(ExtractArchive, AListingThatUnderstatesTheDataIsHeldToWhatItSays) {
+// Each file alone is within the total, the two together are not: with parallel writers they
+// are in two shares, and the writers count against one total.
+TEST_P(ExtractArchive, WritersShareOneTotal) {
+  writeZip(archive, {zipFile("Corvane.app/a", std::string(3000, 'a')),
+                     zipFile("Corvane.app/b", std::string(3000, 'b'))});
+  EXPECT_EQ(outcomeOf([&] { extractWith({2, 4000}); }), "failed");
+  EXPECT_LE(bytesBelow(staging), 4000);
+}
+
+TEST_P(ExtractArchive, AListingThatUnderstatesTheDataIsHeldToWhatItSays) {
   // The central directory says 10 bytes; the entry's data expands to 8 MiB.
   ZipEntry bomb = testing::zipZeros("Corvane.app/data", 8 << 20);
   bomb.recordedSize = 10;
@@ -333,7 +350,7 @@ TEST_F(ExtractArchive, AListingThatUnderstatesTheDataIsHeldToWhatItSays) {
   EXPECT_LE(bytesBelow(staging), 10);
 }
 
-TEST_F(ExtractArchive, OnlyTheZipIsReadWhateverIsInFront) {
+TEST_P(ExtractArchive, OnlyTheZipIsReadWhateverIsInFront) {
   // A tar with an entry that the ZIP does not have, and a ZIP appended with its offsets adjusted
   // so that the listing tool reads it without complaint.
   writeFile(root / "source/tar-only/from-the-tar", "tar");
@@ -363,7 +380,7 @@ TEST_F(ExtractArchive, OnlyTheZipIsReadWhateverIsInFront) {
   }
 }
 
-TEST_F(ExtractArchive, CancellationEndsTheExtraction) {
+TEST_P(ExtractArchive, CancellationEndsTheExtraction) {
   writeZip(archive, {zipFolder("Corvane.app/"), zipFile("Corvane.app/first", "1")});
   std::stop_source before;
   before.request_stop();
@@ -387,7 +404,7 @@ TEST_F(ExtractArchive, CancellationEndsTheExtraction) {
   EXPECT_LT(fs::file_size(staging / "large"), static_cast<std::uintmax_t>(large));
 }
 
-TEST_F(ExtractArchive, AFullDiskIsAWriteErrorWithItsErrno) {
+TEST_P(ExtractArchive, AFullDiskIsAWriteErrorWithItsErrno) {
   writeZip(archive, {zipFolder("Corvane.app/"), testing::zipZeros("Corvane.app/data", 4 << 20)});
   const ArchiveTotals listed = listingOf(archive);
   const auto outcome = testing::runWithPrivateMounts([&]() -> std::string {
@@ -402,7 +419,7 @@ TEST_F(ExtractArchive, AFullDiskIsAWriteErrorWithItsErrno) {
   EXPECT_EQ(*outcome.result, "write " + std::to_string(ENOSPC));
 }
 
-TEST_F(ExtractArchive, ADamagedArchiveFailsAndAnArchiveWithoutTheAppDoesNot) {
+TEST_P(ExtractArchive, ADamagedArchiveFailsAndAnArchiveWithoutTheAppDoesNot) {
   writeFile(archive, "PK\x03\x04 damaged");
   EXPECT_EQ(outcomeOf([&] { extractWith({1, 1}); }), "failed");
 
@@ -415,14 +432,14 @@ TEST_F(ExtractArchive, ADamagedArchiveFailsAndAnArchiveWithoutTheAppDoesNot) {
 
   // An archive that cannot be opened is the file system's error, not a refusal.
   EXPECT_EQ(outcomeOf([&] {
-              extractArchive(root / "work/missing.zip", staging, {1, 1}, {});
+              extractZipArchive(root / "work/missing.zip", staging, {1, 1}, {});
             }),
             "read " + std::to_string(ENOENT));
 }
 
 // Names are taken as UTF-8 whatever the process's locale: the window's process has the user's,
 // the headless driver's has C.
-TEST_F(ExtractArchive, NamesAsTheArchiveMeansThem) {
+TEST_P(ExtractArchive, NamesAsTheArchiveMeansThem) {
   const std::string cafe = "Corvane.app/Contents/Resources/caf\xC3\xA9.txt";
   const std::string greeting =
       "Corvane.app/Contents/Resources/Gr\xC3\xBC\xC3\x9F"
@@ -492,6 +509,10 @@ TEST_F(ExtractArchive, NamesAsTheArchiveMeansThem) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, ExtractArchive, ::testing::Values(1, 4), [](const auto& row) {
+  return row.param == 1 ? std::string("oneWriter") : std::to_string(row.param) + "Writers";
+});
 
 }  // namespace
 }  // namespace corvane

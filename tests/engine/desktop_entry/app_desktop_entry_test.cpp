@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -119,6 +120,15 @@ TEST(AppDesktopEntry, AFailureLeavesOneLogLineAndNoException) {
     EXPECT_NE(log.find(row.says), std::string::npos) << row.what << ": " << log;
     EXPECT_EQ(log.find('\n'), log.size() - 1) << row.what << ": " << log;
   }
+}
+
+TEST(AppDesktopEntry, NoEntryFolderMeansNoEntryAndNoLine) {
+  TemporaryDirectory folder;
+  const fs::path app = writeBundle(folder / "Corvane.app", sampleKeys);
+  ::testing::internal::CaptureStderr();
+  writeAppDesktopEntry(app, fs::path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
 TEST(AppDesktopEntry, AnUnwritableFolderIsLoggedAsUnprivilegedUser) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
 
@@ -12,6 +13,7 @@ namespace corvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorNumberOf;
 using testing::readFile;
 using testing::TemporaryDirectory;
 using testing::writeFile;
@@ -20,17 +22,25 @@ TEST(AtomicRename, ExchangeSwapsTwoItemsAndExclusiveNeverReplaces) {
   TemporaryDirectory folder;
   writeFile(folder / "a/which", "a");
   writeFile(folder / "b/which", "b");
-  EXPECT_EQ(renameAtomically(folder / "a", folder / "b", RenameMode::exchange), 0);
+  EXPECT_EQ(
+      errorNumberOf([&] { renameAtomically(folder / "a", folder / "b", RenameMode::exchange); }),
+      0);
   EXPECT_EQ(readFile(folder / "a/which"), "b");
   EXPECT_EQ(readFile(folder / "b/which"), "a");
 
-  EXPECT_EQ(renameAtomically(folder / "a", folder / "b", RenameMode::exclusive), EEXIST);
+  EXPECT_EQ(
+      errorNumberOf([&] { renameAtomically(folder / "a", folder / "b", RenameMode::exclusive); }),
+      EEXIST);
   EXPECT_EQ(readFile(folder / "a/which"), "b");
-  EXPECT_EQ(renameAtomically(folder / "a", folder / "c", RenameMode::exclusive), 0);
+  EXPECT_EQ(
+      errorNumberOf([&] { renameAtomically(folder / "a", folder / "c", RenameMode::exclusive); }),
+      0);
   EXPECT_FALSE(fs::exists(folder / "a"));
   EXPECT_EQ(readFile(folder / "c/which"), "b");
 
-  EXPECT_EQ(renameAtomically(folder / "c", folder / "missing", RenameMode::exchange), ENOENT);
+  EXPECT_EQ(errorNumberOf(
+                [&] { renameAtomically(folder / "c", folder / "missing", RenameMode::exchange); }),
+            ENOENT);
   EXPECT_EQ(readFile(folder / "c/which"), "b");
 }
 
@@ -39,7 +49,9 @@ TEST(AtomicRename, MovesALinkItselfNotItsTarget) {
   writeFile(folder / "target/which", "target");
   fs::create_directory_symlink(folder / "target", folder / "link");
   writeFile(folder / "other/which", "other");
-  EXPECT_EQ(renameAtomically(folder / "link", folder / "other", RenameMode::exchange), 0);
+  EXPECT_EQ(errorNumberOf(
+                [&] { renameAtomically(folder / "link", folder / "other", RenameMode::exchange); }),
+            0);
   EXPECT_TRUE(fs::is_symlink(folder / "other"));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder / "link")));
   EXPECT_EQ(readFile(folder / "target/which"), "target");
@@ -54,8 +66,9 @@ TEST(AtomicRename, RefusesToCrossFileSystems) {
         !problem.empty()) {
       return "skip " + problem;
     }
-    return std::to_string(
-        renameAtomically(folder / "staged", folder / "volume/placed", RenameMode::exclusive));
+    return std::to_string(errorNumberOf([&] {
+      renameAtomically(folder / "staged", folder / "volume/placed", RenameMode::exclusive);
+    }));
   });
   if (!outcome.result) {
     GTEST_SKIP() << outcome.problem;

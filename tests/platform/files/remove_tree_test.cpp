@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
 
@@ -15,6 +16,7 @@ namespace corvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorNumberOf;
 using testing::TemporaryDirectory;
 using testing::writeFile;
 
@@ -29,7 +31,7 @@ TEST(RemoveTree, RemovesATreeButNeverWhatItsLinksPointAt) {
   fs::create_directory_symlink(folder / "outside", tree / "Contents/folder-link");
   fs::create_symlink("/nonexistent", tree / "Contents/dangling");
 
-  EXPECT_EQ(removeTree(tree), 0);
+  EXPECT_EQ(errorNumberOf([&] { removeTree(tree); }), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
   EXPECT_EQ(testing::readFile(folder / "outside/keep.txt"), "precious");
   EXPECT_TRUE(fs::is_directory(folder / "outside"));
@@ -41,31 +43,31 @@ TEST(RemoveTree, RemovesALinkOrAFileItself) {
   fs::create_directory_symlink(folder / "target", folder / "link.app");
   writeFile(folder / "plain.app", "a file");
 
-  EXPECT_EQ(removeTree(folder / "link.app"), 0);
+  EXPECT_EQ(errorNumberOf([&] { removeTree(folder / "link.app"); }), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link.app")));
   EXPECT_EQ(testing::readFile(folder / "target/inside.txt"), "stays");
 
-  EXPECT_EQ(removeTree(folder / "plain.app"), 0);
+  EXPECT_EQ(errorNumberOf([&] { removeTree(folder / "plain.app"); }), 0);
   EXPECT_FALSE(fs::exists(folder / "plain.app"));
 }
 
 TEST(RemoveTree, ReportsNothingThereAndRefusesDotNames) {
   TemporaryDirectory folder;
-  EXPECT_EQ(removeTree(folder / "missing.app"), ENOENT);
-  EXPECT_EQ(removeTree(folder / "missing-parent/x.app"), ENOENT);
-  EXPECT_EQ(removeTree(folder.path() / "."), EINVAL);
-  EXPECT_EQ(removeTree(folder.path() / ".."), EINVAL);
+  EXPECT_EQ(errorNumberOf([&] { removeTree(folder / "missing.app"); }), ENOENT);
+  EXPECT_EQ(errorNumberOf([&] { removeTree(folder / "missing-parent/x.app"); }), ENOENT);
+  EXPECT_EQ(errorNumberOf([&] { removeTree(folder.path() / "."); }), EINVAL);
+  EXPECT_EQ(errorNumberOf([&] { removeTree(folder.path() / ".."); }), EINVAL);
   EXPECT_TRUE(fs::is_directory(folder.path()));
 }
 
 TEST(RemoveTree, TrailingSlashesNameTheItemNotALinksTarget) {
   TemporaryDirectory folder;
   writeFile(folder / "Old.app/Contents/x", "x");
-  EXPECT_EQ(removeTree((folder / "Old.app").string() + "//"), 0);
+  EXPECT_EQ(errorNumberOf([&] { removeTree((folder / "Old.app").string() + "//"); }), 0);
   EXPECT_FALSE(fs::exists(folder / "Old.app"));
   writeFile(folder / "target/kept", "x");
   fs::create_directory_symlink(folder / "target", folder / "link.app");
-  EXPECT_EQ(removeTree((folder / "link.app").string() + "/"), 0);
+  EXPECT_EQ(errorNumberOf([&] { removeTree((folder / "link.app").string() + "/"); }), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link.app")));
   EXPECT_TRUE(fs::exists(folder / "target/kept"));
 }
@@ -82,8 +84,8 @@ TEST(RemoveTree, ReadOnlyDirectoryIsReportedAndTheRestStillGoes) {
     ASSERT_EQ(::lchown(entry.path().c_str(), testing::unprivilegedUser, testing::unprivilegedGroup),
               0);
   }
-  const auto outcome =
-      testing::runAsUnprivilegedUser([&] { return std::to_string(removeTree(tree)); });
+  const auto outcome = testing::runAsUnprivilegedUser(
+      [&] { return std::to_string(errorNumberOf([&] { removeTree(tree); })); });
   if (!outcome.result) {
     GTEST_SKIP() << outcome.problem;
   }
@@ -102,8 +104,9 @@ TEST(RemoveTree, TheParentNeedNotBeReadable) {
     ASSERT_EQ(::lchown(entry.path().c_str(), testing::unprivilegedUser, testing::unprivilegedGroup),
               0);
   }
-  const auto outcome = testing::runAsUnprivilegedUser(
-      [&] { return std::to_string(removeTree(folder / "hidden/Old.app")); });
+  const auto outcome = testing::runAsUnprivilegedUser([&] {
+    return std::to_string(errorNumberOf([&] { removeTree(folder / "hidden/Old.app"); }));
+  });
   if (!outcome.result) {
     GTEST_SKIP() << outcome.problem;
   }
@@ -122,7 +125,7 @@ TEST(RemoveTree, DoesNotEnterAFileSystemMountedInsideTheTree) {
       return "skip " + problem;
     }
     writeFile(tree / "Contents/mounted/other-volume.txt", "keep");
-    const int result = removeTree(tree);
+    const int result = errorNumberOf([&] { removeTree(tree); });
     const bool kept = fs::exists(tree / "Contents/mounted/other-volume.txt");
     const bool siblingGone = !fs::exists(tree / "Contents/file");
     return std::to_string(result) + (kept ? " kept" : " lost") +

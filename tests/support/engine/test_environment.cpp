@@ -17,7 +17,6 @@ InstallerEnvironment makeTestEnvironment(const TemporaryDirectory& root, MainThr
   settings.desktopEntryFolder = root / "share/applications";
   settings.minimumKernel = {5, 3, 0};
   settings.zipinfoPath = "/usr/bin/zipinfo";
-  settings.tarPath = "/usr/bin/bsdtar";
   settings.findPath = "/usr/bin/find";
   settings.chmodPath = "/bin/chmod";
   std::filesystem::create_directory(settings.applicationsFolder);

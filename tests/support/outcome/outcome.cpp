@@ -51,6 +51,17 @@ std::string outcomeOf(const std::function<void()>& call) {
   return "ok";
 }
 
+int errorNumberOf(const std::function<void()>& call) {
+  try {
+    call();
+    return 0;
+  } catch (const FileSystemError& error) {
+    return error.errorNumber();
+  } catch (...) {
+    return -1;
+  }
+}
+
 std::string windowKeyOf(const std::exception_ptr& error) {
   return error ? std::string(failureKeyOf(error)) : "ok";
 }

@@ -24,6 +24,9 @@ std::string outcomeOf(const std::exception_ptr& error);
 // Runs `call` and names what it ended with.
 std::string outcomeOf(const std::function<void()>& call);
 
+// The errno of the FileSystemError `call` throws, 0 when it returns, -1 for any other error.
+int errorNumberOf(const std::function<void()>& call);
+
 // The key the window would show for an attempt's outcome: "ok" for success, an installer
 // failure's own key, "failed" for every other error.
 std::string windowKeyOf(const std::exception_ptr& error);

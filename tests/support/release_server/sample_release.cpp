@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "release/statement_location.h"
 #include "tests/support/signing/signed_bundle.h"
 
 namespace corvane::testing {
@@ -77,7 +78,23 @@ release_tool::PublishedRelease publishSampleRelease(const std::filesystem::path&
   request.out = tree;
   request.anchorPem = pki.rootPem;
   request.teamIdentifier = release.teamIdentifier;
-  return release_tool::packageRelease(request);
+  if (!release.statement) {
+    return release_tool::packageRelease(request);
+  }
+  return release_tool::packageRelease(
+      request, release_tool::StatementSigning{
+                   std::make_shared<const codesign::SigningIdentity>(statementSigner(pki)),
+                   release.statementTerms});
+}
+
+std::string writeSampleStatement(const std::filesystem::path& manifestFile,
+                                 const std::string& manifestJson, const InstallerManifest& manifest,
+                                 const codesign::DevelopmentPki& pki,
+                                 const release_tool::StatementTerms& terms) {
+  const std::string statement = release_tool::signReleaseStatement(
+      release_tool::statementFor(manifestJson, manifest, terms), statementSigner(pki));
+  release_tool::replaceFile(statementLocationFor(manifestFile.string()), statement);
+  return statement;
 }
 
 }  // namespace corvane::testing

@@ -26,6 +26,10 @@ struct SampleRelease {
   TestApp app = TestApp::recordsArguments;
   MacArchitecture architecture = platform::currentArchitecture();
   std::string teamIdentifier = "TESTTEAM01";  // the team the PKI's leaf names
+  // The release statement beside the manifest, signed by a statement leaf of the PKI; none
+  // when false.
+  bool statement = true;
+  release_tool::StatementTerms statementTerms;
 };
 
 // Builds the signed app in `workFolder`/<version>/Corvane.app and publishes it into `tree`.
@@ -33,5 +37,12 @@ release_tool::PublishedRelease publishSampleRelease(const std::filesystem::path&
                                                     const std::filesystem::path& workFolder,
                                                     const codesign::DevelopmentPki& pki,
                                                     const SampleRelease& release);
+
+// Signs a statement over `manifestJson` (the bytes served) for `manifest` with a statement leaf
+// of `pki` and writes it beside the manifest file; returns its bytes.
+std::string writeSampleStatement(const std::filesystem::path& manifestFile,
+                                 const std::string& manifestJson, const InstallerManifest& manifest,
+                                 const codesign::DevelopmentPki& pki,
+                                 const release_tool::StatementTerms& terms = {});
 
 }  // namespace corvane::testing

@@ -2,12 +2,17 @@
 #include "platform/system/current_architecture.h"
 
 #include "foundation/architecture.h"
+#include "release/statement_location.h"
 #include "tools/release/release_tree.h"
 
 namespace corvane::testing {
 
 std::string manifestPath() {
   return "/" + manifestEndpoint(platform::currentArchitecture());
+}
+
+std::string statementPath() {
+  return statementLocationFor(manifestPath());
 }
 
 std::string archivePath(const std::string& version) {

@@ -6,6 +6,8 @@
 namespace corvane::testing {
 
 std::string manifestPath();
+// Where the release statement of manifestPath() is served.
+std::string statementPath();
 std::string archivePath(const std::string& version);
 
 }  // namespace corvane::testing

@@ -50,6 +50,18 @@ codesign::DevelopmentPki makeTestPki(const codesign::DevelopmentPkiOptions& opti
   return codesign::makeDevelopmentPki(options);
 }
 
+codesign::SigningIdentity statementSigner(const codesign::DevelopmentPki& pki) {
+  codesign::DevelopmentPkiOptions options;
+  options.team = "TESTTEAM01";
+  options.role = codesign::LeafRole::releaseStatement;
+  const auto issued = codesign::issueLeaf(pki, options);
+  return codesign::SigningIdentity::fromPem(issued.leafKeyPem, issued.chainPem());
+}
+
+codesign::SigningIdentity codeSigner(const codesign::DevelopmentPki& pki) {
+  return codesign::SigningIdentity::fromPem(pki.leafKeyPem, pki.chainPem());
+}
+
 void makeBundle(const std::filesystem::path& bundle, const BundleContents& contents) {
   if (!std::filesystem::create_directories(bundle)) {
     throw std::runtime_error("the bundle folder exists already: " + bundle.string());

@@ -15,12 +15,18 @@
 #include <string_view>
 
 #include "tools/codesign/development_pki.h"
+#include "tools/codesign/signer.h"
 
 namespace corvane::testing {
 
 // A development PKI whose leaf names `team` (by default the test environment's team).
 codesign::DevelopmentPki makeTestPki(std::string_view team = "TESTTEAM01");
 codesign::DevelopmentPki makeTestPki(const codesign::DevelopmentPkiOptions& options);
+
+// A new release-statement leaf under the PKI's intermediate, as the identity that signs with it.
+codesign::SigningIdentity statementSigner(const codesign::DevelopmentPki& pki);
+// The same for a code-signing leaf, the role that must not sign statements.
+codesign::SigningIdentity codeSigner(const codesign::DevelopmentPki& pki);
 
 struct BundleContents {
   std::optional<std::string> identifier = "app.corvane.desktop";  // CFBundleIdentifier

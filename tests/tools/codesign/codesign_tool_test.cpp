@@ -186,7 +186,8 @@ TEST(CodesignTool, IssuesNewLeavesUnderTheKeptRoot) {
   const auto issued =
       tool({"issue-leaf", "--ca", pki.string(), "--team", "TOOLTEAM01", "--out", leaf.string()});
   ASSERT_EQ(issued.status, 0) << issued.error;
-  EXPECT_NE(issued.output.find("(3 years)"), std::string::npos) << issued.output;
+  EXPECT_NE(issued.output.find("(3 years, never past the intermediate)"), std::string::npos)
+      << issued.output;
   std::set<std::string> written;
   for (const auto& entry : fs::directory_iterator(leaf)) {
     written.insert(entry.path().filename());

@@ -34,6 +34,7 @@ TEST(HeadlessOptions, OmittedFlagsKeepTheBuildSettings) {
   EXPECT_EQ(options.settings.codeSigningAnchorPem, "built-in anchor");
   EXPECT_EQ(options.settings.extraTrustFile, std::filesystem::path());
   EXPECT_EQ(options.settings.applicationsFolder, "/Applications");
+  EXPECT_EQ(options.settings.releaseStatement, ReleaseStatementMode::required);
 }
 
 TEST(HeadlessOptions, FlagsReplaceTheirSettings) {
@@ -45,7 +46,7 @@ TEST(HeadlessOptions, FlagsReplaceTheirSettings) {
       {"--origin", "https://localhost:47801", "--preview-origin", "https://127.0.0.1:47801",
        "--storage", "https://127.0.0.2:47801", "--team", "TESTTEAM01", "--anchor",
        (folder / "anchor.pem").string(), "--ca", (folder / "ca.pem").string(), "--applications",
-       (folder / "Applications").string(), "--attempts", "3"},
+       (folder / "Applications").string(), "--attempts", "3", "--release-statement", "off"},
       buildDefaults());
   EXPECT_EQ(options.origin.absoluteString(), "https://localhost:47801");
   EXPECT_EQ(options.settings.previewOrigin, "https://127.0.0.1:47801");
@@ -55,6 +56,7 @@ TEST(HeadlessOptions, FlagsReplaceTheirSettings) {
   EXPECT_EQ(options.settings.extraTrustFile, folder / "ca.pem");
   EXPECT_EQ(options.settings.applicationsFolder, folder / "Applications");
   EXPECT_EQ(options.attempts, 3);
+  EXPECT_EQ(options.settings.releaseStatement, ReleaseStatementMode::off);
   // What is not a flag stays the build's.
   EXPECT_EQ(options.settings.productionOrigin, "https://corvane.example.test");
 }
@@ -80,6 +82,7 @@ TEST(HeadlessOptions, RefusesUnusableCommandLines) {
       {"--origin", origin, "--storage", "ftp://storage"},
       {"--origin", origin, "--team", ""},
       {"--origin", origin, "--verbose"},
+      {"--origin", origin, "--release-statement", "optional"},
       {"--origin", origin, "extra"},
   };
   for (const auto& arguments : cases) {

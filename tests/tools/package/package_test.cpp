@@ -293,21 +293,49 @@ TEST_F(DebianPackages, UnpackedToolsRunAndTrustThePublishersRoot) {
   // The packaged release tool checks a signed app against the root the package was built with.
   const std::string architecture(platform::currentArchitecture().rawValue());
   makeSignedSampleApp(folder / "signed/Corvane.app", "2.0.0", *pki_);
-  const ProgramRun published = runProgram(
-      release.string(), {"package", "--app", (folder / "signed/Corvane.app").string(), "--version",
-                         "2.0.0", "--arch", architecture, "--storage", "https://storage.example",
-                         "--out", (folder / "tree").string(), "--team", team});
+  codesign::DevelopmentPkiOptions statementLeaf;
+  statementLeaf.team = team;
+  statementLeaf.role = codesign::LeafRole::releaseStatement;
+  codesign::writeLeaf(codesign::issueLeaf(*pki_, statementLeaf), folder / "statement");
+  const std::vector<std::string> statementFlags = {
+      "--statement-key", (folder / "statement/leaf.key").string(), "--statement-chain",
+      (folder / "statement/chain.pem").string()};
+  std::vector<std::string> publish = {"package",
+                                      "--app",
+                                      (folder / "signed/Corvane.app").string(),
+                                      "--version",
+                                      "2.0.0",
+                                      "--arch",
+                                      architecture,
+                                      "--storage",
+                                      "https://storage.example",
+                                      "--out",
+                                      (folder / "tree").string(),
+                                      "--team",
+                                      team};
+  publish.insert(publish.end(), statementFlags.begin(), statementFlags.end());
+  const ProgramRun published = runProgram(release.string(), publish);
   EXPECT_EQ(published.status, 0) << published.error;
   EXPECT_TRUE(fs::exists(folder / "tree/api/desktop/install/v2/mac" / architecture))
       << published.error;
 
   const auto stranger = makeTestPki(team);
   makeSignedSampleApp(folder / "stranger/Corvane.app", "2.0.0", stranger);
-  const ProgramRun refused =
-      runProgram(release.string(),
-                 {"package", "--app", (folder / "stranger/Corvane.app").string(), "--version",
-                  "2.0.0", "--arch", architecture, "--storage", "https://storage.example", "--out",
-                  (folder / "other").string(), "--team", team});
+  std::vector<std::string> strangers = {"package",
+                                        "--app",
+                                        (folder / "stranger/Corvane.app").string(),
+                                        "--version",
+                                        "2.0.0",
+                                        "--arch",
+                                        architecture,
+                                        "--storage",
+                                        "https://storage.example",
+                                        "--out",
+                                        (folder / "other").string(),
+                                        "--team",
+                                        team};
+  strangers.insert(strangers.end(), statementFlags.begin(), statementFlags.end());
+  const ProgramRun refused = runProgram(release.string(), strangers);
   EXPECT_NE(refused.status, 0) << "a bundle of another root was published";
 }
 
@@ -374,7 +402,7 @@ TEST_F(DebianPackages, OneVersionForThePackagesTheBundleAndTheTools) {
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->stringValue("CFBundleShortVersionString"), version);
     EXPECT_EQ(bundle->stringValue("CFBundleVersion"), version);
-    for (const char* tool : {"corvane-release", "corvane-codesign"}) {
+    for (const char* tool : {"corvane-release", "corvane-codesign", "corvane-check-release"}) {
       const ProgramRun run = runProgram((unpacked / "usr/bin" / tool).string(), {"--version"});
       EXPECT_EQ(run.status, 0) << run.error;
       EXPECT_EQ(run.output, std::string(tool) + " " + version + "\n");
@@ -410,7 +438,8 @@ TEST_F(DebianPackages, EachPackageHasItsCopyrightChangelogAndManualPagesAndNoSha
     std::vector<std::string> pages;
   } packages[] = {
       {"corvane-installer", {"corvane-installer.1.gz"}},
-      {"corvane-publisher-tools", {"corvane-release.1.gz", "corvane-codesign.1.gz"}},
+      {"corvane-publisher-tools",
+       {"corvane-release.1.gz", "corvane-codesign.1.gz", "corvane-check-release.1.gz"}},
   };
   std::set<std::string> seen;
   for (const auto& each : packages) {

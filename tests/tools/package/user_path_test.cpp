@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t user = 65534;
-// The origins are compiled into the installer, so its server listens on a port fixed here.
+// The origins are compiled into the installer, so its server listens on a port fixed here (./dev
+// test keeps it out of the kernel's automatic choices).
 constexpr int port = 47821;
 // The release preset's team: the test's PKI signs for it.
 constexpr const char* team = "CORVANE001";

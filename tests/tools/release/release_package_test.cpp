@@ -10,6 +10,7 @@
 
 #include "engine/archive/archive.h"
 #include "engine/archive/archive_summary.h"
+#include "engine/archive/zip_extraction.h"
 #include "foundation/failure.h"
 #include "platform/crypto/sha256.h"
 #include "platform/process/process_runner.h"
@@ -178,7 +179,7 @@ TEST(ReleasePackage, PublishesASignedAppAsTheInstallerExpectsIt) {
   const auto listed = listedTotals(
       platform::runTool("/usr/bin/zipinfo", {"-t", release.archiveFile.string()}, true));
   ASSERT_TRUE(listed);
-  extractArchive(release.archiveFile, unpacked, *listed, {});
+  extractZipArchive(release.archiveFile, unpacked, *listed, {});
   EXPECT_TRUE(fs::is_symlink(unpacked / "Corvane.app/Contents/Resources/Base.lproj"));
   EXPECT_NO_THROW(checkAppSignature(unpacked / "Corvane.app", pki.rootPem, "TESTTEAM01"));
 }
@@ -403,6 +404,10 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
       app, [](testing::BundleContents& bundle) { bundle.version = bundle.shortVersion = "2.0.1"; });
   testing::signBundle(app, pki);
   testing::writeFile(folder / "root.pem", pki.rootPem);
+  codesign::DevelopmentPkiOptions statementLeaf;
+  statementLeaf.team = "TESTTEAM01";
+  statementLeaf.role = codesign::LeafRole::releaseStatement;
+  codesign::writeLeaf(codesign::issueLeaf(pki, statementLeaf), folder / "statement");
   std::vector<std::string> arguments = {"package",
                                         "--app",
                                         app.string(),
@@ -417,10 +422,15 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
                                         "--anchor",
                                         (folder / "root.pem").string(),
                                         "--team",
-                                        "TESTTEAM01"};
+                                        "TESTTEAM01",
+                                        "--statement-key",
+                                        (folder / "statement/leaf.key").string(),
+                                        "--statement-chain",
+                                        (folder / "statement/chain.pem").string()};
   const std::string printed = platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true);
   EXPECT_EQ(printed, testing::readFile(folder / "tree/api/desktop/install/v2/mac/x64"));
   EXPECT_EQ(InstallerManifest::decode(printed).version, "2.0.1");
+  EXPECT_TRUE(fs::exists(folder / "tree/api/desktop/install/v2/mac/x64.statement"));
 
   // The same again: the same bytes, so the same release.
   EXPECT_EQ(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), printed);

@@ -1,0 +1,44 @@
+#include "engine/verification/downgrade_check.h"
+
+#include "engine/app_identifier.h"
+#include "foundation/failure.h"
+#include "platform/bundle/bundle.h"
+#include "platform/log/system_log.h"
+#include "release/version_order.h"
+
+namespace corvane {
+
+void refuseSilentDowngrade(const std::filesystem::path& destination,
+                           const std::string& releaseVersion, bool allowDowngrade) {
+  const auto installed = platform::Bundle::open(destination);
+  // Something that is not the desktop app is the placement's to refuse.
+  if (!installed || installed->bundleIdentifier() != desktopAppIdentifier) {
+    return;
+  }
+  const auto installedVersion = installed->stringValue("CFBundleShortVersionString");
+  const auto order =
+      installedVersion ? compareVersions(*installedVersion, releaseVersion) : std::nullopt;
+  if (!order) {
+    platform::writeFailureLog(
+        "versionNotComparable",
+        "the installed version " +
+            (installedVersion ? "\"" + *installedVersion + "\"" : std::string("(none)")) +
+            " cannot be compared with the release's \"" + releaseVersion +
+            "\"; the installation goes on");
+    return;
+  }
+  if (*order != std::strong_ordering::greater) {
+    return;
+  }
+  if (allowDowngrade) {
+    platform::writeFailureLog("downgradeAllowed", "the installed " + *installedVersion +
+                                                      " is replaced by the release's " +
+                                                      releaseVersion +
+                                                      ", as the release statement allows");
+    return;
+  }
+  throwFailure(InstallerFailure::failed, "the installed " + *installedVersion +
+                                             " is newer than the release's " + releaseVersion);
+}
+
+}  // namespace corvane

@@ -1,0 +1,35 @@
+// Writing release statements: the content for a published manifest, and its signature by a
+// release-statement leaf (CMS SignedData, DER, content attached).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "release/manifest.h"
+#include "release/release_statement.h"
+#include "tools/codesign/signer.h"
+
+namespace corvane::release_tool {
+
+struct StatementTerms {
+  std::chrono::sys_seconds issued =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::chrono::days validFor{30};
+  std::vector<std::string> revokedSigners;  // SHA-256 of each revoked leaf
+  bool allowDowngrade = false;
+};
+
+// The statement over `manifestBytes` (exactly what the origin serves), for the manifest they
+// hold.
+ReleaseStatement statementFor(const std::string& manifestBytes, const InstallerManifest& manifest,
+                              const StatementTerms& terms);
+
+// Signs with `identity`, which must be a release-statement leaf. Throws ReleaseError.
+std::string signReleaseStatement(const ReleaseStatement& statement,
+                                 const codesign::SigningIdentity& identity);
+
+// The SHA-256 of the first certificate in `pem`, as revocation names it. Throws ReleaseError.
+std::string revokedSignerOf(const std::string& pem);
+
+}  // namespace corvane::release_tool

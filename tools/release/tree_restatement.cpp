@@ -1,0 +1,114 @@
+#include "tools/release/tree_restatement.h"
+
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "platform/codesign/signed_statement.h"
+#include "release/release_layout.h"
+#include "release/statement_location.h"
+#include "tools/release/release_package.h"
+
+namespace corvane::release_tool {
+namespace {
+
+std::optional<std::string> readIfPresent(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    if (error) {
+      throw ReleaseError("cannot look at " + path.string() + ": " + error.message());
+    }
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    throw ReleaseError("cannot read " + path.string());
+  }
+  return text.str();
+}
+
+struct Found {
+  std::filesystem::path manifestFile;
+  std::string manifestBytes;
+  InstallerManifest manifest;
+};
+
+}  // namespace
+
+std::vector<std::string> currentRevocations(const std::filesystem::path& tree,
+                                            const std::string& anchorPem) {
+  std::vector<std::string> revoked;
+  for (const MacArchitecture architecture : {MacArchitecture::arm64, MacArchitecture::x64}) {
+    const std::filesystem::path statementFile =
+        statementLocationFor((tree / manifestEndpoint(architecture)).string());
+    const auto current = readIfPresent(statementFile);
+    if (!current) {
+      continue;
+    }
+    try {
+      const auto verified = platform::verifySignedStatement(*current, anchorPem);
+      const auto statement = ReleaseStatement::decode(verified.content);
+      revoked.insert(revoked.end(), statement.revokedSigners.begin(),
+                     statement.revokedSigners.end());
+    } catch (const std::exception& error) {
+      // Its revocation list would otherwise be lost without a word.
+      throw ReleaseError("cannot carry on the revocation list of " + statementFile.string() + ": " +
+                         error.what() + " (remove it and give each revoked leaf with --revoke)");
+    }
+  }
+  return revoked;
+}
+
+std::vector<RestatedManifest> restateTree(const RestateRequest& request) {
+  if (request.signer == nullptr) {
+    throw ReleaseError("no statement key to sign with");
+  }
+  std::vector<Found> found;
+  std::vector<std::string> revoked = currentRevocations(request.tree, request.anchorPem);
+  revoked.insert(revoked.end(), request.terms.revokedSigners.begin(),
+                 request.terms.revokedSigners.end());
+  for (const MacArchitecture architecture : {MacArchitecture::arm64, MacArchitecture::x64}) {
+    const std::filesystem::path manifestFile = request.tree / manifestEndpoint(architecture);
+    const auto bytes = readIfPresent(manifestFile);
+    if (!bytes) {
+      continue;
+    }
+    InstallerManifest manifest;
+    try {
+      manifest = InstallerManifest::decode(*bytes);
+    } catch (const std::exception& error) {
+      throw ReleaseError(manifestFile.string() + " is not a manifest: " + error.what());
+    }
+    if (manifest.arch != architecture.rawValue()) {
+      throw ReleaseError(manifestFile.string() + " is the manifest of " + manifest.arch +
+                         ", not of " + std::string(architecture.rawValue()));
+    }
+    found.push_back(Found{manifestFile, *bytes, std::move(manifest)});
+  }
+  if (found.empty()) {
+    throw ReleaseError(request.tree.string() + " holds no manifest under " +
+                       std::string(manifestEndpointFolder));
+  }
+
+  StatementTerms terms = request.terms;
+  terms.revokedSigners = std::move(revoked);
+  // Everything is signed before anything is written, so a failure leaves the tree as it was.
+  std::vector<std::pair<RestatedManifest, std::string>> signed_;
+  for (const Found& entry : found) {
+    RestatedManifest restated{statementLocationFor(entry.manifestFile.string()),
+                              statementFor(entry.manifestBytes, entry.manifest, terms)};
+    std::string der = signReleaseStatement(restated.statement, *request.signer);
+    signed_.emplace_back(std::move(restated), std::move(der));
+  }
+  std::vector<RestatedManifest> written;
+  for (auto& [restated, der] : signed_) {
+    replaceFile(restated.statementFile, der);
+    written.push_back(std::move(restated));
+  }
+  return written;
+}
+
+}  // namespace corvane::release_tool
