@@ -1,6 +1,7 @@
 // One installation attempt, from the first progress report to the launched app, as a list of
 // steps over one per-attempt value, and the boundary through which its errors leave the engine.
 #include <cassert>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "engine/app_identifier.h"
 #include "engine/applications_folder/applications_folder.h"
 #include "engine/archive/archive.h"
+#include "engine/archive/archive_survey.h"
 #include "engine/archive/zip_extraction.h"
 #include "engine/attempt/attempt.h"
 #include "engine/boundary_mapping.h"
@@ -80,20 +82,26 @@ void checkSystem(Attempt& attempt) {
 // the attempt's own staging directory.
 void lockAndSweep(Attempt& attempt) {
   const std::filesystem::path& applications = attempt.applications;
-  attempt.lock = platform::openFolderForLocking(applications);
-  if (!attempt.lock) {
-    throwFailure(InstallerFailure::permissionDenied,
-                 "the applications folder " + applications.string() + " cannot be opened");
+  platform::LockFileOpening opened = platform::openLockFile(applications, lockFileName);
+  if (!opened.file) {
+    // A folder or file that refuses this user is the user's to fix; a lock file that is not
+    // what it must be is refused as it is.
+    const int error = opened.errorNumber;
+    throwFailure(opened.atFolder || error == EACCES || error == EPERM || error == EROFS
+                     ? InstallerFailure::permissionDenied
+                     : InstallerFailure::failed,
+                 opened.problem);
   }
+  attempt.lock = std::move(opened.file);
   if (!platform::tryLockExclusive(attempt.lock)) {
     throwFailure(InstallerFailure::failed,
                  "another installation holds the lock on " + applications.string());
   }
   removeAbandonedStagingDirectories(
       applications, attempt.destination,
-      [&](const std::filesystem::path& tree) { removeReplacedApp(tree, attempt.settings); });
+      [&](const std::filesystem::path& tree) { removeReplacedApp(tree); });
   removeAbandonedWorkingDirectories(platform::temporaryDirectory());
-  attempt.staging.emplace(applications, attempt.settings);
+  attempt.staging.emplace(applications);
 }
 
 // The release, on the manifest session: the manifest, then the publisher's signed statement on
@@ -166,7 +174,9 @@ void unpackAndProveApp(Attempt& attempt) {
     throwFailure(InstallerFailure::failed,
                  "the archive's listing has no usable totals or exceeds the limits");
   }
-  checkSpace(attempt.system, staging, listed->bytes);
+  // Every folder takes a block of its own beside the files' bytes.
+  const ArchiveSurvey survey = surveyZipArchive(attempt.archive, *listed);
+  checkSpace(attempt.system, staging, survey.bytesNeeded(*listed));
   extractZipArchive(attempt.archive, staging, *listed, attempt.cancellation);
   attempt.stagedApp = staging / appBundleName;
   verifyApplication(
@@ -180,7 +190,8 @@ void unpackAndProveApp(Attempt& attempt) {
 // replaces.
 void placeApp(Attempt& attempt) {
   attempt.progress(InstallerProgress::installing());
-  const AppPlacement& placement = attempt.placement.emplace(attempt.stagedApp, attempt.destination);
+  AppPlacement& placement = attempt.placement.emplace(attempt.stagedApp, attempt.destination);
+  placement.useFolders(attempt.staging->folder(), attempt.staging->applicationsFolder());
   if (placement.replacingExistingApp()) {
     verifyInstalledCodeIdentity(attempt.destination, attempt.settings);
   }
@@ -188,7 +199,17 @@ void placeApp(Attempt& attempt) {
     throwFailure(InstallerFailure::closeApp,
                  std::to_string(running) + " copies of the app started during the installation");
   }
-  placement.apply();
+  try {
+    placement.apply();
+  } catch (...) {
+    // A rename that could not be made lasting nor undone: the previous copy may be in the
+    // staging directory.
+    if (placement.applied() && placement.replacingExistingApp()) {
+      platform::writeFailureLog("placementNotFlushed",
+                                "the previous app is kept in " + attempt.staging->keep().string());
+    }
+    throw;
+  }
 }
 
 // Launch the placed app, or put everything back as it was.
@@ -208,11 +229,10 @@ void launchOrRollBack(Attempt& attempt) {
       attempt.launchCause = describeCause(launchError);
       // Either copy may now be inside the staging directory: leave it for the user, and say
       // where it is.
-      attempt.staging->keepIf(placement.replacingExistingApp());
       if (placement.replacingExistingApp()) {
         platform::writeFailureLog("rollbackFailed",
                                   "the previous app could not be put back; it is kept in " +
-                                      attempt.staging->path().string());
+                                      attempt.staging->keep().string());
       }
       throw;
     }
@@ -226,14 +246,14 @@ void removeOldCopies(Attempt& attempt) {
   removeLegacyApp(attempt.applications, attempt.settings);
   if (attempt.placement->replacingExistingApp()) {
     try {
-      removeReplacedApp(attempt.stagedApp, attempt.settings);
+      removeReplacedApp(attempt.staging->folder(), std::string(appBundleName), attempt.stagedApp);
     } catch (...) {
       // By design: the new app runs; the old one stays in the staging directory, and the log
       // says where.
-      attempt.staging->keep();
       platform::writeSystemLog(
           "Corvane installed successfully; the replaced app could not be removed at " +
-          attempt.stagedApp.string() + ": " + describeCause(std::current_exception()));
+          (attempt.staging->keep() / appBundleName).string() + ": " +
+          describeCause(std::current_exception()));
     }
   }
 }

@@ -4,28 +4,36 @@
 
 #include <filesystem>
 
-#include "foundation/settings.h"
+#include "platform/files/unique_fd.h"
 
 namespace corvane {
 
-// Made as a private directory; it goes with the attempt unless it may hold the user's previous
-// app. An app unpacked with read-only folders goes too, through the permission repair of a
-// replaced app's removal.
+// Made as a private directory; it goes with the attempt unless it is kept because it may hold the
+// user's previous app. An app unpacked with read-only folders goes too, through the permission
+// repair of a replaced app's removal.
 class StagingDirectory {
  public:
   // Makes the directory in `applications`; fails as the private directory's creation fails.
-  StagingDirectory(const std::filesystem::path& applications, const Settings& settings);
+  // The directory and the applications folder are opened once, here, and every later operation
+  // in them goes through these descriptors: whatever another user with write access to the
+  // applications folder renames or links in their place meanwhile is never followed.
+  explicit StagingDirectory(const std::filesystem::path& applications);
   StagingDirectory(const StagingDirectory&) = delete;
   StagingDirectory& operator=(const StagingDirectory&) = delete;
   ~StagingDirectory();
 
   const std::filesystem::path& path() const { return path_; }
-  void keep() { keep_ = true; }
-  void keepIf(bool condition) { keep_ = condition; }
+  int folder() const { return folder_.get(); }
+  int applicationsFolder() const { return applications_.get(); }
+  // Keeps the directory for the user: renamed to ".corvane-kept-<UUID>" in the applications
+  // folder, a name the sweep of abandoned staging directories never takes, and left there when
+  // the attempt ends. Returns where it is now (its old place when the rename failed).
+  const std::filesystem::path& keep();
 
  private:
   std::filesystem::path path_;
-  const Settings& settings_;
+  platform::UniqueFd applications_;
+  platform::UniqueFd folder_;
   bool keep_ = false;
 };
 

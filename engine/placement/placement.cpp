@@ -46,44 +46,73 @@ AppPlacement::AppPlacement(std::filesystem::path stagedApp, std::filesystem::pat
 
 namespace {
 
-// Every file and folder written so far on the volume of `item`: the whole unpacked app, in one
-// pass.
-void flushVolumeOf(const std::filesystem::path& item) {
-  const platform::UniqueFd fd(
-      ::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    throw FileSystemError(errno, true, "flush", item);
-  }
-  platform::flushFileSystem(fd.get(), item);
-}
-
-// The entries of both folders a rename changed.
-void flushFolders(const std::filesystem::path& first, const std::filesystem::path& second) {
-  platform::flushToDisk(first.parent_path());
-  platform::flushToDisk(second.parent_path());
-}
-
 platform::RenameMode renameMode(bool swap) {
   return swap ? platform::RenameMode::exchange : platform::RenameMode::exclusive;
 }
 
 }  // namespace
 
+void AppPlacement::useFolders(int stagingFolder, int applicationsFolder) {
+  stagingFolder_ = stagingFolder;
+  applicationsFolder_ = applicationsFolder;
+}
+
+// Every file and folder written so far on the staged app's volume: the whole unpacked app, in
+// one pass.
+void AppPlacement::flushVolume() const {
+  if (stagingFolder_ >= 0) {
+    platform::flushFileSystem(stagingFolder_, stagedApp_);
+    return;
+  }
+  const platform::UniqueFd fd(
+      ::open(stagedApp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    throw FileSystemError(errno, true, "flush", stagedApp_);
+  }
+  platform::flushFileSystem(fd.get(), stagedApp_);
+}
+
+// The entries of both folders a rename changed.
+void AppPlacement::flushFolders() const {
+  if (stagingFolder_ >= 0 && applicationsFolder_ >= 0) {
+    platform::flushToDisk(applicationsFolder_, destination_.parent_path());
+    platform::flushToDisk(stagingFolder_, stagedApp_.parent_path());
+    return;
+  }
+  platform::flushToDisk(destination_.parent_path());
+  platform::flushToDisk(stagedApp_.parent_path());
+}
+
+// The placing rename, or (`back`) the one that undoes it.
+void AppPlacement::renameItems(bool back) const {
+  const platform::RenameMode mode = renameMode(replacingExistingApp_);
+  const std::filesystem::path& from = back ? destination_ : stagedApp_;
+  const std::filesystem::path& to = back ? stagedApp_ : destination_;
+  if (stagingFolder_ >= 0 && applicationsFolder_ >= 0) {
+    const int fromFolder = back ? applicationsFolder_ : stagingFolder_;
+    const int toFolder = back ? stagingFolder_ : applicationsFolder_;
+    platform::renameAtomically(fromFolder, from.filename().string(), toFolder,
+                               to.filename().string(), mode, from, to);
+    return;
+  }
+  platform::renameAtomically(from, to, mode);
+}
+
 void AppPlacement::apply() const {
   // The app's data goes to disk before a name points at it: otherwise a power cut soon after
   // could leave an installed copy whose files are all empty, with the old one already replaced.
-  flushVolumeOf(stagedApp_);
-  rename(stagedApp_, destination_, replacingExistingApp_);
+  flushVolume();
+  rename(false);
   applied_ = true;
   // Only once the exchange itself is on disk may anyone remove the copy it replaced.
   try {
-    flushFolders(destination_, stagedApp_);
+    flushFolders();
   } catch (const FileSystemError&) {
     // Not known to last: put everything back rather than build on it.
     try {
-      platform::renameAtomically(destination_, stagedApp_, renameMode(replacingExistingApp_));
+      renameItems(true);
       applied_ = false;
-      flushFolders(destination_, stagedApp_);
+      flushFolders();
     } catch (const FileSystemError&) {
       // The flush's error is the one to report; the undo was the best that could be done.
     }
@@ -92,19 +121,18 @@ void AppPlacement::apply() const {
 }
 
 void AppPlacement::rollback() const {
-  rename(destination_, stagedApp_, replacingExistingApp_);
+  rename(true);
   applied_ = false;
-  flushFolders(destination_, stagedApp_);
+  flushFolders();
 }
 
 InstallerFailure AppPlacement::renameFailure(int errorNumber) {
   return placementFailure(errorNumber).failure;
 }
 
-void AppPlacement::rename(const std::filesystem::path& from, const std::filesystem::path& to,
-                          bool swap) {
+void AppPlacement::rename(bool back) const {
   try {
-    platform::renameAtomically(from, to, renameMode(swap));
+    renameItems(back);
   } catch (const FileSystemError& error) {
     const ErrnoRow row = placementFailure(error.errorNumber());
     throwFailure(row.failure, std::string(error.what()) + " (" + std::string(row.rule) + ")");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <utility>
 
 #include "foundation/failure.h"
 
@@ -15,6 +16,10 @@ class AppPlacement {
   // anything else (a link, even to the application; a file; another application) or an error
   // other than "not found" fails with `permissionDenied`. Reads only.
   AppPlacement(std::filesystem::path stagedApp, std::filesystem::path destination);
+
+  // From now on, the renames and flushes go through these open folders (the staging directory
+  // and the applications folder) instead of the paths' parents, whatever is at those paths now.
+  void useFolders(int stagingFolder, int applicationsFolder);
 
   const std::filesystem::path& stagedApp() const { return stagedApp_; }
   const std::filesystem::path& destination() const { return destination_; }
@@ -38,12 +43,18 @@ class AppPlacement {
   static InstallerFailure renameFailure(int errorNumber);
 
  private:
-  static void rename(const std::filesystem::path& from, const std::filesystem::path& to, bool swap);
+  void renameItems(bool back) const;
+  // renameItems, with a refusal as the failure it stands for.
+  void rename(bool back) const;
+  void flushVolume() const;
+  void flushFolders() const;
 
   std::filesystem::path stagedApp_;
   std::filesystem::path destination_;
   bool replacingExistingApp_ = false;
   mutable bool applied_ = false;
+  int stagingFolder_ = -1;
+  int applicationsFolder_ = -1;
 };
 
 }  // namespace corvane

@@ -20,7 +20,7 @@ void removeLegacyApp(const std::filesystem::path& applicationsFolder, const Sett
       return;
     }
     verifyCodeIdentity(legacy, settings);
-    removeReplacedApp(legacy, settings);
+    removeReplacedApp(legacy);
   } catch (...) {
     // Every failure, the deletion's included, leaves the installation as it is.
   }

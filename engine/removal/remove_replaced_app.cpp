@@ -1,53 +1,45 @@
-#include <cerrno>
-#include <cstring>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "engine/errno_policy.h"
 #include "engine/removal/removal.h"
-#include "engine/system_tool.h"
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/files/remove_tree.h"
-#include "platform/users/current_user.h"
 
 namespace corvane {
+namespace {
 
-void removeReplacedApp(const std::filesystem::path& tree, const Settings& settings) {
+void removeWith(const std::function<void(platform::PermissionRepair)>& removeTree) {
   try {
-    platform::removeTree(tree);
+    removeTree(platform::PermissionRepair::none);
     return;
   } catch (const FileSystemError& error) {
     if (!removalNeedsRepair(error.errorNumber())) {
       throwFailure(InstallerFailure::failed, error.what());
     }
   }
-  // A directory without its owner-write bit keeps its entries. Give that bit back, but only to
-  // this user's own directories, following no link and staying on this file system; then try
-  // once more. An absolute path keeps find from reading the start as an option.
-  const std::vector<std::string> repair{"-P",
-                                        std::filesystem::absolute(tree).string(),
-                                        "-xdev",
-                                        "-type",
-                                        "d",
-                                        "-user",
-                                        std::to_string(platform::effectiveUserIdentifier()),
-                                        "!",
-                                        "-perm",
-                                        "-0200",
-                                        "-execdir",
-                                        settings.chmodPath.string(),
-                                        "--",
-                                        "u+w",
-                                        "{}",
-                                        "+"};
-  runSystemTool(settings.findPath, repair, platform::ToolRun());
+  // A directory without its owner's bits keeps its entries. Give them back (u+rwx), but only to
+  // this user's own directories, following no link and staying on this file system, as the walk
+  // enters each; then the second try.
   try {
-    platform::removeTree(tree);
+    removeTree(platform::PermissionRepair::ownFolders);
   } catch (const FileSystemError& error) {
     throwFailure(InstallerFailure::permissionDenied,
                  std::string(error.what()) + ", after repairing permissions");
   }
+}
+
+}  // namespace
+
+void removeReplacedApp(const std::filesystem::path& tree) {
+  removeWith([&](platform::PermissionRepair repair) { platform::removeTree(tree, repair); });
+}
+
+void removeReplacedApp(int parent, const std::string& name, const std::filesystem::path& shown) {
+  removeWith([&](platform::PermissionRepair repair) {
+    platform::removeTree(parent, name, shown, repair);
+  });
 }
 
 }  // namespace corvane

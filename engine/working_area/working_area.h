@@ -61,6 +61,11 @@ class WorkingArea {
 
 // The name of every private directory, working or staging, begins with this.
 inline constexpr std::string_view privateDirectoryPrefix = ".corvane-install-";
+// A staging directory kept for the user (it may hold the previous app) goes by this name, which
+// no sweep ever removes.
+inline constexpr std::string_view keptDirectoryPrefix = ".corvane-kept-";
+// The installation lock's file in the applications folder.
+inline constexpr std::string_view lockFileName = ".corvane-install.lock";
 // A working directory goes by this name until its lock is held.
 inline constexpr std::string_view pendingDirectoryPrefix = ".corvane-pending-";
 

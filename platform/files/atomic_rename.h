@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace corvane::platform {
 
@@ -15,5 +16,12 @@ enum class RenameMode {
 // writing) with its error number, naming both paths.
 void renameAtomically(const std::filesystem::path& from, const std::filesystem::path& to,
                       RenameMode mode);
+
+// The same between the item `fromName` in the folder open at `fromFolder` and `toName` in
+// `toFolder`: the folders are the ones opened, whatever is at their paths now. `shownFrom` and
+// `shownTo` name the items in the error.
+void renameAtomically(int fromFolder, const std::string& fromName, int toFolder,
+                      const std::string& toName, RenameMode mode,
+                      const std::filesystem::path& shownFrom, const std::filesystem::path& shownTo);
 
 }  // namespace corvane::platform

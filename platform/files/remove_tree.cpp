@@ -20,7 +20,7 @@ namespace {
 // parent's descriptor, so a link swapped in during the walk is removed, not entered.
 class TreeRemoval {
  public:
-  explicit TreeRemoval(dev_t device) : device_(device) {}
+  TreeRemoval(dev_t device, PermissionRepair repair) : device_(device), repair_(repair) {}
 
   void removeDirectory(int rootParent, const std::string& rootName) {
     if (!enter(rootParent, rootName)) {
@@ -80,9 +80,29 @@ class TreeRemoval {
     enter(directory, name);
   }
 
+  // Gives the directory u+rwx when it is this user's, on the tree's file system and not a link.
+  // The directory is opened as a handle first and changed through that handle, so that nothing
+  // swapped in under the name meanwhile is changed instead.
+  void repair(int parent, const std::string& name) const {
+    const UniqueFd handle(
+        ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!handle || ::fstat(handle.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || status.st_dev != device_ ||
+        (status.st_mode & S_IRWXU) == S_IRWXU) {
+      return;
+    }
+    // A handle opened with O_PATH takes no fchmod; its entry in /proc names exactly that inode.
+    const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+    ::chmod(self.c_str(), (status.st_mode & 07777) | S_IRWXU);
+  }
+
   // Opens the directory as the next level, or, when it cannot be read, still tries to remove it
   // (an empty directory without read permission can go).
   bool enter(int parent, const std::string& name) {
+    if (repair_ == PermissionRepair::ownFolders) {
+      repair(parent, name);
+    }
     UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
       const int openError = errno;
@@ -139,6 +159,7 @@ class TreeRemoval {
   }
 
   dev_t device_;
+  PermissionRepair repair_;
   std::vector<Level> levels_;
   int firstError_ = 0;
 };
@@ -148,7 +169,23 @@ class TreeRemoval {
 namespace {
 
 // The error number of the first failing step, or 0.
-int removeTreeReportingErrno(const std::filesystem::path& given) {
+int removeTreeReportingErrno(int parent, const std::string& name, PermissionRepair repair) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return EINVAL;
+  }
+  struct stat status {};
+  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+  }
+  TreeRemoval removal(status.st_dev, repair);
+  removal.removeDirectory(parent, name);
+  return removal.firstError();
+}
+
+int removeTreeReportingErrno(const std::filesystem::path& given, PermissionRepair repair) {
   std::string text = given.string();
   while (text.size() > 1 && text.back() == '/') {
     text.pop_back();
@@ -159,28 +196,27 @@ int removeTreeReportingErrno(const std::filesystem::path& given) {
     return EINVAL;
   }
   const std::filesystem::path parentPath = path.has_parent_path() ? path.parent_path() : ".";
-  // Links in the folders above the item are followed, as for any path; below it, none is. The
-  // parent is only searched and written, never listed, so it need not be readable.
-  const UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // Links in the folders above the parent are followed, as for any path; the parent itself must
+  // be a real folder, and below it no link is followed. The parent is only searched and written,
+  // never listed, so it need not be readable.
+  const UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!parent) {
     return errno;
   }
-  struct stat status {};
-  if (::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno;
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    return ::unlinkat(parent.get(), name.c_str(), 0) == 0 ? 0 : errno;
-  }
-  TreeRemoval removal(status.st_dev);
-  removal.removeDirectory(parent.get(), name);
-  return removal.firstError();
+  return removeTreeReportingErrno(parent.get(), name, repair);
 }
 
 }  // namespace
 
-void removeTree(const std::filesystem::path& path) {
-  if (const int error = removeTreeReportingErrno(path); error != 0) {
+void removeTree(int parent, const std::string& name, const std::filesystem::path& shown,
+                PermissionRepair repair) {
+  if (const int error = removeTreeReportingErrno(parent, name, repair); error != 0) {
+    throw FileSystemError(error, true, "remove", shown);
+  }
+}
+
+void removeTree(const std::filesystem::path& path, PermissionRepair repair) {
+  if (const int error = removeTreeReportingErrno(path, repair); error != 0) {
     throw FileSystemError(error, true, "remove", path);
   }
 }

@@ -1,20 +1,37 @@
-// The installation lock: an exclusive, non-blocking advisory lock on a descriptor of the
-// applications folder. It keeps two installations apart, in this process and across processes.
+// The installation lock: an exclusive, non-blocking advisory lock on a lock file in the
+// applications folder that only the folder's owner can open. It keeps two installations apart, in
+// this process and across processes, and no other user who can merely read the folder can take it
+// first.
 #pragma once
 
 #include <filesystem>
-#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/files/unique_fd.h"
 
 namespace corvane::platform {
 
-// Opens the folder read-only, as a directory, refusing a link as the last component, closed on
-// exec. Empty (errno set) when it cannot.
+struct LockFileOpening {
+  UniqueFd file;          // empty when it could not be opened or was refused
+  int errorNumber = 0;    // the failing call's errno; 0 when what is there was refused
+  std::string problem;    // why not, naming the folder or the file
+  bool atFolder = false;  // the folder itself could not be opened or examined
+};
+
+// Opens the file `name` in `folder`, never through a link, and makes it when missing: a regular
+// file of mode 0600 owned by the folder's owner (a run as root that makes it hands it over with
+// fchown). A file of another owner, or anything but a regular file, is refused. The folder itself
+// is opened without following a link as its last component.
+LockFileOpening openLockFile(const std::filesystem::path& folder, std::string_view name);
+
+// Opens a private folder (one only its owner can open, such as a working directory) for locking:
+// read-only, as a directory, refusing a link as the last component, closed on exec. Empty (errno
+// set) when it cannot.
 UniqueFd openFolderForLocking(const std::filesystem::path& folder);
 
-// Takes the exclusive lock without waiting; false when another descriptor holds it or the call
+// Takes the exclusive lock without waiting; false when another open file holds it or the call
 // fails. Closing the descriptor releases the lock.
-bool tryLockExclusive(const UniqueFd& folder);
+bool tryLockExclusive(const UniqueFd& file);
 
 }  // namespace corvane::platform

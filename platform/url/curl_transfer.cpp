@@ -815,12 +815,11 @@ std::string CurlTransfer::describe(CURLcode result) const {
   long connectStatus = 0;
   if (curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
       connectStatus >= 300) {
-    return "the proxy " + httpsProxyFromEnvironment().value_or("of the environment") +
-           " refused the tunnel with status " + std::to_string(connectStatus) + " (" + reason + ")";
+    return describeProxyFailure("refused the tunnel with status " + std::to_string(connectStatus),
+                                reason, curl_easy_strerror(result));
   }
   if (result == CURLE_COULDNT_RESOLVE_PROXY) {
-    return "the proxy " + httpsProxyFromEnvironment().value_or("of the environment") +
-           " cannot be found (" + reason + ")";
+    return describeProxyFailure("cannot be found", reason, curl_easy_strerror(result));
   }
   return reason;
 }

@@ -26,7 +26,7 @@ std::string part(CURLU* url, CURLUPart which) {
 
 }  // namespace
 
-std::optional<std::string> httpsProxyFromEnvironment() {
+std::optional<EnvironmentProxy> httpsProxyFromEnvironment() {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') {
@@ -36,13 +36,24 @@ std::optional<std::string> httpsProxyFromEnvironment() {
     std::unique_ptr<CURLU, UrlFree> url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, value,
                              CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-      return std::string("an unreadable proxy address in ") + name;
+      return EnvironmentProxy{name, std::nullopt};
     }
     const std::string host = part(url.get(), CURLUPART_HOST);
     const std::string port = part(url.get(), CURLUPART_PORT);
-    return part(url.get(), CURLUPART_SCHEME) + "://" + host + (port.empty() ? "" : ":" + port);
+    return EnvironmentProxy{
+        name, part(url.get(), CURLUPART_SCHEME) + "://" + host + (port.empty() ? "" : ":" + port)};
   }
   return std::nullopt;
+}
+
+std::string describeProxyFailure(std::string_view what, std::string_view reason,
+                                 std::string_view generic) {
+  const std::optional<EnvironmentProxy> proxy = httpsProxyFromEnvironment();
+  if (proxy && !proxy->address) {
+    return "the proxy address in " + proxy->variable + " cannot be read: " + std::string(generic);
+  }
+  return "the proxy " + (proxy ? *proxy->address : std::string("of the environment")) + " " +
+         std::string(what) + " (" + std::string(reason) + ")";
 }
 
 }  // namespace corvane::platform::detail

@@ -6,11 +6,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::platform::detail {
 
-// The proxy for https requests as "scheme://host:port", without any user name or password it
-// carries (those must never reach a log); nothing when no variable names one.
-std::optional<std::string> httpsProxyFromEnvironment();
+struct EnvironmentProxy {
+  std::string variable;  // the variable that names it
+  // "scheme://host:port", without any user name or password it carries (those must never reach
+  // a log); nothing when the value cannot be read as an address.
+  std::optional<std::string> address;
+};
+
+// The proxy for https requests; nothing when no variable names one.
+std::optional<EnvironmentProxy> httpsProxyFromEnvironment();
+
+// A failure at the environment's proxy as one sentence: "the proxy ADDRESS WHAT (REASON)", or
+// "the proxy address in VARIABLE cannot be read: GENERIC" when the value is no address (the
+// library's own reason would quote the value, credentials and all).
+std::string describeProxyFailure(std::string_view what, std::string_view reason,
+                                 std::string_view generic);
 
 }  // namespace corvane::platform::detail

@@ -209,10 +209,12 @@ TEST_F(HostileArchive, EachIsRefusedWithNothingOutsideTheStagingDirectory) {
     if (workingDirectory) {
       EXPECT_TRUE(fs::exists(*workingDirectory / "Corvane.zip"));
     }
-    // Nothing escaped, the staging directory is gone, nothing was installed.
+    // Nothing escaped, the staging directory is gone, nothing was installed: only the
+    // installation lock's file is there.
     EXPECT_TRUE(fs::is_empty(outside()));
     EXPECT_TRUE(stagingDirectories(world.applications()).empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(world.applications()), {}), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(world.applications()), {}), 1);
+    EXPECT_TRUE(fs::is_regular_file(installationLockFile(world.applications())));
     installer.onActor([&] { installer.cleanup(); });
   }
 }

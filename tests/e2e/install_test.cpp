@@ -250,7 +250,7 @@ TEST_F(HeadlessInstall, LockHeldByAnotherProcessFails) {
       world.applications() / ".corvane-install-0F2C79A4-5B1D-4E0B-9B3A-6C2F1D7E8A90";
   fs::create_directory(other);
   writeFile(other / "Corvane.app/Contents/Info.plist", "theirs");
-  const LockHoldingProcess holder(world.applications());
+  const LockHoldingProcess holder(installationLockFile(world.applications()));
 
   const Outcome outcome = runHeadless(run());
   EXPECT_EQ(outcome.status, 1);
@@ -362,42 +362,53 @@ TEST(HeadlessPermissions, ReplacedAppThatCannotBeRemovedStillSucceeds) {
   EXPECT_EQ(outcome.lines.back(), "result ok");
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
 
-  const auto staging = stagingDirectories(world.applications());
-  ASSERT_EQ(staging.size(), 1u) << "the staging directory holding the old copy was not kept";
-  const fs::path replaced = staging.front() / "Corvane.app";
+  EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{});
+  const auto kept = keptDirectories(world.applications());
+  ASSERT_EQ(kept.size(), 1u) << "the staging directory holding the old copy was not kept";
+  const fs::path replaced = kept.front() / "Corvane.app";
   EXPECT_TRUE(fs::exists(replaced / "Contents/Resources/locked/data"));
   EXPECT_NE(outcome.errors.find(
                 "Corvane installed successfully; the replaced app could not be removed at " +
-                replaced.string() + ": remove " + replaced.string()),
+                replaced.string() + ": remove "),
             std::string::npos)
       << outcome.errors;
 }
 
-TEST(HeadlessPermissions, FailureAfterUnpackingReadOnlyFoldersStillRemovesTheStagingDirectory) {
-  ReleaseWorld world;
-  if (!canRunAsNobody(world.temporary())) {
-    GTEST_SKIP() << "needs root to run the installer as uid 65534, and a build tree it can reach";
-  }
-  ReleaseServer server(world.tree(), world.credentials());
-  // An app signed under another root, holding a folder without its owner-write bit: it is
-  // unpacked, then refused by verification.
-  const fs::path build = world.folder() / "strangers";
-  makeSignedSampleApp(build / "Corvane.app", "2.0.0", makeTestPki(testTeamIdentifier));
-  writeFile(build / "Corvane.app/Contents/Resources/locked/data", "x");
-  ASSERT_EQ(::chmod((build / "Corvane.app/Contents/Resources/locked").c_str(), 0555), 0);
-  world.publishArchive(zipFolder(build, world.folder() / "strangers.zip"), "2.0.0",
-                       server.origin());
-  chownTree(world.applications(), nobody);
-  chownTree(world.temporary(), nobody);
+// A folder without its owner-write bit, and one without any permission at all: each is unpacked,
+// refused by verification, and removed with its staging directory; a later run leaves nothing
+// either.
+TEST(HeadlessPermissions, FailureAfterUnpackingFoldersWithoutPermissionsStillRemovesTheStaging) {
+  for (const mode_t mode : {mode_t{0555}, mode_t{0000}}) {
+    SCOPED_TRACE("a folder of mode " + std::to_string(mode));
+    ReleaseWorld world;
+    if (!canRunAsNobody(world.temporary())) {
+      GTEST_SKIP() << "needs root to run the installer as uid 65534, and a build tree it can reach";
+    }
+    ReleaseServer server(world.tree(), world.credentials());
+    // An app signed under another root: unpacked, then refused by verification.
+    const fs::path build = world.folder() / "strangers";
+    makeSignedSampleApp(build / "Corvane.app", "2.0.0", makeTestPki(testTeamIdentifier));
+    writeFile(build / "Corvane.app/Contents/Resources/locked/data", "x");
+    ASSERT_EQ(::chmod((build / "Corvane.app/Contents/Resources/locked").c_str(), mode), 0);
+    world.publishArchive(zipFolder(build, world.folder() / "strangers.zip"), "2.0.0",
+                         server.origin());
+    chownTree(world.applications(), nobody);
+    chownTree(world.temporary(), nobody);
 
-  const Outcome outcome =
-      runHeadless({world.headlessArguments(server.origin()), world.temporary(), nobody});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.lines.back(), "result failed") << joined(outcome.lines) << outcome.errors;
-  EXPECT_EQ(phases(outcome.lines),
-            (std::vector<std::string>{"checking", "downloading", "verifying", "result"}));
-  EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{})
-      << "the staging directory with the read-only folder was left behind";
+    for (const char* run : {"first run", "later run"}) {
+      SCOPED_TRACE(run);
+      const Outcome outcome =
+          runHeadless({world.headlessArguments(server.origin()), world.temporary(), nobody});
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.lines.back(), "result failed") << joined(outcome.lines) << outcome.errors;
+      EXPECT_EQ(phases(outcome.lines),
+                (std::vector<std::string>{"checking", "downloading", "verifying", "result"}));
+      EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{})
+          << "the staging directory with the locked folder was left behind";
+      EXPECT_EQ(keptDirectories(world.applications()), std::vector<fs::path>{});
+      EXPECT_EQ(outcome.errors.find("keptStagingDirectory"), std::string::npos) << outcome.errors;
+    }
+  }
 }
 
 }  // namespace

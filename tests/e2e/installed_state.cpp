@@ -1,6 +1,7 @@
 #include "tests/e2e/installed_state.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -22,16 +23,29 @@ namespace corvane::testing {
 
 using platform::UniqueFd;
 
-std::vector<std::filesystem::path> stagingDirectories(const std::filesystem::path& folder) {
+namespace {
+
+std::vector<std::filesystem::path> itemsNamed(const std::filesystem::path& folder,
+                                              std::string_view prefix) {
   std::vector<std::filesystem::path> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().rfind(".corvane-install-", 0) == 0) {
+    if (entry.path().filename().string().starts_with(prefix)) {
       found.push_back(entry.path());
     }
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> stagingDirectories(const std::filesystem::path& folder) {
+  return itemsNamed(folder, ".corvane-install-");
+}
+
+std::vector<std::filesystem::path> keptDirectories(const std::filesystem::path& folder) {
+  return itemsNamed(folder, ".corvane-kept-");
 }
 
 std::vector<std::filesystem::path> installerItems(const std::filesystem::path& folder) {
@@ -46,10 +60,18 @@ std::vector<std::filesystem::path> installerItems(const std::filesystem::path& f
   return found;
 }
 
+std::filesystem::path installationLockFile(const std::filesystem::path& applications) {
+  return applications / ".corvane-install.lock";
+}
+
 bool installationLockIsFree(const std::filesystem::path& applications) {
-  UniqueFd fd(::open(applications.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::filesystem::path file = installationLockFile(applications);
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    throw std::system_error(errno, std::generic_category(), "open " + applications.string());
+    if (errno == ENOENT) {
+      return true;  // no installation has run here yet
+    }
+    throw std::system_error(errno, std::generic_category(), "open " + file.string());
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return false;
@@ -81,21 +103,29 @@ std::vector<pid_t> processesRunningFrom(const std::filesystem::path& folder) {
   return found;
 }
 
-LockHoldingProcess::LockHoldingProcess(const std::filesystem::path& applications) {
+LockHoldingProcess::LockHoldingProcess(const std::filesystem::path& item,
+                                       std::optional<uid_t> user) {
   std::array<int, 2> ready{};
   if (::pipe2(ready.data(), O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
   UniqueFd readEnd(ready[0]);
   UniqueFd writeEnd(ready[1]);
-  const std::string path = applications.string();
+  const std::string path = item.string();
   pid_ = ::fork();
   if (pid_ < 0) {
     throw std::system_error(errno, std::generic_category(), "fork");
   }
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
+                 ::setresuid(*user, *user, *user) != 0)) {
+      ::_exit(1);
+    }
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    }
     const char result = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
     if (::write(writeEnd.get(), &result, 1) != 1 || result != 'y') {
       ::_exit(1);

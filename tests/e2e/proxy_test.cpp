@@ -131,6 +131,18 @@ TEST_F(ProxyInstall, ProxyThatRefusesTheTunnelFailsNamingTheProxy) {
   EXPECT_FALSE(std::filesystem::exists(world.destination()));
 }
 
+TEST_F(ProxyInstall, ProxyAddressThatCannotBeReadFailsNamingTheVariable) {
+  const Outcome outcome = runHeadless(run({"https_proxy=http://someone:secret-word@[::1"}));
+  const std::string result = outcome.result();
+  EXPECT_EQ(result.rfind("result failed", 0), 0u) << joined(outcome.lines);
+  EXPECT_NE(outcome.errors.find(server.origin() + manifestPath() +
+                                ": the proxy address in https_proxy cannot be read: "),
+            std::string::npos)
+      << outcome.errors;
+  EXPECT_EQ(outcome.errors.find("secret-word"), std::string::npos) << outcome.errors;
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ProxyInstall, ProxyCredentialsNeverReachTheFailure) {
   ForwardProxy proxy(static_cast<std::uint16_t>(server.port() == 1 ? 2 : 1));
   const Outcome outcome = runHeadless(

@@ -10,6 +10,7 @@
 #include "engine/installer.h"
 #include "foundation/main_thread.h"
 #include "tests/support/https/certificate_authority.h"
+#include "tests/support/process/restored_environment.h"
 #include "tests/support/release_server/sample_release.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/codesign/development_pki.h"
@@ -50,10 +51,12 @@ class ReleaseWorld {
   std::vector<std::string> headlessArguments(const std::string& origin) const;
 
   // An installer environment for an in-process test, installing from `origin` into this world;
-  // TMPDIR points at temporary() from now on, so the working directory is made there.
+  // TMPDIR points at temporary() from now on, so the working directory is made there, until the
+  // world goes.
   InstallerEnvironment environment(MainThread& mainThread, const std::string& origin) const;
 
  private:
+  RestoredEnvironmentVariable temporaryVariable_{"TMPDIR"};
   TemporaryDirectory folder_;
   TestCertificateAuthority authority_;
   ServerCredentials credentials_;

@@ -1,6 +1,7 @@
 // A rollback that fails: the launch of the new app fails, and putting the previous app back is
 // refused because its copy is no longer where the exchange left it. The attempt fails with the
-// rollback's error, keeps the staging directory, and the log says where it is.
+// rollback's error, keeps the staging directory under a name no sweep takes, and the log says
+// where it is; later attempts leave it alone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(FailedRollback, KeepsTheStagingDirectoryAndLogsItsPath) {
+TEST(FailedRollback, KeepsTheStagingDirectoryAndLogsItsPathAndTheNextAttemptLeavesIt) {
   ReleaseWorld world;
   ReleaseServer server(world.tree(), world.credentials());
   world.installPrevious("1.0.0");
@@ -35,16 +36,17 @@ TEST(FailedRollback, KeepsTheStagingDirectoryAndLogsItsPath) {
   PlainMainLoop loop;
   MacInstaller installer(*Url::parse(server.origin()), world.environment(loop, server.origin()));
 
-  // Once the exchange has put the new app in place, the previous one is taken out of the
-  // staging directory, so that the exchange back fails.
-  const fs::path movedAway = world.folder() / "moved-away.app";
+  // Once the exchange has put the new app in place, the previous one is moved to another name
+  // inside the staging directory, so that the exchange back fails with both copies still there.
   std::atomic<bool> stop{false};
+  std::atomic<bool> moved{false};
   std::thread saboteur([&] {
     while (!stop) {
       const auto staging = stagingDirectories(world.applications());
       if (bundleVersion(world.destination()) == "2.0.0" && staging.size() == 1 &&
           bundleVersion(staging.front() / "Corvane.app") == "1.0.0") {
-        fs::rename(staging.front() / "Corvane.app", movedAway);
+        fs::rename(staging.front() / "Corvane.app", staging.front() / "Previous.app");
+        moved = true;
         return;
       }
       std::this_thread::sleep_for(2ms);
@@ -58,13 +60,14 @@ TEST(FailedRollback, KeepsTheStagingDirectoryAndLogsItsPath) {
   stop = true;
   saboteur.join();
 
-  ASSERT_TRUE(fs::exists(movedAway)) << "the exchange was not seen in time";
+  ASSERT_TRUE(moved) << "the exchange was not seen in time";
   EXPECT_EQ(outcomeOf(error), "failed") << describeError(error);
-  const auto staging = stagingDirectories(world.applications());
-  ASSERT_EQ(staging.size(), 1u) << "the staging directory was not kept";
+  EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{});
+  const auto kept = keptDirectories(world.applications());
+  ASSERT_EQ(kept.size(), 1u) << "the staging directory was not kept";
   EXPECT_NE(log.find("Corvane installer: rollbackFailed: the previous app could not be put back; "
                      "it is kept in " +
-                     staging.front().string()),
+                     kept.front().string()),
             std::string::npos)
       << log;
   // The attempt's own line names both failures: the launch's, then the rollback's.
@@ -72,8 +75,22 @@ TEST(FailedRollback, KeepsTheStagingDirectoryAndLogsItsPath) {
   EXPECT_EQ(cause.rfind("launch: ", 0), 0u) << cause;
   const std::size_t rollback = cause.find("; rollback: ");
   ASSERT_NE(rollback, std::string::npos) << cause;
-  EXPECT_NE(cause.find(staging.front().string(), rollback), std::string::npos) << cause;
+  // The rollback refused the staging directory by the name it had before it was kept.
+  EXPECT_NE(cause.find(world.applications().string() + "/.corvane-install-", rollback),
+            std::string::npos)
+      << cause;
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+
+  // A release that runs: the next attempt replaces the copy that failed, and the previous app
+  // stays where it was kept.
+  world.publish("2.1.0", server.origin(), TestApp::window);
+  const std::exception_ptr next = recorder.run(installer, loop);
+  stopProcessesBelow(world.folder().path());
+  EXPECT_EQ(outcomeOf(next), "ok") << describeError(next);
+  EXPECT_EQ(bundleVersion(world.destination()), "2.1.0");
+  EXPECT_EQ(keptDirectories(world.applications()), kept);
+  EXPECT_EQ(bundleVersion(kept.front() / "Previous.app"), "1.0.0");
+  EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{});
 }
 
 }  // namespace

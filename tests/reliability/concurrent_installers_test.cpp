@@ -1,5 +1,6 @@
-// Installers side by side: two at once on one applications folder, and another user's running
-// copy of the app, which must not stop this user's installation.
+// Installers side by side: two at once on one applications folder, another user's running copy
+// of the app, which must not stop this user's installation, and the installation lock, which no
+// other user can take.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "tests/e2e/release_world.h"
 #include "tests/support/apps/other_users_copy.h"
 #include "tests/support/apps/sample_apps.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/polling/eventually.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/release_server/release_server.h"
@@ -82,6 +86,133 @@ TEST(ConcurrentInstallers, AnotherUsersRunningCopyDoesNotBlock) {
   EXPECT_EQ(resultOf(installer), "result ok");
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
   stopProcessesBelow(world.applications());
+}
+
+// Runs as root can be told apart from runs as the folder's owner only where root is there to
+// start the owner's.
+bool canRunAsNobody(const fs::path& temporary) {
+  if (::geteuid() != 0) {
+    return false;
+  }
+  HeadlessProcess probe({{"--help"}, temporary, unprivilegedUser});
+  return probe.wait() == 0;
+}
+
+void giveTree(const fs::path& root, uid_t user) {
+  ASSERT_EQ(::lchown(root.c_str(), user, user), 0) << root;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+  }
+}
+
+// Another user who can read the applications folder holds a lock on the folder itself, as it
+// could on anything it can open: no installation waits for it, whoever runs it.
+TEST(InstallationLock, AnotherUsersLockOnTheFolderBlocksNoOne) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run as other users, and a build tree they can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  ASSERT_EQ(::chmod(world.folder().path().c_str(), 0755), 0);
+  constexpr uid_t anotherUser = unprivilegedUser - 1;
+  const struct Case {
+    const char* name;
+    std::optional<uid_t> installer;  // who runs it; the folder is theirs
+    uid_t holder;                    // who holds the lock on the folder
+  } cases[] = {
+      {"a run as root", std::nullopt, unprivilegedUser},
+      {"a run as the folder's owner", unprivilegedUser, anotherUser},
+  };
+  for (const auto& [name, installer, holder] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(world.destination());
+    fs::remove(installationLockFile(world.applications()));
+    world.installPrevious("1.0.0");
+    const uid_t owner = installer.value_or(0);
+    giveTree(world.applications(), owner);
+    giveTree(world.temporary(), owner);
+    ASSERT_EQ(::chmod(world.applications().c_str(), 0755), 0);
+    const LockHoldingProcess theirs(world.applications(), holder);
+
+    HeadlessProcess process(
+        {world.headlessArguments(server.origin()), world.temporary(), installer});
+    EXPECT_EQ(process.wait(), 0) << process.errorOutput();
+    EXPECT_EQ(resultOf(process), "result ok");
+    EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+    stopProcessesBelow(world.folder().path());
+  }
+}
+
+// The lock file a run as root makes belongs to the folder's owner, whose own runs then use it,
+// and root's again.
+TEST(InstallationLock, RootThenTheOwnerThenRootAllInstall) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run as another user, and a build tree it can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  ASSERT_EQ(::chmod(world.folder().path().c_str(), 0755), 0);
+  giveTree(world.applications(), unprivilegedUser);
+  giveTree(world.temporary(), unprivilegedUser);
+  const fs::path lockFile = installationLockFile(world.applications());
+  for (const std::optional<uid_t> installer :
+       {std::optional<uid_t>(), std::optional<uid_t>(unprivilegedUser), std::optional<uid_t>()}) {
+    SCOPED_TRACE(installer ? "the owner's run" : "root's run");
+    // What a run as root installs belongs to root; the owner's run starts from an empty folder.
+    fs::remove_all(world.destination());
+    HeadlessProcess process(
+        {world.headlessArguments(server.origin()), world.temporary(), installer});
+    EXPECT_EQ(process.wait(), 0) << process.errorOutput();
+    EXPECT_EQ(resultOf(process), "result ok");
+    stopProcessesBelow(world.folder().path());
+    struct stat status {};
+    ASSERT_EQ(::lstat(lockFile.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, unprivilegedUser);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_TRUE(installationLockIsFree(world.applications()));
+  }
+}
+
+// A lock file that is not the owner's, or not a file, is refused with a reason naming it.
+TEST(InstallationLock, ALockFileThatIsNotTheOwnersIsRefused) {
+  ReleaseWorld world;
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  const fs::path lockFile = installationLockFile(world.applications());
+  const struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  } cases[] = {
+      {"another user's file",
+       [&] {
+         writeFile(lockFile, "");
+         ASSERT_EQ(::chown(lockFile.c_str(), unprivilegedUser, unprivilegedGroup), 0);
+       },
+       "belongs to user 65534, not to the applications folder's owner 0"},
+      {"a link", [&] { fs::create_symlink(world.folder() / "elsewhere", lockFile); },
+       "is a symbolic link"},
+      {"a folder", [&] { fs::create_directory(lockFile); }, "cannot be opened"},
+  };
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file to another user";
+  }
+  for (const auto& [name, plant, reason] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(lockFile);
+    plant();
+    HeadlessProcess process(
+        {world.headlessArguments(server.origin()), world.temporary(), std::nullopt});
+    EXPECT_NE(process.wait(), 0);
+    EXPECT_NE(process.errorOutput().find("the lock file " + lockFile.string() + " " + reason),
+              std::string::npos)
+        << process.errorOutput();
+    EXPECT_FALSE(fs::exists(world.destination()));
+  }
+  fs::remove_all(lockFile);
 }
 
 }  // namespace

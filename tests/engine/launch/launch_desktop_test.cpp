@@ -21,6 +21,7 @@
 #include "tests/support/apps/sample_apps.h"
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/outcome/outcome.h"
+#include "tests/support/process/restored_environment.h"
 #include "tests/support/temporary_directory.h"
 
 namespace corvane {
@@ -35,11 +36,9 @@ constexpr std::string_view previewArgument = "--corvane-preview-first-launch";
 
 class LaunchDesktop : public ::testing::Test {
  protected:
-  LaunchDesktop() {
-    // The sample app draws offscreen here; the launcher hands it this process's environment. Set
-    // before the installer starts its thread.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
+  // The sample app draws offscreen here; the launcher hands it this process's environment. Set
+  // before the installer starts its thread.
+  const testing::RestoredEnvironmentVariable offscreen{"QT_QPA_PLATFORM", "offscreen"};
   ~LaunchDesktop() override { testing::stopProcessesBelow(root.path()); }
 
   // Runs launchDesktop on the actor, as the pipeline does, while this thread runs the main loop.

@@ -56,17 +56,26 @@ AttemptResult runAttempt(MacInstaller& installer, PlainMainLoop& mainLoop,
   return result;
 }
 
+// What the folder holds besides the installation lock's file, which stays.
 std::vector<std::string> entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+    if (entry.path().filename() != ".corvane-install.lock") {
+      names.push_back(entry.path().filename().string());
+    }
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
+// The installation lock's file, opened as another installer would; made when missing.
+platform::UniqueFd openLockFile(const std::filesystem::path& folder) {
+  return platform::UniqueFd(::open((folder / ".corvane-install.lock").c_str(),
+                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
 bool canLock(const std::filesystem::path& folder) {
-  platform::UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::UniqueFd descriptor = openLockFile(folder);
   return descriptor && ::flock(descriptor.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
@@ -181,7 +190,7 @@ TEST_F(PipelineChecks, HeldLockFailsAndLeavesTheOtherAttemptAlone) {
   const auto otherStaging =
       applications() / ".corvane-install-00000000-0000-4000-8000-000000000000";
   std::filesystem::create_directory(otherStaging);
-  platform::UniqueFd other(::open(applications().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::UniqueFd other = openLockFile(applications());
   ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
 
   MacInstaller installer = makeInstaller();

@@ -52,7 +52,7 @@ class RemoveReplacedApp : public ::testing::Test {
     environment.settings = settings;
     environment.mainThread = &loop;
     const MacInstaller installer(testing::productionOrigin(environment), environment);
-    return testing::outcomeOf([&] { removeReplacedApp(tree, installer.environment().settings); });
+    return testing::outcomeOf([&] { removeReplacedApp(tree); });
   }
   std::string removeAsUnprivilegedUser(const fs::path& tree) {
     giveToUnprivilegedUser(staging);
@@ -134,16 +134,17 @@ TEST_F(RemoveReplacedApp, NeitherRepairNorDeletionFollowsALinkOutOfTheTree) {
   EXPECT_EQ(modeOf(root / "outside/readonly"), 0555u);
 }
 
-TEST_F(RemoveReplacedApp, AFailingRepairToolIsTheRunnersFailure) {
-  writeFile(replaced / "Contents/locked/file", "x");
-  ASSERT_EQ(::chmod((replaced / "Contents/locked").c_str(), 0555), 0);
-  settings.findPath = "/bin/false";
-  const std::string failing = removeAsUnprivilegedUser(replaced);
-  SKIP_IF_UNPRIVILEGED_UNAVAILABLE(failing);
-  EXPECT_EQ(failing, "failed");
-  settings.findPath = root / "bin/missing-find";
-  EXPECT_EQ(removeAsUnprivilegedUser(replaced), "launch:" + std::to_string(ENOENT));
-  EXPECT_TRUE(fs::exists(replaced / "Contents/locked/file"));
+// A folder that cannot even be listed or searched: the repair gives it u+rwx before the walk
+// enters it.
+TEST_F(RemoveReplacedApp, AFolderWithoutAnyPermissionIsRepairedAndRemoved) {
+  writeFile(replaced / "Contents/Resources/sealed/inner/file", "x");
+  writeFile(replaced / "Contents/MacOS/Corvane", "old");
+  ASSERT_EQ(::chmod((replaced / "Contents/Resources/sealed/inner").c_str(), 0000), 0);
+  ASSERT_EQ(::chmod((replaced / "Contents/Resources/sealed").c_str(), 0000), 0);
+  const std::string outcome = removeAsUnprivilegedUser(replaced);
+  SKIP_IF_UNPRIVILEGED_UNAVAILABLE(outcome);
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(replaced)));
 }
 
 }  // namespace

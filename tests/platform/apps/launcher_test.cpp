@@ -13,6 +13,7 @@
 #include "platform/files/unique_fd.h"
 #include "tests/support/apps/sample_apps.h"
 #include "tests/support/polling/eventually.h"
+#include "tests/support/process/restored_environment.h"
 #include "tests/support/temporary_directory.h"
 
 namespace corvane::platform {
@@ -32,7 +33,7 @@ class Launcher : public ::testing::Test {
 TEST_F(Launcher, StartsTheExecutableDetachedWithArgumentsAndTheInstallersEnvironment) {
   const auto bundle = folder / "Applications/Probe.app";
   testing::copyApp(TestApp::probe, bundle);
-  ASSERT_EQ(::setenv("CORVANE_PROBE_MARK", "from the installer", 1), 0);
+  const testing::RestoredEnvironmentVariable mark("CORVANE_PROBE_MARK", "from the installer");
   // Neither a descriptor opened without close-on-exec nor the launching thread's signal mask or
   // ignored signals may reach the application.
   UniqueFd leaked(::open("/dev/zero", O_RDONLY));
