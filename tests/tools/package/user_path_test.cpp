@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -402,7 +404,9 @@ TEST(NewUserPath, InstallsFromThePackageIntoAnEmptyHomeThenReplacesTheApp) {
   for (const auto& item : fs::directory_iterator(applications)) {
     leftovers.push_back(item.path().filename().string());
   }
-  EXPECT_EQ(leftovers, std::vector<std::string>{"Corvane.app"});
+  std::sort(leftovers.begin(), leftovers.end());
+  // The installation lock's file stays, the user's own, for the next run to lock again.
+  EXPECT_EQ(leftovers, (std::vector<std::string>{".corvane-install.lock", "Corvane.app"}));
   EXPECT_EQ(readFile(entry), text) << "the entry's path stays the same across updates";
   stopProcesses(processesOf(user, app));
 }
