@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -402,7 +403,9 @@ TEST(NewUserPath, InstallsFromThePackageIntoAnEmptyHomeThenReplacesTheApp) {
   for (const auto& item : fs::directory_iterator(applications)) {
     leftovers.push_back(item.path().filename().string());
   }
-  EXPECT_EQ(leftovers, std::vector<std::string>{"Corvane.app"});
+  // The installation lock's file stays, for the next installer.
+  std::sort(leftovers.begin(), leftovers.end());
+  EXPECT_EQ(leftovers, (std::vector<std::string>{".corvane-install.lock", "Corvane.app"}));
   EXPECT_EQ(readFile(entry), text) << "the entry's path stays the same across updates";
   stopProcesses(processesOf(user, app));
 }
