@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -404,8 +403,8 @@ TEST(NewUserPath, InstallsFromThePackageIntoAnEmptyHomeThenReplacesTheApp) {
   for (const auto& item : fs::directory_iterator(applications)) {
     leftovers.push_back(item.path().filename().string());
   }
+  // The installation lock's file stays, for the next installer.
   std::sort(leftovers.begin(), leftovers.end());
-  // The installation lock's file stays, the user's own, for the next run to lock again.
   EXPECT_EQ(leftovers, (std::vector<std::string>{".corvane-install.lock", "Corvane.app"}));
   EXPECT_EQ(readFile(entry), text) << "the entry's path stays the same across updates";
   stopProcesses(processesOf(user, app));
