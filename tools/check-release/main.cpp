@@ -20,6 +20,7 @@
 #include "platform/system/current_architecture.h"
 #include "platform/system_services.h"
 #include "tools/check-release/release_check.h"
+#include "tools/flags/valued_flags.h"
 #include "tools/headless/headless_session.h"
 #include "tools/headless/progress_lines.h"
 #include "tools/headless/termination_signals.h"
@@ -44,10 +45,7 @@ constexpr const char* usage =
     "Exits 0 when every check holds, 1 with the refusing check's reason otherwise, 2 when the\n"
     "command line cannot be used.\n";
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using tool_flags::UsageError;
 
 std::string readFile(const std::string& flag, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,19 +90,7 @@ struct Options {
 Options parse(const std::vector<std::string>& arguments) {
   static const std::set<std::string> known = {"--origin", "--anchor", "--team",        "--storage",
                                               "--ca",     "--arch",   "--install-into"};
-  std::map<std::string, std::string> flags;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& flag = arguments[i];
-    if (known.count(flag) == 0) {
-      throw UsageError("unknown argument '" + flag + "'");
-    }
-    if (i + 1 >= arguments.size()) {
-      throw UsageError(flag + " needs a value");
-    }
-    if (!flags.emplace(flag, arguments[++i]).second) {
-      throw UsageError(flag + " given twice");
-    }
-  }
+  std::map<std::string, std::string> flags = tool_flags::readValuedFlags(arguments, known);
   for (const char* flag : {"--origin", "--anchor", "--team"}) {
     if (flags.count(flag) == 0) {
       throw UsageError(std::string(flag) + " is required");

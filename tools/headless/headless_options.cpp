@@ -57,19 +57,7 @@ HeadlessOptions parseHeadlessOptions(const std::vector<std::string>& arguments, 
   static const std::set<std::string> known = {
       "--origin", "--preview-origin", "--storage",         "--team",     "--anchor",
       "--ca",     "--applications",   "--desktop-entries", "--attempts", "--release-statement"};
-  std::map<std::string, std::string> flags;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& flag = arguments[i];
-    if (known.count(flag) == 0) {
-      throw UsageError("unknown argument '" + flag + "'");
-    }
-    if (i + 1 >= arguments.size()) {
-      throw UsageError(flag + " needs a value");
-    }
-    if (!flags.emplace(flag, arguments[++i]).second) {
-      throw UsageError(flag + " given twice");
-    }
-  }
+  std::map<std::string, std::string> flags = tool_flags::readValuedFlags(arguments, known);
   if (flags.count("--origin") == 0) {
     throw UsageError("--origin is required");
   }

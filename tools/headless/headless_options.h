@@ -2,20 +2,17 @@
 // replace for this run.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/settings.h"
 #include "foundation/url.h"
+#include "tools/flags/valued_flags.h"
 
 namespace corvane::headless {
 
 // A command line that cannot be used; the text says why.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using tool_flags::UsageError;
 
 struct HeadlessOptions {
   Url origin;
