@@ -133,4 +133,13 @@ std::string HeadlessProcess::errorOutput() const {
   return errors_;
 }
 
+HeadlessOutcome runHeadlessToEnd(const HeadlessRun& run) {
+  HeadlessProcess process(run);
+  HeadlessOutcome outcome;
+  outcome.status = process.wait();
+  outcome.lines = process.lines();
+  outcome.errors = process.errorOutput();
+  return outcome;
+}
+
 }  // namespace corvane::testing

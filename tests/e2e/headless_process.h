@@ -85,6 +85,17 @@ class HeadlessProcess {
   std::thread errorReader_;
 };
 
+// What a run of corvane-headless left when it ended: its exit status, its lines of standard output
+// and its standard error.
+struct HeadlessOutcome {
+  int status = -1;
+  std::vector<std::string> lines;
+  std::string errors;
+};
+
+// Runs corvane-headless as `run` says and waits for it to end.
+HeadlessOutcome runHeadlessToEnd(const HeadlessRun& run);
+
 // The path of the corvane-headless of this build.
 std::filesystem::path headlessProgram();
 

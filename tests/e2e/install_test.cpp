@@ -34,21 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr uid_t nobody = 65534;
 
-struct Outcome {
-  int status = -1;
-  std::vector<std::string> lines;
-  std::string errors;
-};
-
-Outcome runHeadless(const HeadlessRun& run) {
-  HeadlessProcess process(run);
-  Outcome outcome;
-  outcome.status = process.wait();
-  outcome.lines = process.lines();
-  outcome.errors = process.errorOutput();
-  return outcome;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) {
@@ -106,7 +91,7 @@ class HeadlessInstall : public ::testing::Test {
 
 TEST_F(HeadlessInstall, FirstInstallation) {
   world.publish("2.0.0", server.origin());
-  const Outcome outcome = runHeadless(run());
+  const HeadlessOutcome outcome = runHeadlessToEnd(run());
   ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
 
   EXPECT_EQ(phases(outcome.lines), (std::vector<std::string>{"checking", "downloading", "verifying",
@@ -135,7 +120,7 @@ TEST_F(HeadlessInstall, FirstInstallation) {
 TEST_F(HeadlessInstall, ExchangesAnInstalledCopy) {
   world.installPrevious("1.0.0");
   world.publish("2.0.0", server.origin());
-  const Outcome outcome = runHeadless(run());
+  const HeadlessOutcome outcome = runHeadlessToEnd(run());
   ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
   EXPECT_EQ(outcome.lines.back(), "result ok");
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
@@ -188,8 +173,8 @@ TEST(HeadlessReissuedLeaf, ReplacesACopyWhoseLeafExpiredButNotAForeignOne) {
     publishSampleRelease(world.tree(), world.folder() / "build-reissued",
                          codesign::issueLeaf(world.pki(), newLeaf), release);
 
-    const Outcome outcome =
-        runHeadless({world.headlessArguments(server.origin()), world.temporary(), std::nullopt});
+    const HeadlessOutcome outcome = runHeadlessToEnd(
+        {world.headlessArguments(server.origin()), world.temporary(), std::nullopt});
     ASSERT_FALSE(outcome.lines.empty()) << test.name << outcome.errors;
     EXPECT_EQ(outcome.lines.back(), test.result) << test.name << "\n" << outcome.errors;
     EXPECT_EQ(bundleVersion(world.destination()), test.installedAfter) << test.name;
@@ -207,7 +192,7 @@ TEST(HeadlessReissuedLeaf, ReplacesACopyWhoseLeafExpiredButNotAForeignOne) {
 TEST_F(HeadlessInstall, LaunchFailurePutsThePreviousAppBack) {
   world.installPrevious("1.0.0");
   world.publish("2.0.0", server.origin(), TestApp::exitsAtOnce);
-  const Outcome outcome = runHeadless(run());
+  const HeadlessOutcome outcome = runHeadlessToEnd(run());
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.lines.back(), "result failed") << joined(outcome.lines) << outcome.errors;
   EXPECT_EQ(phases(outcome.lines).back(), "result");
@@ -228,7 +213,7 @@ TEST_F(HeadlessInstall, RunningAppStopsTheAttemptBeforeAnyRequest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  const Outcome outcome = runHeadless(run({"--attempts", "2"}));
+  const HeadlessOutcome outcome = runHeadlessToEnd(run({"--attempts", "2"}));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.lines, (std::vector<std::string>{"checking", "result closeApp", "checking",
                                                      "result closeApp"}))
@@ -252,7 +237,7 @@ TEST_F(HeadlessInstall, LockHeldByAnotherProcessFails) {
   writeFile(other / "Corvane.app/Contents/Info.plist", "theirs");
   const LockHoldingProcess holder(installationLockFile(world.applications()));
 
-  const Outcome outcome = runHeadless(run());
+  const HeadlessOutcome outcome = runHeadlessToEnd(run());
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.lines, (std::vector<std::string>{"checking", "result failed"}))
       << outcome.errors;
@@ -281,7 +266,7 @@ TEST_F(HeadlessInstall, StoppedServerLeavesALineNamingTheOriginAndTheCause) {
   const std::string origin = "https://localhost:" + std::to_string(ntohs(address.sin_port));
 
   HeadlessRun stopped{world.headlessArguments(origin), world.temporary(), std::nullopt};
-  const Outcome outcome = runHeadless(stopped);
+  const HeadlessOutcome outcome = runHeadlessToEnd(stopped);
   EXPECT_EQ(outcome.status, 1);
   ASSERT_FALSE(outcome.lines.empty());
   EXPECT_EQ(outcome.lines.back().rfind("result failed url-loading: ", 0), 0u)
@@ -314,7 +299,7 @@ TEST(HeadlessPreview, ArgumentOnlyWithThePreviewOrigin) {
         c.previewIsOrigin ? server.origin() : "https://localhost:" + std::to_string(server.port());
     HeadlessRun run{world.headlessArguments(server.origin()), world.temporary(), std::nullopt};
     run.arguments.insert(run.arguments.end(), {"--preview-origin", preview});
-    const Outcome outcome = runHeadless(run);
+    const HeadlessOutcome outcome = runHeadlessToEnd(run);
     ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
     EXPECT_EQ(recordedArguments(world.destination()), c.expected);
   }
@@ -331,8 +316,8 @@ TEST(HeadlessPermissions, ApplicationsFolderTheUserCannotWrite) {
   ::chmod(world.applications().c_str(), 0755);
   chownTree(world.temporary(), nobody);
 
-  const Outcome outcome =
-      runHeadless({world.headlessArguments(server.origin()), world.temporary(), nobody});
+  const HeadlessOutcome outcome =
+      runHeadlessToEnd({world.headlessArguments(server.origin()), world.temporary(), nobody});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.lines, (std::vector<std::string>{"checking", "result permissionDenied"}))
       << outcome.errors;
@@ -356,8 +341,8 @@ TEST(HeadlessPermissions, ReplacedAppThatCannotBeRemovedStillSucceeds) {
   ASSERT_EQ(::lchown((world.destination() / "Contents/Resources/locked").c_str(), 0, 0), 0);
   ASSERT_EQ(::lchown((world.destination() / "Contents/Resources/locked/data").c_str(), 0, 0), 0);
 
-  const Outcome outcome =
-      runHeadless({world.headlessArguments(server.origin()), world.temporary(), nobody});
+  const HeadlessOutcome outcome =
+      runHeadlessToEnd({world.headlessArguments(server.origin()), world.temporary(), nobody});
   ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
   EXPECT_EQ(outcome.lines.back(), "result ok");
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
@@ -397,8 +382,8 @@ TEST(HeadlessPermissions, FailureAfterUnpackingFoldersWithoutPermissionsStillRem
 
     for (const char* run : {"first run", "later run"}) {
       SCOPED_TRACE(run);
-      const Outcome outcome =
-          runHeadless({world.headlessArguments(server.origin()), world.temporary(), nobody});
+      const HeadlessOutcome outcome =
+          runHeadlessToEnd({world.headlessArguments(server.origin()), world.temporary(), nobody});
       EXPECT_EQ(outcome.status, 1);
       EXPECT_EQ(outcome.lines.back(), "result failed") << joined(outcome.lines) << outcome.errors;
       EXPECT_EQ(phases(outcome.lines),

@@ -24,22 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t nobody = 65534;
 
-struct Outcome {
-  int status = -1;
-  std::vector<std::string> lines;
-  std::string errors;
-};
-
-Outcome runHeadless(const HeadlessRun& run) {
-  HeadlessProcess process(run);
-  Outcome outcome;
-  outcome.status = process.wait();
-  outcome.lines = process.lines();
-  outcome.errors = process.errorOutput();
-  return outcome;
-}
-
-std::string lastLine(const Outcome& outcome) {
+std::string lastLine(const HeadlessOutcome& outcome) {
   return outcome.lines.empty() ? "" : outcome.lines.back();
 }
 
@@ -87,7 +72,7 @@ class UserFolders : public ::testing::Test {
   fs::path entry() const { return entries() / "app.corvane.desktop.desktop"; }
 
   // The driver with the world's settings, but these two folders in place of the world's own.
-  Outcome install(const fs::path& applicationsFolder, const fs::path& entryFolder) const {
+  HeadlessOutcome install(const fs::path& applicationsFolder, const fs::path& entryFolder) const {
     const std::vector<std::string> world_ = world.headlessArguments(server.origin());
     std::vector<std::string> arguments;
     for (std::size_t i = 0; i + 1 < world_.size(); i += 2) {
@@ -97,7 +82,7 @@ class UserFolders : public ::testing::Test {
     }
     arguments.insert(arguments.end(), {"--applications", applicationsFolder.string(),
                                        "--desktop-entries", entryFolder.string()});
-    return runHeadless({arguments, world.temporary(), nobody});
+    return runHeadlessToEnd({arguments, world.temporary(), nobody});
   }
 
   ReleaseWorld world;
@@ -106,7 +91,7 @@ class UserFolders : public ::testing::Test {
 
 TEST_F(UserFolders, AMissingApplicationsFolderIsMadeAndTheAppLandsInTheMenu) {
   ASSERT_FALSE(fs::exists(applications()));
-  const Outcome outcome = install(applications(), entries());
+  const HeadlessOutcome outcome = install(applications(), entries());
   ASSERT_EQ(outcome.status, 0) << outcome.errors;
   EXPECT_EQ(lastLine(outcome), "result ok");
 
@@ -160,7 +145,7 @@ TEST_F(UserFolders, WhatCannotServeAsTheApplicationsFolderIsRefusedBeforeAnyRequ
   };
   for (const Case& row : cases) {
     row.prepare();
-    const Outcome outcome = install(row.folder, entries());
+    const HeadlessOutcome outcome = install(row.folder, entries());
     EXPECT_EQ(outcome.status, 1) << row.what;
     EXPECT_EQ(outcome.lines, (std::vector<std::string>{"checking", "result permissionDenied"}))
         << row.what << ": " << outcome.errors;
@@ -174,7 +159,7 @@ TEST_F(UserFolders, WhatCannotServeAsTheApplicationsFolderIsRefusedBeforeAnyRequ
 TEST_F(UserFolders, AFailedAttemptWritesNoEntry) {
   // A release whose app ends at once: placed, launched, found gone, rolled back.
   world.publish("3.0.0", server.origin(), TestApp::exitsAtOnce);
-  const Outcome outcome = install(applications(), entries());
+  const HeadlessOutcome outcome = install(applications(), entries());
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(lastLine(outcome), "result failed") << outcome.errors;
   EXPECT_FALSE(fs::exists(applications() / "Corvane.app"));
@@ -184,7 +169,7 @@ TEST_F(UserFolders, AFailedAttemptWritesNoEntry) {
 TEST_F(UserFolders, AnEntryFolderTheUserCannotWriteStillInstallsAndSaysWhy) {
   fs::create_directories(entries());
   ::chmod(entries().c_str(), 0755);  // root's, as a careless sudo may leave it
-  const Outcome outcome = install(applications(), entries());
+  const HeadlessOutcome outcome = install(applications(), entries());
   ASSERT_EQ(outcome.status, 0) << outcome.errors;
   EXPECT_EQ(lastLine(outcome), "result ok");
   EXPECT_EQ(bundleVersion(applications() / "Corvane.app"), "2.0.0");
