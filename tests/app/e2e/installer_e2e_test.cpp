@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/system/current_architecture.h"
 #include "tests/support/process/spawned_program.h"
+#include "tests/support/process/x_server.h"
 #include "tests/support/temporary_directory.h"
 #include "tools/release/served_tree_config.h"
 
@@ -96,27 +96,8 @@ std::string run(const std::vector<std::string>& command, const fs::path& scratch
 // An X server of its own (the display number it chose) with openbox managing its windows.
 class Display {
  public:
-  explicit Display(const fs::path& folder) : folder_(folder) {
-    int ready[2];
-    if (::pipe(ready) != 0) {
-      throw std::runtime_error("pipe");
-    }
-    server_.emplace(launchOf(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen",
-                                 "0", "1024x640x24", "-nolisten", "tcp", "-noreset"},
-        Environment{}, folder / "xvfb.log", std::vector<int>{ready[1]}));
-    ::close(ready[1]);
-    std::string number;
-    pollfd wait{ready[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&wait, 1, 30000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    ::close(ready[0]);
-    if (number.empty()) {
-      throw std::runtime_error("Xvfb did not start: " + testing::readFile(folder / "xvfb.log"));
-    }
-    name_ = ":" + number;
+  explicit Display(const fs::path& folder)
+      : folder_(folder), server_(folder / "xvfb.log"), name_(server_.name()) {
     manager_.emplace(launchOf(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
                               environment(), folder / "openbox.log"));
     if (!eventually(
@@ -206,8 +187,8 @@ class Display {
 
  private:
   fs::path folder_;
+  testing::XServer server_;
   std::string name_;
-  std::optional<SpawnedProgram> server_;
   std::optional<SpawnedProgram> manager_;
 };
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <poll.h>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "platform/bundle/bundle.h"
 #include "tests/support/https/certificate_authority.h"
 #include "tests/support/process/spawned_program.h"
+#include "tests/support/process/x_server.h"
 #include "tests/support/release_server/release_server.h"
 #include "tests/support/release_server/sample_release.h"
 #include "tests/support/signing/signed_bundle.h"
@@ -131,45 +131,14 @@ void stopProcesses(const std::vector<pid_t>& processes) {
 // An X server of the test's own; the user's programs connect through its socket.
 class Display {
  public:
-  explicit Display(const fs::path& folder) {
-    int ready[2];
-    if (::pipe(ready) != 0) {
-      throw std::runtime_error("pipe");
-    }
-    ProgramLaunch launch;
-    launch.command = {"/usr/bin/Xvfb",
-                      "-displayfd",
-                      std::to_string(ready[1]),
-                      "-screen",
-                      "0",
-                      "1024x640x24",
-                      "-nolisten",
-                      "tcp",
-                      "-noreset",
-                      "-ac"};
-    launch.outputFile = folder / "xvfb.log";
-    launch.inheritedDescriptors = {ready[1]};
-    server_.emplace(launch);
-    ::close(ready[1]);
-    std::string number;
-    pollfd wait{ready[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&wait, 1, 30000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    ::close(ready[0]);
-    if (number.empty()) {
-      throw std::runtime_error("Xvfb did not start: " + readFile(folder / "xvfb.log"));
-    }
-    name_ = ":" + number;
-  }
-  const std::string& name() const { return name_; }
+  explicit Display(const fs::path& folder) : server_(folder / "xvfb.log", {"-ac"}) {}
+  const std::string& name() const { return server_.name(); }
 
   // Whether a window of that title is shown.
   bool shows(const std::string& title, const fs::path& scratch) const {
     try {
       return !runChecked({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", title},
-                         scratch / "xdotool.out", environmentWith({"DISPLAY=" + name_}))
+                         scratch / "xdotool.out", environmentWith({"DISPLAY=" + name()}))
                   .empty();
     } catch (const std::exception&) {
       return false;  // xdotool exits 1 while there is none
@@ -177,12 +146,11 @@ class Display {
   }
   void screenshot(const fs::path& file, const fs::path& scratch) const {
     runChecked({"/usr/bin/import", "-window", "root", file.string()}, scratch / "import.out",
-               environmentWith({"DISPLAY=" + name_}));
+               environmentWith({"DISPLAY=" + name()}));
   }
 
  private:
-  std::string name_;
-  std::optional<SpawnedProgram> server_;
+  XServer server_;
 };
 
 // nginx serving the release tree on the port the installer was built for.
