@@ -300,42 +300,26 @@ TEST_F(DebianPackages, UnpackedToolsRunAndTrustThePublishersRoot) {
   const std::vector<std::string> statementFlags = {
       "--statement-key", (folder / "statement/leaf.key").string(), "--statement-chain",
       (folder / "statement/chain.pem").string()};
-  std::vector<std::string> publish = {"package",
-                                      "--app",
-                                      (folder / "signed/Corvane.app").string(),
-                                      "--version",
-                                      "2.0.0",
-                                      "--arch",
-                                      architecture,
-                                      "--storage",
-                                      "https://storage.example",
-                                      "--out",
-                                      (folder / "tree").string(),
-                                      "--team",
-                                      team};
-  publish.insert(publish.end(), statementFlags.begin(), statementFlags.end());
-  const ProgramRun published = runProgram(release.string(), publish);
+  // The package command for version 2.0.0 of `app`, into `out`, with the statement's leaf.
+  const auto packageCommand = [&](const fs::path& app, const fs::path& out) {
+    std::vector<std::string> arguments = {"package",    "--app",      app.string(),
+                                          "--version",  "2.0.0",      "--arch",
+                                          architecture, "--storage",  "https://storage.example",
+                                          "--out",      out.string(), "--team",
+                                          team};
+    arguments.insert(arguments.end(), statementFlags.begin(), statementFlags.end());
+    return arguments;
+  };
+  const ProgramRun published =
+      runProgram(release.string(), packageCommand(folder / "signed/Corvane.app", folder / "tree"));
   EXPECT_EQ(published.status, 0) << published.error;
   EXPECT_TRUE(fs::exists(folder / "tree/api/desktop/install/v2/mac" / architecture))
       << published.error;
 
   const auto stranger = makeTestPki(team);
   makeSignedSampleApp(folder / "stranger/Corvane.app", "2.0.0", stranger);
-  std::vector<std::string> strangers = {"package",
-                                        "--app",
-                                        (folder / "stranger/Corvane.app").string(),
-                                        "--version",
-                                        "2.0.0",
-                                        "--arch",
-                                        architecture,
-                                        "--storage",
-                                        "https://storage.example",
-                                        "--out",
-                                        (folder / "other").string(),
-                                        "--team",
-                                        team};
-  strangers.insert(strangers.end(), statementFlags.begin(), statementFlags.end());
-  const ProgramRun refused = runProgram(release.string(), strangers);
+  const ProgramRun refused = runProgram(
+      release.string(), packageCommand(folder / "stranger/Corvane.app", folder / "other"));
   EXPECT_NE(refused.status, 0) << "a bundle of another root was published";
 }
 

@@ -49,11 +49,17 @@ class Restate : public ::testing::Test {
   }
 
   testing::ProgramRun package() const {
+    return package(folder / "build/Corvane.app", "2.0.0", {"--valid-for", "10"});
+  }
+
+  // Packages `app` as `version` into the tree, signed, with `extra` flags.
+  testing::ProgramRun package(const fs::path& app, const std::string& version,
+                              std::vector<std::string> extra) const {
     std::vector<std::string> arguments = {"package",
                                           "--app",
-                                          (folder / "build/Corvane.app").string(),
+                                          app.string(),
                                           "--version",
-                                          "2.0.0",
+                                          version,
                                           "--arch",
                                           std::string(architecture.rawValue()),
                                           "--storage",
@@ -61,9 +67,8 @@ class Restate : public ::testing::Test {
                                           "--out",
                                           tree().string(),
                                           "--team",
-                                          "TESTTEAM01",
-                                          "--valid-for",
-                                          "10"};
+                                          "TESTTEAM01"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     const auto more = signing();
     arguments.insert(arguments.end(), more.begin(), more.end());
     return release(arguments);
@@ -131,22 +136,7 @@ TEST_F(Restate, PackageWritesTheStatementAndRestateRenewsAndRevokesForEveryFamil
     bundle.version = bundle.shortVersion = "2.1.0";
   });
   testing::signBundle(folder / "next/Corvane.app", pki);
-  std::vector<std::string> next = {"package",
-                                   "--app",
-                                   (folder / "next/Corvane.app").string(),
-                                   "--version",
-                                   "2.1.0",
-                                   "--arch",
-                                   std::string(architecture.rawValue()),
-                                   "--storage",
-                                   "https://s.example.test",
-                                   "--out",
-                                   tree().string(),
-                                   "--team",
-                                   "TESTTEAM01"};
-  const auto more = signing();
-  next.insert(next.end(), more.begin(), more.end());
-  const auto packagedNext = release(next);
+  const auto packagedNext = package(folder / "next/Corvane.app", "2.1.0", {});
   ASSERT_EQ(packagedNext.status, 0) << packagedNext.error;
   EXPECT_EQ(statement(architecture).version, "2.1.0");
   EXPECT_EQ(statement(architecture).revokedSigners, leaked);
