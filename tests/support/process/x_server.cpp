@@ -15,9 +15,9 @@ XServer::XServer(const std::filesystem::path& log, std::vector<std::string> extr
     throw std::runtime_error("pipe");
   }
   ProgramLaunch launch;
-  launch.command = {"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen",
-                    "0",             "1024x640x24", "-nolisten",            "tcp",
-                    "-noreset"};
+  launch.command = {"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]),
+                    "-screen",       "0",          "1024x640x24",
+                    "-nolisten",     "tcp",        "-noreset"};
   launch.command.insert(launch.command.end(), extraArguments.begin(), extraArguments.end());
   launch.outputFile = log;
   launch.inheritedDescriptors = {ready[1]};
