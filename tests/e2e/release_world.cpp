@@ -9,6 +9,7 @@
 #include "platform/system/current_architecture.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/support/engine/test_environment.h"
+#include "tests/support/release_server/served_paths.h"
 #include "tests/support/signing/signed_bundle.h"
 #include "tools/release/release_package.h"
 #include "tools/release/release_tree.h"
@@ -48,6 +49,15 @@ release_tool::PublishedRelease ReleaseWorld::publish(const std::string& version,
   release.app = app;
   return publishSampleRelease(tree(), folder_ / ("build-" + std::to_string(++published_)), pki_,
                               release);
+}
+
+release_tool::PublishedRelease ReleaseWorld::publishOn(HttpsTestServer& server,
+                                                       const std::string& version) {
+  auto release = publish(version, server.origin());
+  server.route(manifestPath(), ServedResponse{200, release.manifestJson});
+  server.route(statementPath(), ServedResponse{200, release.statement});
+  server.route(archivePath(version), ServedResponse{200, readFile(release.archiveFile)});
+  return release;
 }
 
 void ReleaseWorld::publishArchive(const std::filesystem::path& zip, const std::string& version,

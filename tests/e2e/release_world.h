@@ -10,6 +10,7 @@
 #include "engine/installer.h"
 #include "foundation/main_thread.h"
 #include "tests/support/https/certificate_authority.h"
+#include "tests/support/https/https_test_server.h"
 #include "tests/support/process/restored_environment.h"
 #include "tests/support/release_server/sample_release.h"
 #include "tests/support/temporary_directory.h"
@@ -39,6 +40,9 @@ class ReleaseWorld {
   // `storage`.
   release_tool::PublishedRelease publish(const std::string& version, const std::string& storage,
                                          TestApp app = TestApp::recordsArguments);
+  // Publishes the sample app as `version` with `server`'s origin as storage, and has `server`
+  // serve its manifest, statement and archive.
+  release_tool::PublishedRelease publishOn(HttpsTestServer& server, const std::string& version);
   // Publishes `zip` (whatever it holds) as the archive of `version`, with the manifest that
   // describes it, its archive named under `storage`.
   void publishArchive(const std::filesystem::path& zip, const std::string& version,

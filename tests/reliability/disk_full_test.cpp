@@ -55,10 +55,7 @@ TEST_P(DiskFull, IsInsufficientSpace) {
       }
     }
     HttpsTestServer server(world.credentials());
-    const auto release = world.publish("2.0.0", server.origin());
-    server.route(manifestPath(), ServedResponse{200, release.manifestJson});
-    server.route(statementPath(), ServedResponse{200, release.statement});
-    server.route(archivePath("2.0.0"), ServedResponse{200, readFile(release.archiveFile)});
+    world.publishOn(server, "2.0.0");
     PlainMainLoop loop;
     InstallerEnvironment environment = world.environment(loop, server.origin());
     if (!row.truthfulFreeSpace) {

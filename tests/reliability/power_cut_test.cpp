@@ -27,7 +27,6 @@
 #include "tests/support/https/https_test_server.h"
 #include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
-#include "tests/support/release_server/served_paths.h"
 
 namespace corvane::testing {
 namespace {
@@ -166,10 +165,7 @@ TEST(PowerCut, EveryMomentOfAReplacementLeavesOneVerifyingApp) {
     ::sync();  // the previous copy is wholly on disk, as after any earlier installation
 
     HttpsTestServer server(world.credentials());
-    const auto release = world.publish("2.0.0", server.origin());
-    server.route(manifestPath(), ServedResponse{200, release.manifestJson});
-    server.route(statementPath(), ServedResponse{200, release.statement});
-    server.route(archivePath("2.0.0"), ServedResponse{200, readFile(release.archiveFile)});
+    world.publishOn(server, "2.0.0");
     PlainMainLoop loop;
     InstallerEnvironment environment = world.environment(loop, server.origin());
     std::vector<std::pair<std::string, fs::path>> images;

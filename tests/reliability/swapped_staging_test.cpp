@@ -18,7 +18,6 @@
 #include "tests/support/apps/sample_apps.h"
 #include "tests/support/https/https_test_server.h"
 #include "tests/support/outcome/outcome.h"
-#include "tests/support/release_server/served_paths.h"
 
 namespace corvane::testing {
 namespace {
@@ -35,10 +34,7 @@ TEST(SwappedStagingDirectory, NothingOutsideTheApplicationsFolderIsTouched) {
   fs::copy(world.destination(), victim / "Corvane.app", fs::copy_options::recursive);
 
   HttpsTestServer server(world.credentials());
-  const auto release = world.publish("2.0.0", server.origin());
-  server.route(manifestPath(), ServedResponse{200, release.manifestJson});
-  server.route(statementPath(), ServedResponse{200, release.statement});
-  server.route(archivePath("2.0.0"), ServedResponse{200, readFile(release.archiveFile)});
+  world.publishOn(server, "2.0.0");
   PlainMainLoop loop;
   InstallerEnvironment environment = world.environment(loop, server.origin());
   const fs::path movedAway = world.applications() / "moved-away";

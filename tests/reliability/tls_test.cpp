@@ -44,10 +44,7 @@ TEST_P(RefusedServer, FailsBeforeAnyRequest) {
   HttpsTestServer server(row.credentials(world));
   const std::string origin =
       std::string(row.scheme) + "://127.0.0.1:" + std::to_string(server.port());
-  const auto release = world.publish("2.0.0", server.origin());
-  server.route(manifestPath(), ServedResponse{200, release.manifestJson});
-  server.route(statementPath(), ServedResponse{200, release.statement});
-  server.route(archivePath("2.0.0"), ServedResponse{200, readFile(release.archiveFile)});
+  world.publishOn(server, "2.0.0");
 
   PlainMainLoop loop;
   MacInstaller installer(*Url::parse(origin), world.environment(loop, origin));
