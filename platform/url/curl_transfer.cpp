@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -402,12 +403,7 @@ void CurlTransfer::unpause() {
 
 std::exception_ptr CurlTransfer::conclude(CURLcode result) {
   if (failure_) {
-    if (failure_->errorNumber != 0) {
-      return std::make_exception_ptr(DownloadFileError(failure_->code, failure_->errorNumber,
-                                                       withAddress(failure_->description)));
-    }
-    return std::make_exception_ptr(
-        UrlLoadingError(failure_->code, withAddress(failure_->description)));
+    return recordedFailure();
   }
   if (result != CURLE_OK) {
     return fail(urlErrorCode(result), withAddress(describe(result)));
@@ -464,6 +460,40 @@ std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& desc
     resumeData = keptForResume(std::move(validator));
   }
   return std::make_exception_ptr(UrlLoadingError(code, description, std::move(resumeData)));
+}
+
+std::exception_ptr CurlTransfer::recordedFailure() {
+  const std::string description = withAddress(failure_->description);
+  if (failure_->errorNumber == 0) {
+    return std::make_exception_ptr(UrlLoadingError(failure_->code, description));
+  }
+  std::shared_ptr<ResumeData> resumeData;
+  const bool outOfSpace = failure_->errorNumber == ENOSPC || failure_->errorNumber == EDQUOT;
+  if (outOfSpace && isDownload() && headComplete_ && (status_ == 200 || status_ == 206) &&
+      folder_) {
+    std::string validator = head_.validator();
+    if (validator.empty() && status_ == 206) {
+      validator = resumeValidator_;
+    }
+    if (!validator.empty() || expectedTotal_ > 0) {
+      // The writers go first: they wait for their last block, and only blocks that reached the
+      // file count as landed. The block the volume refused is simply asked for again.
+      for (const auto& leg : legs_) {
+        curl_multi_remove_handle(multi_, leg->handle());
+      }
+      legs_.clear();
+      writer_.reset();
+      const ByteExtents kept = landed_->snapshot();
+      if (!kept.empty()) {
+        resumeData =
+            std::make_shared<ResumeData>(core().request, std::move(validator), expectedTotal_,
+                                         std::move(*folder_), kept, oneConnection_);
+        folder_.reset();
+      }
+    }
+  }
+  return std::make_exception_ptr(
+      DownloadFileError(failure_->code, failure_->errorNumber, description, std::move(resumeData)));
 }
 
 std::shared_ptr<ResumeData> CurlTransfer::keptForResume(std::string validator) {
@@ -697,12 +727,7 @@ std::optional<std::exception_ptr> CurlTransfer::settle() {
       curl_multi_remove_handle(multi_, leg->handle());
     }
     legs_.clear();
-    if (failure_->errorNumber != 0) {
-      return std::make_exception_ptr(DownloadFileError(failure_->code, failure_->errorNumber,
-                                                       withAddress(failure_->description)));
-    }
-    return std::make_exception_ptr(
-        UrlLoadingError(failure_->code, withAddress(failure_->description)));
+    return recordedFailure();
   }
   const bool running =
       primaryRunning_ || !pending_.empty() ||

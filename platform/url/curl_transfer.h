@@ -110,6 +110,9 @@ class CurlTransfer {
   bool continuing() const;  // the task continues a partial file
   // Resume data for what the file holds now; null when it cannot be continued.
   std::shared_ptr<ResumeData> keptForResume(std::string validator);
+  // The error for a failure recorded on the way; a file that did not take bytes because its
+  // volume is full keeps what landed in it as resume data, for a try after space is freed.
+  std::exception_ptr recordedFailure();
   bool isDownload() const { return core().kind == TaskCore::Kind::download; }
   void prepareFile(const SessionConfiguration& configuration);
   void setOptions(const SessionConfiguration& configuration);
