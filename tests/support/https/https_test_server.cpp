@@ -65,6 +65,11 @@ HttpsTestServer::HttpsTestServer(const ServerCredentials& credentials, int port)
   }
   // Without it every small answer waits for the peer's delayed acknowledgement.
   server.set_tcp_nodelay(true);
+  // httplib reads every Range header with a pattern it builds on first use. Built here, before
+  // any of the server's threads exists, it is complete before requests on several connections
+  // read it at once.
+  httplib::Ranges warmUp;
+  httplib::detail::parse_range_header("bytes=0-0", warmUp);
   server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     // Ranges are answered here or not at all; httplib must not cut the body on its own.
     const_cast<httplib::Request&>(request).ranges.clear();
