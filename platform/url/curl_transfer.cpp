@@ -453,13 +453,17 @@ std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& desc
   // whoever knows what the resource should be checks the whole file in the end).
   if (isDownload() && code != UrlErrorCode::cancelled && headComplete_ &&
       (status_ == 200 || status_ == 206) && writer_) {
-    std::string validator = head_.validator();
-    if (validator.empty() && status_ == 206) {
-      validator = resumeValidator_;
-    }
-    resumeData = keptForResume(std::move(validator));
+    resumeData = keptForResume(continuationValidator());
   }
   return std::make_exception_ptr(UrlLoadingError(code, description, std::move(resumeData)));
+}
+
+std::string CurlTransfer::continuationValidator() const {
+  std::string validator = head_.validator();
+  if (validator.empty() && status_ == 206) {
+    validator = resumeValidator_;
+  }
+  return validator;
 }
 
 std::exception_ptr CurlTransfer::recordedFailure() {
@@ -471,10 +475,7 @@ std::exception_ptr CurlTransfer::recordedFailure() {
   const bool outOfSpace = failure_->errorNumber == ENOSPC || failure_->errorNumber == EDQUOT;
   if (outOfSpace && isDownload() && headComplete_ && (status_ == 200 || status_ == 206) &&
       folder_) {
-    std::string validator = head_.validator();
-    if (validator.empty() && status_ == 206) {
-      validator = resumeValidator_;
-    }
+    std::string validator = continuationValidator();
     if (!validator.empty() || expectedTotal_ > 0) {
       // The writers go first: they wait for their last block, and only blocks that reached the
       // file count as landed. The block the volume refused is simply asked for again.

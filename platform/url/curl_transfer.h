@@ -110,6 +110,9 @@ class CurlTransfer {
   bool continuing() const;  // the task continues a partial file
   // Resume data for what the file holds now; null when it cannot be continued.
   std::shared_ptr<ResumeData> keptForResume(std::string validator);
+  // What a continuation of this answer is checked against: its validator, or for a 206 without
+  // one, the validator the continued partial was fetched with.
+  std::string continuationValidator() const;
   // The error for a failure recorded on the way; a file that did not take bytes because its
   // volume is full keeps what landed in it as resume data, for a try after space is freed.
   std::exception_ptr recordedFailure();
