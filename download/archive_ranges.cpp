@@ -31,8 +31,8 @@ ArchiveRanges::ArchiveRanges(Url archive, std::int64_t archiveBytes,
     : archive_(std::move(archive)),
       archiveBytes_(archiveBytes),
       cancellation_(std::move(cancellation)),
-      session_(std::make_unique<platform::UrlSession>(
-          configuration, std::make_shared<RangeSessionDelegate>())) {}
+      session_(std::make_unique<platform::UrlSession>(configuration,
+                                                      std::make_shared<RangeSessionDelegate>())) {}
 
 ArchiveRanges::~ArchiveRanges() {
   session_->invalidateAndCancel();
@@ -71,9 +71,8 @@ void ArchiveRanges::ask(std::int64_t offset, std::int64_t length, bool withValid
   const std::string asked = rangeText(offset, length);
   const std::string where = " for " + asked + " of " + archive_.absoluteString();
   if (length < 1 || offset < 0 || offset + length > archiveBytes_) {
-    throwFailure(InstallerFailure::failed,
-                 "a range outside the archive's " + std::to_string(archiveBytes_) + " bytes" +
-                     where);
+    throwFailure(InstallerFailure::failed, "a range outside the archive's " +
+                                               std::to_string(archiveBytes_) + " bytes" + where);
   }
   platform::UrlRequest request(archive_);
   request.timeoutInterval = std::chrono::seconds(60);
@@ -91,14 +90,13 @@ void ArchiveRanges::ask(std::int64_t offset, std::int64_t length, bool withValid
     const platform::UrlResponse response = stream->response();
     if (response.statusCode == 200) {
       throwFailure(InstallerFailure::failed,
-                   "the storage host answered a range with the whole archive (status 200)" +
-                       where + (withValidator ? ": it ignores ranges or the archive changed"
-                                              : ": it ignores ranges"));
+                   "the storage host answered a range with the whole archive (status 200)" + where +
+                       (withValidator ? ": it ignores ranges or the archive changed"
+                                      : ": it ignores ranges"));
     }
     if (response.statusCode != 206) {
-      throwFailure(InstallerFailure::failed,
-                   "the storage host answered status " + std::to_string(response.statusCode) +
-                       where);
+      throwFailure(InstallerFailure::failed, "the storage host answered status " +
+                                                 std::to_string(response.statusCode) + where);
     }
     const platform::AnsweredRange expectedRange{offset, offset + length - 1, archiveBytes_};
     if (response.contentRange != expectedRange) {
@@ -144,8 +142,8 @@ void ArchiveRanges::ask(std::int64_t offset, std::int64_t length, bool withValid
       }
     }
     if (received != length) {
-      throwFailure(InstallerFailure::failed, "the storage host sent " + std::to_string(received) +
-                                                 " bytes" + where);
+      throwFailure(InstallerFailure::failed,
+                   "the storage host sent " + std::to_string(received) + " bytes" + where);
     }
   } catch (const platform::UrlLoadingError& error) {
     if (error.urlCode() == platform::UrlErrorCode::cancelled) {

@@ -65,9 +65,8 @@ TEST_F(ArchiveRangesTest, TheTailGivesTheValidatorThatEveryLaterRangeCarries) {
 
   const auto requests = site.server().requests("/a.zip");
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].header("Range"),
-            "bytes=" + std::to_string(archiveBytes - 64 * 1024) + "-" +
-                std::to_string(archiveBytes - 1));
+  EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(archiveBytes - 64 * 1024) + "-" +
+                                             std::to_string(archiveBytes - 1));
   EXPECT_EQ(requests[0].header("If-Range"), std::nullopt);
   EXPECT_EQ(requests[1].header("Range"), "bytes=1000-5999");
   EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
@@ -130,10 +129,9 @@ TEST_F(ArchiveRangesTest, RefusesEveryAnswerThatIsNotTheRangeAskedOfThatArchive)
        archiveBytes,
        "the archive changed"},
       {"another range",
-       {good, ServedResponse{.body = archive,
-                             .etag = "\"v1\"",
-                             .honourRange = true,
-                             .rangeStartOverride = 11}},
+       {good,
+        ServedResponse{
+            .body = archive, .etag = "\"v1\"", .honourRange = true, .rangeStartOverride = 11}},
        archiveBytes,
        "Content-Range bytes 11-29/"},
       // The tail already shows it.
@@ -173,7 +171,8 @@ TEST_F(ArchiveRangesTest, ATailWithoutAStrongValidatorIsRefused) {
       {"a weak ETag", "W/\"v1\""},
   };
   for (const auto& [name, etag] : cases) {
-    site.server().route("/a.zip", ServedResponse{.body = archive, .etag = etag, .honourRange = true});
+    site.server().route("/a.zip",
+                        ServedResponse{.body = archive, .etag = etag, .honourRange = true});
     ArchiveRanges archiveRanges = ranges();
     EXPECT_NE(reasonOf([&] { archiveRanges.fetchTail(100); }).find("no strong ETag"),
               std::string::npos)
@@ -187,11 +186,10 @@ TEST_F(ArchiveRangesTest, ATailWithoutAStrongValidatorIsRefused) {
 }
 
 TEST_F(ArchiveRangesTest, CancellationEndsAStalledRangeAtOnce) {
-  site.server().route("/a.zip", {ServedResponse{.body = archive, .etag = "\"v1\"", .honourRange = true},
-                                 ServedResponse{.body = archive,
-                                                .etag = "\"v1\"",
-                                                .honourRange = true,
-                                                .stallAfter = 100}});
+  site.server().route(
+      "/a.zip",
+      {ServedResponse{.body = archive, .etag = "\"v1\"", .honourRange = true},
+       ServedResponse{.body = archive, .etag = "\"v1\"", .honourRange = true, .stallAfter = 100}});
   ArchiveRanges archiveRanges = ranges();
   archiveRanges.fetchTail(100);
   std::thread canceller([this] {
