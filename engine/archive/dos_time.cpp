@@ -28,7 +28,9 @@ std::int64_t offsetAt(std::int64_t instant) {
 
 }  // namespace
 
-DosTimeConverter::DosTimeConverter() { ::tzset(); }
+DosTimeConverter::DosTimeConverter() {
+  ::tzset();
+}
 
 std::int64_t DosTimeConverter::toEpoch(std::uint16_t date, std::uint16_t time) const {
   // The fields as the ZIP format packs them, out-of-range values carried over as mktime(3)
@@ -38,8 +40,8 @@ std::int64_t DosTimeConverter::toEpoch(std::uint16_t date, std::uint16_t time) c
   const std::int64_t day = date & 0x1f;
   year += month >= 0 ? month / 12 : (month - 11) / 12;
   month = ((month % 12) + 12) % 12;
-  const std::int64_t seconds = ((time >> 11) & 0x1f) * 3600 + ((time >> 5) & 0x3f) * 60 +
-                               ((time << 1) & 0x3e);
+  const std::int64_t seconds =
+      ((time >> 11) & 0x1f) * 3600 + ((time >> 5) & 0x3f) * 60 + ((time << 1) & 0x3e);
   const std::int64_t asIfUtc = (daysFromCivil(year, month + 1, 1) + day - 1) * 86400 + seconds;
   // The offset in effect at the local time: guessed from the offset at the same reading in UTC,
   // then corrected once if the guess lands on the other side of a change.

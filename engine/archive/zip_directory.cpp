@@ -123,9 +123,8 @@ EndRecord findEndRecord(ZipSource& source, std::vector<unsigned char>& tail,
 // Bytes of the archive: from the tail when it holds them, from the source otherwise.
 void readAt(ZipSource& source, const std::vector<unsigned char>& tail, std::int64_t tailStart,
             std::int64_t offset, std::span<unsigned char> into, const char* what) {
-  if (offset >= tailStart &&
-      offset - tailStart + static_cast<std::int64_t>(into.size()) <=
-          static_cast<std::int64_t>(tail.size())) {
+  if (offset >= tailStart && offset - tailStart + static_cast<std::int64_t>(into.size()) <=
+                                 static_cast<std::int64_t>(tail.size())) {
     std::copy_n(tail.begin() + (offset - tailStart), into.size(), into.begin());
     return;
   }
@@ -358,9 +357,8 @@ void readExtras(std::string_view extra, ZipEntryRecord& entry, std::uint32_t unc
     const std::uint16_t size = le16(bytesOf(extra) + at + 2);
     at += 4;
     if (size > extra.size() - at) {
-      refuse("entry " + shown + " has an extra field " + hex(id) + " of " +
-             std::to_string(size) + " bytes, beyond the " + std::to_string(extra.size() - at) +
-             " left of its extra data");
+      refuse("entry " + shown + " has an extra field " + hex(id) + " of " + std::to_string(size) +
+             " bytes, beyond the " + std::to_string(extra.size() - at) + " left of its extra data");
     }
     const std::string_view data = extra.substr(at, size);
     at += size;
@@ -369,8 +367,8 @@ void readExtras(std::string_view extra, ZipEntryRecord& entry, std::uint32_t unc
         refuse("entry " + shown + " has two ZIP64 fields");
       }
       zip64Seen = true;
-      const Zip64Fields fields = zip64Fields(data, uncompressed, compressed, offset, diskStart,
-                                             shown);
+      const Zip64Fields fields =
+          zip64Fields(data, uncompressed, compressed, offset, diskStart, shown);
       entry.uncompressedSize = fields.uncompressedSize;
       entry.compressedSize = fields.compressedSize;
       entry.localHeaderOffset = fields.localHeaderOffset;
@@ -434,10 +432,11 @@ void assignExtents(std::vector<ZipEntryRecord>& entries, const ZipDirectoryPlace
     const std::int64_t room = entry.extentEnd - entry.localHeaderOffset;
     const std::int64_t least = static_cast<std::int64_t>(localHeaderBytes + entry.name.size());
     if (least > room || entry.compressedSize > room - least) {
-      refuse("entry " + shown + " at " + std::to_string(entry.localHeaderOffset) + " needs " +
-             std::to_string(entry.compressedSize) + " bytes of data after its header, but " +
-             (last ? std::string("the central directory") : "the entry " + shownZipName(next->name)) +
-             " starts at " + std::to_string(entry.extentEnd));
+      refuse(
+          "entry " + shown + " at " + std::to_string(entry.localHeaderOffset) + " needs " +
+          std::to_string(entry.compressedSize) + " bytes of data after its header, but " +
+          (last ? std::string("the central directory") : "the entry " + shownZipName(next->name)) +
+          " starts at " + std::to_string(entry.extentEnd));
     }
   }
 }

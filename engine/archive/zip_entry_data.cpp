@@ -68,7 +68,8 @@ ZipLocalHeader parseLocalHeader(const ZipEntryRecord& entry, std::span<const uns
       bytes.subspan(localHeaderBytes + nameBytes, extraBytes);
   for (std::size_t at = 0; extra.size() - at >= 4;) {
     const std::uint16_t id = le16(extra.data() + at);
-    const std::size_t size = std::min<std::size_t>(le16(extra.data() + at + 2), extra.size() - at - 4);
+    const std::size_t size =
+        std::min<std::size_t>(le16(extra.data() + at + 2), extra.size() - at - 4);
     const unsigned char* data = extra.data() + at + 4;
     at += 4 + size;
     if (id == zip64ExtraId) {
@@ -96,8 +97,8 @@ ZipLocalHeader parseLocalHeader(const ZipEntryRecord& entry, std::span<const uns
                         std::to_string(entry.uncompressedSize) + " in the central directory");
     }
   }
-  local.dataOffset =
-      entry.localHeaderOffset + static_cast<std::int64_t>(localHeaderBytes + nameBytes + extraBytes);
+  local.dataOffset = entry.localHeaderOffset +
+                     static_cast<std::int64_t>(localHeaderBytes + nameBytes + extraBytes);
   if (local.dataOffset > entry.extentEnd ||
       entry.compressedSize > entry.extentEnd - local.dataOffset) {
     refuse(entry, "has " + std::to_string(entry.compressedSize) + " bytes of data at " +
@@ -155,8 +156,7 @@ void ZipEntryDecoder::emit(std::span<const unsigned char> data, const Sink& sink
                        " bytes the central directory records");
   }
   produced_ += static_cast<std::int64_t>(data.size());
-  crc_ = static_cast<std::uint32_t>(
-      crc32_z(crc_, data.data(), static_cast<z_size_t>(data.size())));
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, data.data(), static_cast<z_size_t>(data.size())));
   sink(data);
 }
 
@@ -184,8 +184,9 @@ void ZipEntryDecoder::feed(std::span<const unsigned char> compressed, const Sink
       const int result = inflate(&stream, Z_NO_FLUSH);
       const std::size_t produced = inflater_->output.size() - stream.avail_out;
       if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-        refuse(entry_, std::string("has damaged deflated data: ") +
-                           (stream.msg != nullptr ? stream.msg : "zlib error " + std::to_string(result)));
+        refuse(entry_,
+               std::string("has damaged deflated data: ") +
+                   (stream.msg != nullptr ? stream.msg : "zlib error " + std::to_string(result)));
       }
       emit(std::span<const unsigned char>(inflater_->output.data(), produced), sink);
       if (result == Z_STREAM_END) {
@@ -208,7 +209,8 @@ void ZipEntryDecoder::finish() {
     refuse(entry_, "has deflated data that ends before its stream does");
   }
   if (produced_ != entry_.uncompressedSize) {
-    refuse(entry_, "holds " + std::to_string(produced_) + " bytes, but the central directory records " +
+    refuse(entry_, "holds " + std::to_string(produced_) +
+                       " bytes, but the central directory records " +
                        std::to_string(entry_.uncompressedSize));
   }
   if (crc_ != entry_.crc32) {
@@ -264,8 +266,8 @@ ZipLocalHeader readZipEntry(ZipSource& source, const ZipEntryRecord& entry,
 std::string readZipEntryBytes(ZipSource& source, const ZipEntryRecord& entry,
                               std::int64_t maximumBytes) {
   if (entry.uncompressedSize > maximumBytes) {
-    refuse(entry, "records " + std::to_string(entry.uncompressedSize) +
-                      " bytes, more than the " + std::to_string(maximumBytes) + " allowed here");
+    refuse(entry, "records " + std::to_string(entry.uncompressedSize) + " bytes, more than the " +
+                      std::to_string(maximumBytes) + " allowed here");
   }
   std::string data;
   data.reserve(static_cast<std::size_t>(entry.uncompressedSize));

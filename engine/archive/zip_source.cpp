@@ -41,10 +41,9 @@ std::string rangeText(std::int64_t offset, std::size_t length) {
 void ZipSource::read(std::int64_t offset, std::span<unsigned char> into, const char* what) {
   const auto length = static_cast<std::int64_t>(into.size());
   if (offset < 0 || offset > size_ || length > size_ - offset) {
-    throwFailure(InstallerFailure::failed, std::string("the ZIP archive's ") + what + " (" +
-                                               rangeText(offset, into.size()) +
-                                               ") lies beyond its " + std::to_string(size_) +
-                                               " bytes");
+    throwFailure(InstallerFailure::failed,
+                 std::string("the ZIP archive's ") + what + " (" + rangeText(offset, into.size()) +
+                     ") lies beyond its " + std::to_string(size_) + " bytes");
   }
   if (!into.empty()) {
     fetch(offset, into);
@@ -83,16 +82,18 @@ ZipBytes::ZipBytes(std::string bytes, std::int64_t offset, std::int64_t archiveS
 
 // The base is made first, while `archive` still holds the bytes.
 ZipBytes::ZipBytes(std::string archive)
-    : ZipSource(static_cast<std::int64_t>(archive.size())), bytes_(std::move(archive)), offset_(0) {}
+    : ZipSource(static_cast<std::int64_t>(archive.size())),
+      bytes_(std::move(archive)),
+      offset_(0) {}
 
 void ZipBytes::fetch(std::int64_t offset, std::span<unsigned char> into) {
   const auto held = static_cast<std::int64_t>(bytes_.size());
   const auto length = static_cast<std::int64_t>(into.size());
   if (offset < offset_ || offset - offset_ > held || length > held - (offset - offset_)) {
-    throwFailure(InstallerFailure::failed,
-                 "the ZIP archive's " + rangeText(offset, into.size()) +
-                     " were not fetched: only the " + std::to_string(held) + " bytes at " +
-                     std::to_string(offset_) + " are at hand");
+    throwFailure(InstallerFailure::failed, "the ZIP archive's " + rangeText(offset, into.size()) +
+                                               " were not fetched: only the " +
+                                               std::to_string(held) + " bytes at " +
+                                               std::to_string(offset_) + " are at hand");
   }
   std::memcpy(into.data(), bytes_.data() + (offset - offset_), into.size());
 }

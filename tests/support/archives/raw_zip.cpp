@@ -74,13 +74,13 @@ RawZip buildRawZip(const std::vector<RawZipEntry>& entries, const RawZipOptions&
   };
   std::vector<Written> written;
   for (const RawZipEntry& entry : entries) {
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
-              static_cast<uInt>(entry.data.size())));
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
+                                         static_cast<uInt>(entry.data.size())));
     const std::string compressed = entry.deflated ? rawDeflate(entry.data) : entry.data;
     written.push_back({crc, compressed});
-    const std::uint16_t flags = static_cast<std::uint16_t>((entry.utf8 ? 0x0800 : 0) |
-                                                           (entry.dataDescriptor ? 0x0008 : 0));
+    const std::uint16_t flags =
+        static_cast<std::uint16_t>((entry.utf8 ? 0x0800 : 0) | (entry.dataDescriptor ? 0x0008 : 0));
     std::string extra;
     if (entry.zip64) {
       add16(extra, 0x0001);
@@ -135,8 +135,8 @@ RawZip buildRawZip(const std::vector<RawZipEntry>& entries, const RawZipOptions&
       add64(extra, zip.localHeaders[index]);
     }
     extra += timestampField(entry);
-    const std::uint16_t flags = static_cast<std::uint16_t>((entry.utf8 ? 0x0800 : 0) |
-                                                           (entry.dataDescriptor ? 0x0008 : 0));
+    const std::uint16_t flags =
+        static_cast<std::uint16_t>((entry.utf8 ? 0x0800 : 0) | (entry.dataDescriptor ? 0x0008 : 0));
     zip.centralHeaders.push_back(zip.bytes.size());
     add32(zip.bytes, 0x02014b50);
     add16(zip.bytes, entry.madeBy);
@@ -146,8 +146,7 @@ RawZip buildRawZip(const std::vector<RawZipEntry>& entries, const RawZipOptions&
     add16(zip.bytes, entry.dosTime);
     add16(zip.bytes, entry.dosDate);
     add32(zip.bytes, data.crc);
-    add32(zip.bytes,
-          entry.zip64 ? 0xffffffff : static_cast<std::uint32_t>(data.compressed.size()));
+    add32(zip.bytes, entry.zip64 ? 0xffffffff : static_cast<std::uint32_t>(data.compressed.size()));
     add32(zip.bytes, entry.zip64 ? 0xffffffff : static_cast<std::uint32_t>(entry.data.size()));
     add16(zip.bytes, static_cast<std::uint16_t>(entry.name.size()));
     add16(zip.bytes, static_cast<std::uint16_t>(extra.size()));
@@ -185,10 +184,10 @@ RawZip buildRawZip(const std::vector<RawZipEntry>& entries, const RawZipOptions&
   const auto count = static_cast<std::uint16_t>(options.zip64EndRecord ? 0xffff : entries.size());
   add16(zip.bytes, count);
   add16(zip.bytes, count);
-  add32(zip.bytes, options.zip64EndRecord ? 0xffffffff
-                                          : static_cast<std::uint32_t>(zip.directorySize));
-  add32(zip.bytes, options.zip64EndRecord ? 0xffffffff
-                                          : static_cast<std::uint32_t>(zip.directoryOffset));
+  add32(zip.bytes,
+        options.zip64EndRecord ? 0xffffffff : static_cast<std::uint32_t>(zip.directorySize));
+  add32(zip.bytes,
+        options.zip64EndRecord ? 0xffffffff : static_cast<std::uint32_t>(zip.directoryOffset));
   add16(zip.bytes, static_cast<std::uint16_t>(options.comment.size()));
   zip.bytes += options.comment;
   return zip;

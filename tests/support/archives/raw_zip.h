@@ -16,13 +16,13 @@ struct RawZipEntry {
   std::string name;
   std::string data;
   bool deflated = true;
-  bool utf8 = true;            // general-purpose bit 11
-  bool dataDescriptor = false; // sizes and CRC after the data, zeros in the local header
-  bool zip64 = false;          // sizes and offset in ZIP64 fields, the fixed ones saturated
+  bool utf8 = true;               // general-purpose bit 11
+  bool dataDescriptor = false;    // sizes and CRC after the data, zeros in the local header
+  bool zip64 = false;             // sizes and offset in ZIP64 fields, the fixed ones saturated
   std::uint16_t madeBy = 0x031e;  // Unix, version 3.0
   std::uint32_t mode = S_IFREG | 0644;
-  std::uint16_t dosDate = 0x5a21;  // 2025-01-01
-  std::uint16_t dosTime = 0x6000;  // 12:00:00
+  std::uint16_t dosDate = 0x5a21;                     // 2025-01-01
+  std::uint16_t dosTime = 0x6000;                     // 12:00:00
   std::optional<std::int32_t> modificationTime = {};  // an extended-timestamp field when set
 };
 
