@@ -280,8 +280,8 @@ TEST_P(ExtractArchive, DefencesOfTheWriter) {
   }
 }
 
-// Entries the writer must never see: refused before anything is written. The ZIP reader reads a
-// recorded FIFO mode as a regular file's, which is written as an empty regular file.
+// Entries the writer must never see: refused before anything is written, each by its recorded
+// mode.
 TEST_P(ExtractArchive, OnlyFilesFoldersAndLinksAreWritten) {
   const struct Case {
     const char* name;
@@ -291,7 +291,7 @@ TEST_P(ExtractArchive, OnlyFilesFoldersAndLinksAreWritten) {
       {"character device", S_IFCHR | 0644, "failed"},
       {"block device", S_IFBLK | 0644, "failed"},
       {"socket", S_IFSOCK | 0644, "failed"},
-      {"FIFO", S_IFIFO | 0644, "ok"},
+      {"FIFO", S_IFIFO | 0644, "failed"},
   };
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
@@ -302,11 +302,7 @@ TEST_P(ExtractArchive, OnlyFilesFoldersAndLinksAreWritten) {
     special.recordedMode = testCase.recordedMode;
     writeZip(archive, {zipFile("Corvane.app/first", "1"), special});
     EXPECT_EQ(outcomeOf([&] { extract(); }), testCase.expected);
-    if (testCase.expected == "failed") {
-      EXPECT_TRUE(fs::is_empty(staging));
-    } else {
-      EXPECT_EQ(fs::symlink_status(staging / "Corvane.app/special").type(), fs::file_type::regular);
-    }
+    EXPECT_TRUE(fs::is_empty(staging));
   }
 }
 
