@@ -98,19 +98,6 @@ void ArchiveRanges::ask(std::int64_t offset, std::int64_t length, bool withValid
       throwFailure(InstallerFailure::failed, "the storage host answered status " +
                                                  std::to_string(response.statusCode) + where);
     }
-    const platform::AnsweredRange expectedRange{offset, offset + length - 1, archiveBytes_};
-    if (response.contentRange != expectedRange) {
-      const std::string seen =
-          response.contentRange
-              ? "bytes " + std::to_string(response.contentRange->first) + "-" +
-                    std::to_string(response.contentRange->last) + "/" +
-                    (response.contentRange->total ? std::to_string(*response.contentRange->total)
-                                                  : std::string("*"))
-              : std::string("none");
-      throwFailure(InstallerFailure::failed, "the storage host answered Content-Range " + seen +
-                                                 where + " of " + std::to_string(archiveBytes_) +
-                                                 " bytes");
-    }
     if (withValidator) {
       if (response.strongEntityTag != expectedValidator) {
         throwFailure(InstallerFailure::failed,
@@ -127,6 +114,19 @@ void ArchiveRanges::ask(std::int64_t offset, std::int64_t length, bool withValid
       }
       std::lock_guard lock(mutex_);
       validator_ = response.strongEntityTag;
+    }
+    const platform::AnsweredRange expectedRange{offset, offset + length - 1, archiveBytes_};
+    if (response.contentRange != expectedRange) {
+      const std::string seen =
+          response.contentRange
+              ? "bytes " + std::to_string(response.contentRange->first) + "-" +
+                    std::to_string(response.contentRange->last) + "/" +
+                    (response.contentRange->total ? std::to_string(*response.contentRange->total)
+                                                  : std::string("*"))
+              : std::string("none");
+      throwFailure(InstallerFailure::failed, "the storage host answered Content-Range " + seen +
+                                                 where + " of " + std::to_string(archiveBytes_) +
+                                                 " bytes");
     }
     std::int64_t received = 0;
     std::string chunk;
