@@ -29,6 +29,9 @@ class StagingDirectory {
   // folder, a name the sweep of abandoned staging directories never takes, and left there when
   // the attempt ends. Returns where it is now (its old place when the rename failed).
   const std::filesystem::path& keep();
+  // Removes everything written into the directory, which stays, empty, for another try at
+  // staging the app. Throws FileSystemError when an item cannot be removed.
+  void empty();
 
  private:
   std::filesystem::path path_;
