@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -62,8 +62,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
     // needed before the body arrives, to tell a body for the sink from an error document.
     exchange.response.headers.clear();
     const auto space = line.find(' ');
-    exchange.response.status =
-        space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    exchange.response.status = space == std::string_view::npos
+                                   ? 0
+                                   : std::atol(std::string(line.substr(space + 1, 3)).c_str());
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     exchange.response.headers.emplace_back(lowercase(std::string(line.substr(0, colon))),
                                            trimmed(line.substr(colon + 1)));
@@ -208,9 +209,9 @@ ObjectStoreResponse sendObjectStoreRequest(const ObjectStoreRequest& request,
     std::rethrow_exception(exchange.sinkError);
   }
   if (exchange.readError != 0) {
-    throw UrlLoadingError(UrlErrorCode::cannotCreateFile, "cannot read " + request.body->string() +
-                                                              ": " +
-                                                              std::strerror(exchange.readError));
+    throw UrlLoadingError(
+        UrlErrorCode::cannotCreateFile,
+        "cannot read " + request.body->string() + ": " + std::strerror(exchange.readError));
   }
   if (result != CURLE_OK) {
     const std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);

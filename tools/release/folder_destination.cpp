@@ -71,7 +71,7 @@ class FolderDestination final : public PublishDestination {
     }
     try {
       return platform::sha256HexOfFile(target) == object.sha256 ? Presence::sameBytes
-                                                                 : Presence::otherBytes;
+                                                                : Presence::otherBytes;
     } catch (const std::exception& error) {
       throw ReleaseError(error.what());
     }
@@ -81,19 +81,21 @@ class FolderDestination final : public PublishDestination {
     const fs::path target = root_ / object.key;
     const fs::path folder = target.parent_path();
     makeFolders(folder);
-    const fs::path temporary = folder / ("." + target.filename().string() + ".partial-" + randomSuffix());
+    const fs::path temporary =
+        folder / ("." + target.filename().string() + ".partial-" + randomSuffix());
     copyInto(object, temporary);
     // An archive's address names its version: one that appeared meanwhile is never replaced.
-    const int moved = object.kind == ObjectKind::archive
-                          ? ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(),
-                                        RENAME_NOREPLACE)
-                          : ::rename(temporary.c_str(), target.c_str());
+    const int moved =
+        object.kind == ObjectKind::archive
+            ? ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
+            : ::rename(temporary.c_str(), target.c_str());
     if (moved != 0) {
       const int error = errno;
       ::unlink(temporary.c_str());
       if (error == EEXIST) {
-        throw ReleaseError(target.string() + " appeared meanwhile; a published archive is never "
-                                             "replaced");
+        throw ReleaseError(target.string() +
+                           " appeared meanwhile; a published archive is never "
+                           "replaced");
       }
       fail("cannot move into place", target, error);
     }

@@ -107,8 +107,8 @@ class ObjectStoreDestination final : public PublishDestination {
     if (!url) {
       throw ReleaseError("not a URL: " + address);
     }
-    platform::ObjectStoreRequest request{method, *url, target_.region, {}, {}, {},
-                                         target_.trustFile};
+    platform::ObjectStoreRequest request{method, *url, target_.region,   {},
+                                         {},     {},   target_.trustFile};
     return request;
   }
 

@@ -36,7 +36,8 @@ std::string readAll(const fs::path& file) {
 std::optional<ObjectKind> kindOf(const std::string& key) {
   static const std::regex archive("desktop/releases/([0-9.]+)/mac/(arm64|x64)/Corvane-\\2\\.zip");
   static const std::regex manifest("api/desktop/install/v2/mac/(arm64|x64)");
-  static const std::regex statement("api/desktop/install/v2/mac/(arm64|x64)\\.statements/[0-9a-f]{64}");
+  static const std::regex statement(
+      "api/desktop/install/v2/mac/(arm64|x64)\\.statements/[0-9a-f]{64}");
   std::smatch match;
   if (std::regex_match(key, match, archive) && isReleaseVersion(match[1].str())) {
     return ObjectKind::archive;
@@ -75,7 +76,8 @@ void describe(PlannedObject& object) {
 }
 
 // A manifest may go up only when what it names goes up before it.
-void checkManifest(const PlannedObject& manifestObject, const std::map<std::string, PlannedObject>& objects) {
+void checkManifest(const PlannedObject& manifestObject,
+                   const std::map<std::string, PlannedObject>& objects) {
   const std::string bytes = readAll(manifestObject.file);
   InstallerManifest manifest;
   try {

@@ -75,7 +75,8 @@ std::string variable(const char* name) {
 
 }  // namespace
 
-platform::ObjectStoreCredentials storeCredentials(const std::optional<std::filesystem::path>& file) {
+platform::ObjectStoreCredentials storeCredentials(
+    const std::optional<std::filesystem::path>& file) {
   if (file) {
     return fromFile(*file);
   }

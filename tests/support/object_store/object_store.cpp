@@ -11,12 +11,9 @@ std::string ObjectStoreAccess::destination(const std::string& prefix) const {
 ProgramRun publishToStore(const std::string& releaseProgram, const ObjectStoreAccess& store,
                           const std::filesystem::path& tree, const std::vector<std::string>& extra,
                           const std::string& prefix) {
-  std::vector<std::string> arguments = {"publish",      "--tree",
-                                        tree.string(),  "--to",
-                                        store.destination(prefix), "--endpoint",
-                                        store.endpoint, "--region",
-                                        store.region,   "--ca",
-                                        store.trustFile.string()};
+  std::vector<std::string> arguments = {
+      "publish",      "--tree",   tree.string(), "--to", store.destination(prefix), "--endpoint",
+      store.endpoint, "--region", store.region,  "--ca", store.trustFile.string()};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   return runProgram(releaseProgram, arguments,
                     environmentWith({"AWS_ACCESS_KEY_ID=" + store.accessKeyId,

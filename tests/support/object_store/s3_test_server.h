@@ -27,7 +27,7 @@ struct StoredObject {
   std::string body;
   std::string contentType;
   std::string cacheControl;
-  std::string acl;  // "public-read", or empty: private
+  std::string acl;                              // "public-read", or empty: private
   std::map<std::string, std::string> metadata;  // x-amz-meta-* fields, names in lower case
 };
 

@@ -102,9 +102,10 @@ class Publish : public ::testing::Test {
     request.out = into.empty() ? tree() : into;
     request.anchorPem = pki.rootPem;
     request.teamIdentifier = "TESTTEAM01";
-    return packageRelease(request, StatementSigning{std::make_shared<const codesign::SigningIdentity>(
-                                                        testing::statementSigner(pki)),
-                                                    {}});
+    return packageRelease(
+        request,
+        StatementSigning{
+            std::make_shared<const codesign::SigningIdentity>(testing::statementSigner(pki)), {}});
   }
 
   testing::ProgramRun publish(std::vector<std::string> arguments, const fs::path& from = {}) const {
@@ -170,8 +171,7 @@ TEST_F(Publish, AnArchiveThereWithOtherBytesIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(refused.status, 1);
   const std::string archive =
       (served / archiveLocation("1.0.0", platform::currentArchitecture())).string();
-  EXPECT_NE(refused.error.find("already published with other bytes: " + archive),
-            std::string::npos)
+  EXPECT_NE(refused.error.find("already published with other bytes: " + archive), std::string::npos)
       << refused.error;
   EXPECT_NE(refused.error.find("Nothing was sent"), std::string::npos) << refused.error;
   EXPECT_EQ(refused.output, "");
@@ -316,9 +316,9 @@ TEST_F(PublishToStore, PutsEveryObjectSignedInOrderWithItsHeaders) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->body, tree.at(key));
     EXPECT_EQ(stored->metadata.at("x-amz-meta-sha256"), platform::sha256Hex(tree.at(key)));
-    const std::string kind = key.rfind("desktop/", 0) == 0 ? "archive"
+    const std::string kind = key.rfind("desktop/", 0) == 0                   ? "archive"
                              : key.find(".statements/") != std::string::npos ? "statement"
-                                                                              : "manifest";
+                                                                             : "manifest";
     kinds.push_back(kind);
     const std::pair<const char*, const char*> expected =
         kind == "archive"     ? std::pair{"application/zip", "public, max-age=31536000, immutable"}
@@ -333,10 +333,11 @@ TEST_F(PublishToStore, PutsEveryObjectSignedInOrderWithItsHeaders) {
       EXPECT_EQ(put.header("Expect"), "100-continue");
     }
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"archive", "archive", "statement", "statement",
-                                             "manifest"}));
-  EXPECT_EQ(readFile(second.manifestFile),
-            store.object("corvane/site/" + manifestEndpoint(platform::currentArchitecture()))->body);
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"archive", "archive", "statement", "statement", "manifest"}));
+  EXPECT_EQ(
+      readFile(second.manifestFile),
+      store.object("corvane/site/" + manifestEndpoint(platform::currentArchitecture()))->body);
   (void)first;
 
   // Again: the archives are known by their digests and not sent; the rest is.
@@ -398,8 +399,7 @@ TEST_F(PublishToStore, CredentialsComeFromTheEnvironmentOrAPrivateFileOnly) {
   // A wrong secret: the store's refusal (a HEAD's carries no error document), with a hint, and
   // never the secret.
   access.secretAccessKey = "wrong-secret";
-  const auto refused =
-      testing::publishToStore(CORVANE_RELEASE_PROGRAM, access, tree(), {}, "");
+  const auto refused = testing::publishToStore(CORVANE_RELEASE_PROGRAM, access, tree(), {}, "");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.error.find("with 403"), std::string::npos) << refused.error;
   EXPECT_NE(refused.error.find("check the access key"), std::string::npos);
@@ -409,9 +409,9 @@ TEST_F(PublishToStore, CredentialsComeFromTheEnvironmentOrAPrivateFileOnly) {
 
   // None at all.
   const std::vector<std::string> storeFlags = {
-      "publish",    "--tree", tree().string(),         "--to",
-      "s3://releases", "--endpoint", store.origin(), "--ca",
-      authority.certificateFile().string()};
+      "publish",      "--tree",        tree().string(),
+      "--to",         "s3://releases", "--endpoint",
+      store.origin(), "--ca",          authority.certificateFile().string()};
   const auto environment =
       testing::environmentWith({}, {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"});
   const auto none = testing::runProgram(CORVANE_RELEASE_PROGRAM, storeFlags, environment);
@@ -422,8 +422,8 @@ TEST_F(PublishToStore, CredentialsComeFromTheEnvironmentOrAPrivateFileOnly) {
   // A credentials file: the store's secret holds a colon, and works as given.
   const fs::path file = folder / "credentials";
   writeFile(file, "[other]\naws_access_key_id = NOTTHISONE\n[default]\naws_access_key_id = " +
-                      store.access().accessKeyId + "\naws_secret_access_key = " +
-                      store.access().secretAccessKey + "\n");
+                      store.access().accessKeyId +
+                      "\naws_secret_access_key = " + store.access().secretAccessKey + "\n");
   ASSERT_NE(store.access().secretAccessKey.find(':'), std::string::npos);
   std::vector<std::string> withFile = storeFlags;
   withFile.insert(withFile.end(), {"--credentials", file.string()});
