@@ -66,8 +66,8 @@ std::int64_t offsetAt(std::int64_t instant) {
 // saving (Lord Howe's changes by half an hour), out-of-range fields included. Local times that
 // a change skips or repeats have no one answer and are left out: within two hours of a change.
 TEST(DosTime, AgreesWithMktimeWithoutItsLookupPerCall) {
-  for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe",
-                           "Asia/Kolkata", "UTC"}) {
+  for (const char* zone :
+       {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata", "UTC"}) {
     SCOPED_TRACE(zone);
     const ScopedZone scoped(zone);
     const DosTimeConverter converter;
@@ -77,9 +77,12 @@ TEST(DosTime, AgreesWithMktimeWithoutItsLookupPerCall) {
     for (const int year : {1980, 1999, 2000, 2024, 2025, 2037, 2038, 2100, 2107}) {
       for (int month = 0; month <= 15; ++month) {
         for (int day = 0; day <= 31; ++day) {
-          for (const auto& [hour, minute, second] :
-               {std::tuple{0, 0, 0}, {2, 30, 0}, {3, 17, 34}, {12, 0, 58}, {23, 59, 62},
-                {31, 63, 62}}) {
+          for (const auto& [hour, minute, second] : {std::tuple{0, 0, 0},
+                                                     {2, 30, 0},
+                                                     {3, 17, 34},
+                                                     {12, 0, 58},
+                                                     {23, 59, 62},
+                                                     {31, 63, 62}}) {
             const std::uint16_t date = dosDate(year, month, day);
             const std::uint16_t time = dosTime(hour, minute, second);
             const std::int64_t expected = byMktime(date, time);

@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string resources = "Contents/Resources/";
-const std::string composed = "R\xC3\xA9sum\xC3\xA9.txt";          // NFC
-const std::string decomposed = "Re\xCC\x81sume\xCC\x81.txt";      // NFD
+const std::string composed = "R\xC3\xA9sum\xC3\xA9.txt";      // NFC
+const std::string decomposed = "Re\xCC\x81sume\xCC\x81.txt";  // NFD
 
 struct NameCase {
   const char* name;
