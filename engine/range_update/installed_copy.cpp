@@ -84,8 +84,9 @@ void copyUnchangedFiles(const std::filesystem::path& installedApp,
     }
     platform::UniqueFd source = platform::openItemBeneath(from.get(), path);
     if (!source || platform::regularFileState(source.get()) != hashed) {
-      throwFailure(InstallerFailure::failed, "the installed file " + (installedApp / path).string() +
-                                                 " changed during the update");
+      throwFailure(
+          InstallerFailure::failed,
+          "the installed file " + (installedApp / path).string() + " changed during the update");
     }
     const std::filesystem::path relative(path);
     platform::UniqueFd folder = platform::openFolderBeneath(to.get(), relative.parent_path());

@@ -217,11 +217,11 @@ RangeUpdateReport stageUpdateByRanges(const RangeUpdate& update) {
              " does not match its signed SHA-256");
     }
   }
-  copyUnchangedFiles(update.installedApp, stagedApp, unchanged, index,
-                     defaultExtractionWorkers(), cancellation);
+  copyUnchangedFiles(update.installedApp, stagedApp, unchanged, index, defaultExtractionWorkers(),
+                     cancellation);
 
-  verifyApplication(stagedApp, manifest.version, update.architecture, update.settings,
-                    cancellation, update.revokedSigners);
+  verifyApplication(stagedApp, manifest.version, update.architecture, update.settings, cancellation,
+                    update.revokedSigners);
   checkCancellation(cancellation);
   return {stagedApp, ranges.bytesFetched(), ranges.requests(), fetchedFiles.items.size(),
           unchanged.size()};

@@ -30,9 +30,9 @@ struct RangeUpdate {
   MacArchitecture architecture;
   const Settings& settings;
   const platform::SystemServices& system;
-  std::filesystem::path installedApp;   // a copy whose signature is the publisher's
-  std::filesystem::path staging;        // the attempt's empty staging directory
-  std::filesystem::path workingFolder;  // holds what was fetched, while the update runs
+  std::filesystem::path installedApp;            // a copy whose signature is the publisher's
+  std::filesystem::path staging;                 // the attempt's empty staging directory
+  std::filesystem::path workingFolder;           // holds what was fetched, while the update runs
   platform::SessionConfiguration configuration;  // the storage session's; its connections
   std::vector<std::string> revokedSigners;
   ProgressCallback progress;

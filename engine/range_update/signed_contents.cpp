@@ -93,18 +93,17 @@ platform::VerifiedSignatureFiles verified(const BundleSignature& fetched, const 
                                           appCodeRequirement(settings.teamIdentifier),
                                           enclosingTeam);
   } catch (const std::exception& error) {
-    throwFailure(InstallerFailure::failed,
-                 "the signature of " + shownZipName(archiveName(bundlePath)) +
-                     " in the archive does not hold: " + error.what());
+    throwFailure(InstallerFailure::failed, "the signature of " +
+                                               shownZipName(archiveName(bundlePath)) +
+                                               " in the archive does not hold: " + error.what());
   }
 }
 
 // Records the bundle's own signature files and its listed items under `bundlePath`, and descends
 // into its nested code.
-void collect(FetchedArchive& archive, const ArchiveEntryIndex& index,
-             const std::string& bundlePath, const BundleSignature& fetched,
-             const platform::VerifiedSignatureFiles& signature, const Settings& settings,
-             int connections, int depth, SignedContents& contents) {
+void collect(FetchedArchive& archive, const ArchiveEntryIndex& index, const std::string& bundlePath,
+             const BundleSignature& fetched, const platform::VerifiedSignatureFiles& signature,
+             const Settings& settings, int connections, int depth, SignedContents& contents) {
   const std::string folder = join(bundlePath, "Contents/_CodeSignature");
   contents.items[folder] = {Kind::directory, {}};
   contents.items[join(folder, platform::codeDirectoryName)] = {
@@ -152,8 +151,7 @@ ArchiveEntryIndex indexEntries(const std::vector<ZipEntryRecord>& entries) {
 
 ByteSpan entryExtent(const ZipEntryRecord& entry) {
   const std::int64_t largest = entry.compressedSize + largestEntryOverhead;
-  return {entry.localHeaderOffset,
-          std::min(entry.extentEnd - entry.localHeaderOffset, largest)};
+  return {entry.localHeaderOffset, std::min(entry.extentEnd - entry.localHeaderOffset, largest)};
 }
 
 SignedContents fetchSignedContents(FetchedArchive& archive, const ArchiveEntryIndex& index,
@@ -161,13 +159,13 @@ SignedContents fetchSignedContents(FetchedArchive& archive, const ArchiveEntryIn
                                    int connections) {
   const BundleSignature app = fetchBundleSignature(archive, index, "", true, connections);
   const std::string codeDirectoryDigest = platform::sha256Hex(app.files.codeDirectory);
-  if (!manifest.codeDirectorySha256 || codeDirectoryDigest != lower(*manifest.codeDirectorySha256)) {
-    throwFailure(InstallerFailure::failed,
-                 "the app's code directory in the archive has SHA-256 " + codeDirectoryDigest +
-                     ", not the manifest's codeDirectorySha256");
+  if (!manifest.codeDirectorySha256 ||
+      codeDirectoryDigest != lower(*manifest.codeDirectorySha256)) {
+    throwFailure(InstallerFailure::failed, "the app's code directory in the archive has SHA-256 " +
+                                               codeDirectoryDigest +
+                                               ", not the manifest's codeDirectorySha256");
   }
-  const platform::VerifiedSignatureFiles signature =
-      verified(app, settings, std::nullopt, "");
+  const platform::VerifiedSignatureFiles signature = verified(app, settings, std::nullopt, "");
   // What the code directory records must agree with what its resource list and Info.plist say.
   const std::string plistDigest = platform::sha256Hex(app.infoPlist);
   const platform::ResourceEntry* plist = findEntry(signature.resources, "Contents/Info.plist");

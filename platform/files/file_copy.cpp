@@ -97,8 +97,8 @@ void copyFileInto(int source, const std::filesystem::path& shownSource, int fold
   if (!state) {
     throw FileSystemError(EINVAL, false, "copy from", shownSource);
   }
-  UniqueFd copy(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         mode & 0777));
+  UniqueFd copy(::openat(folderFd, name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
   if (!copy) {
     throw FileSystemError(errno, true, "create", shownCopy);
   }

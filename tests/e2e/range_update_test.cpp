@@ -157,7 +157,8 @@ TEST_P(RangeUpdateOnServers, AnUpdateFetchesOnlyTheDirectoryAndTheChangedEntries
   for (const auto& [path, content] : pair.older) {
     const EntryPlace place = layout.entries.at(appName(path));
     EXPECT_EQ(anyRequestCovers(afterTail, place), pair.changed.contains(path))
-        << path << "\n" << describe(requests);
+        << path << "\n"
+        << describe(requests);
   }
   for (const std::string& path : pair.added) {
     EXPECT_TRUE(anyRequestCovers(afterTail, layout.entries.at(appName(path)))) << path;
@@ -214,8 +215,7 @@ TEST_F(RangeUpdateTest, ALocallyChangedFileIsFetched) {
   const std::vector<ServedRequest> afterTail(requests.begin() + 1, requests.end());
   EXPECT_TRUE(anyRequestCovers(afterTail, layout.entries.at(appName(touched))))
       << describe(requests);
-  EXPECT_FALSE(
-      anyRequestCovers(afterTail, layout.entries.at(appName(pair.older.begin()->first))))
+  EXPECT_FALSE(anyRequestCovers(afterTail, layout.entries.at(appName(pair.older.begin()->first))))
       << describe(requests);
   for (const ServedRequest& request : requests) {
     EXPECT_TRUE(askedRange(request)) << "the whole archive was asked for\n" << describe(requests);
@@ -282,16 +282,16 @@ release_tool::PublishedRelease withEntryChanged(ReleaseWorld& world,
   bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
   writeFile(release.archiveFile, bytes);
   const InstallerManifest manifest = release_tool::manifestForArchive(
-      release.archiveFile, "2.0.0", release.manifest.arch == "arm64" ? MacArchitecture::arm64
-                                                                     : MacArchitecture::x64,
+      release.archiveFile, "2.0.0",
+      release.manifest.arch == "arm64" ? MacArchitecture::arm64 : MacArchitecture::x64,
       release.manifest.url.absoluteString().substr(
           0, release.manifest.url.absoluteString().find("/desktop/")));
   EXPECT_EQ(manifest.centralDirectorySha256, release.manifest.centralDirectorySha256);
   release.manifest = manifest;
   release.manifestJson = release_tool::manifestJson(manifest);
   writeFile(release.manifestFile, release.manifestJson);
-  release.statement = writeSampleStatement(release.manifestFile, release.manifestJson, manifest,
-                                           world.pki());
+  release.statement =
+      writeSampleStatement(release.manifestFile, release.manifestJson, manifest, world.pki());
   return release;
 }
 
@@ -299,8 +299,8 @@ const DoubtCase doubtCases[] = {
     {"a server that answers a range with the whole archive",
      [](RangeUpdateTest& test, HttpsTestServer& server) {
        const auto release = test.prepare(server.origin());
-       serve(server, release, {ServedResponse{.body = readFile(release.archiveFile),
-                                              .etag = "\"v2\""}});
+       serve(server, release,
+             {ServedResponse{.body = readFile(release.archiveFile), .etag = "\"v2\""}});
      },
      "status 200", true},
     {"a server without a strong validator",
@@ -344,8 +344,8 @@ const DoubtCase doubtCases[] = {
      [](RangeUpdateTest& test, HttpsTestServer& server) {
        const auto release = test.prepare(server.origin());
        const std::string original = readFile(release.archiveFile);
-       const auto other = publishWithResources(test.world, "2.0.1", server.origin(),
-                                               test.pair.newer);
+       const auto other =
+           publishWithResources(test.world, "2.0.1", server.origin(), test.pair.newer);
        serve(server, release,
              {ranged(original, "\"v2\""), ranged(readFile(other.archiveFile), "\"v2-again\"")});
      },
@@ -354,19 +354,19 @@ const DoubtCase doubtCases[] = {
      [](RangeUpdateTest& test, HttpsTestServer& server) {
        const auto release = test.prepare(server.origin());
        const std::string original = readFile(release.archiveFile);
-       const auto other = publishWithResources(test.world, "2.0.1", server.origin(),
-                                               test.pair.newer);
-       serve(server, release,
-             {ranged(original, "\"v2\""),
-              ranged(readFile(other.archiveFile), "\"v2-again\"", true)});
+       const auto other =
+           publishWithResources(test.world, "2.0.1", server.origin(), test.pair.newer);
+       serve(
+           server, release,
+           {ranged(original, "\"v2\""), ranged(readFile(other.archiveFile), "\"v2-again\"", true)});
      },
      "the archive changed", false},
     {"an archive replaced after the tail, If-Range ignored, the same ETag",
      [](RangeUpdateTest& test, HttpsTestServer& server) {
        const auto release = test.prepare(server.origin());
        const std::string original = readFile(release.archiveFile);
-       const auto other = publishWithResources(test.world, "2.0.1", server.origin(),
-                                               test.pair.newer);
+       const auto other =
+           publishWithResources(test.world, "2.0.1", server.origin(), test.pair.newer);
        serve(server, release,
              {ranged(original, "\"v2\""), ranged(readFile(other.archiveFile), "\"v2\"", true)});
      },
@@ -389,9 +389,9 @@ TEST_P(RangeUpdateDoubts, GiveUpBeforeTheInstalledCopyIsTouched) {
   const std::string first = logged.substr(line, logged.find('\n', line) - line);
   EXPECT_NE(first.find(testCase.logged), std::string::npos) << first;
   const auto requests = server.requests(archivePath("2.0.0"));
-  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
-                          [](const RecordedRequest& r) { return !r.header("Range"); }))
-      << "no request for the whole archive";
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const RecordedRequest& r) {
+    return !r.header("Range");
+  })) << "no request for the whole archive";
   if (testCase.installs) {
     ASSERT_EQ(error, nullptr) << describeError(error) << "\n" << logged;
     expectNewerInstalled();
