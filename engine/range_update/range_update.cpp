@@ -200,6 +200,9 @@ RangeUpdateReport stageUpdateByRanges(const RangeUpdate& update) {
   ranges.onFetched([&progress](std::int64_t fetched) { progress(fetched); });
   archive.ensureAll(requests, connections);
   ranges.onFetched({});
+  if (update.progress) {
+    update.progress(InstallerProgress::verifying());
+  }
 
   // The extraction writes the folders, the links and the fetched files, with every defence it
   // has against a hostile archive; the copies fill in the rest.

@@ -55,7 +55,8 @@ struct RangeUpdateReport {
 // with the signed digests; the changed and new entries fetched (requests merged across gaps under
 // 64 KiB, over the configuration's connections), extracted with their size caps and CRCs and
 // checked against their signed SHA-256; the unchanged files copied; and the full application
-// check. Progress reports `downloading` with the share of the bytes needed that has arrived.
+// check. Progress reports `downloading` with the share of the bytes needed that has arrived, then
+// `verifying` once everything has.
 //
 // Any doubt is a refusal with `failed` whose reason says which check refused and what it saw,
 // so that the caller can take the whole download instead: a 200 to a range, a changed
