@@ -56,10 +56,7 @@ std::string describeCause(const std::exception_ptr& error) {
     return "no error";
   }
   return dispatchError(
-      error,
-      [](const InstallerFailureError& failure) {
-        return failure.reason().empty() ? std::string("no reason given") : failure.reason();
-      },
+      error, [](const InstallerFailureError& failure) { return failure.reason(); },
       [&] { return describeError(error); });
 }
 

@@ -117,7 +117,7 @@ TEST_P(HostileServer, FailsAsTheTableSays) {
     EXPECT_EQ(cause, "no line for ok");
   } else {
     EXPECT_NE(cause.find(row.cause), std::string::npos) << cause;
-    EXPECT_EQ(cause.find("no reason given"), std::string::npos) << cause;
+    EXPECT_FALSE(cause.empty()) << "a failure line without its cause";
     RecordProperty("cause", cause);
   }
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);

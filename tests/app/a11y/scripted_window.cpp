@@ -78,15 +78,7 @@ class ScriptedInstaller : public InstallationService {
 };
 
 std::optional<InstallerFailure> failureOf(const std::string& key) {
-  for (const auto kind :
-       {InstallerFailure::failed, InstallerFailure::closeApp, InstallerFailure::outdated,
-        InstallerFailure::unsupported, InstallerFailure::insufficientSpace,
-        InstallerFailure::permissionDenied}) {
-    if (InstallerFailure(kind).localizationKey() == key) {
-      return kind;
-    }
-  }
-  return std::nullopt;
+  return InstallerFailure::fromKey(key);
 }
 
 // Carries out one command; false for one it does not know.

@@ -6,26 +6,22 @@
 #include "app/configuration/installer_configuration.h"
 #include "app/configuration/language_choice.h"
 #include "corvane/build_config.h"
+#include "foundation/failure.h"
 #include "platform/main_bundle/main_bundle.h"
 
 namespace corvane {
 namespace {
 
-const std::set<std::string> vocabulary = {"title",
-                                          "retry",
-                                          "quit",
-                                          "checking",
-                                          "downloading",
-                                          "verifying",
-                                          "installing",
-                                          "failed",
-                                          "closeApp",
-                                          "outdated",
-                                          "unsupported",
-                                          "insufficientSpace",
-                                          "permissionDenied",
-                                          "openDownloadPage",
-                                          "downloadProgress"};
+// Every key a strings table must hold: the window's own and one per failure kind.
+std::set<std::string> vocabulary() {
+  std::set<std::string> keys = {"title",           "retry",     "quit",       "checking",
+                                "downloading",     "verifying", "installing", "openDownloadPage",
+                                "downloadProgress"};
+  for (const FailureKindEntry& kind : failureKinds) {
+    keys.insert(std::string(kind.key));
+  }
+  return keys;
+}
 
 platform::Bundle installerBundle() {
   auto bundle = platform::Bundle::open(CORVANE_INSTALLER_BUNDLE);
@@ -65,7 +61,7 @@ TEST(ShippedBundle, ConfigurationResolvesFromTheBundle) {
       EXPECT_FALSE(text.empty()) << language << " " << key;
       EXPECT_EQ(text.find('%'), std::string::npos) << language << " " << key;
     }
-    EXPECT_EQ(keys, vocabulary) << language;
+    EXPECT_EQ(keys, vocabulary()) << language;
     const auto chosen = stringsForLanguage(language == "zh-tw" ? "zh-Hant-TW" : language,
                                            configuration->localeTables);
     ASSERT_TRUE(chosen) << language;
