@@ -172,10 +172,6 @@ void listArchive(Attempt& attempt) {
 // The listed totals must keep the limits before anything is expanded.
 void checkArchiveLimits(Attempt& attempt) {
   attempt.totals = archiveTotals(attempt.listing);
-  if (!attempt.totals) {
-    throwFailure(InstallerFailure::failed,
-                 "the archive's listing has no usable totals or exceeds the limits");
-  }
 }
 
 // The archive's expansion into the staging directory, and the proof of the app.

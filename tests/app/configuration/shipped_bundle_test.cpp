@@ -47,14 +47,13 @@ TEST(ShippedBundle, ConfigurationResolvesFromTheBundle) {
   const auto bundle = installerBundle();
   const ConfigurationSource source{
       [&] { return bundle.stringValue("InstallerOrigin"); },
-      [&] { return platform::readResource(bundle, "Locales", "json"); }};
+      [&] { return platform::requireResource(bundle, "Locales", "json"); }};
   const auto configuration = loadConfiguration(
       source, {std::string(build::productionOrigin), std::string(build::previewOrigin)});
-  ASSERT_TRUE(configuration);
-  EXPECT_EQ(configuration->origin.absoluteString(), build::productionOrigin);
+  EXPECT_EQ(configuration.origin.absoluteString(), build::productionOrigin);
 
   // Every shipped language can be chosen, and carries the whole vocabulary.
-  for (const auto& [language, table] : configuration->localeTables) {
+  for (const auto& [language, table] : configuration.localeTables) {
     std::set<std::string> keys;
     for (const auto& [key, text] : table.texts()) {
       keys.insert(key);
@@ -63,13 +62,13 @@ TEST(ShippedBundle, ConfigurationResolvesFromTheBundle) {
     }
     EXPECT_EQ(keys, vocabulary()) << language;
     const auto chosen = stringsForLanguage(language == "zh-tw" ? "zh-Hant-TW" : language,
-                                           configuration->localeTables);
+                                           configuration.localeTables);
     ASSERT_TRUE(chosen) << language;
     EXPECT_EQ(*chosen, table) << language;
   }
   for (const char* language :
        {"en", "de", "es", "fr", "it", "ja", "ko", "pt", "ru", "zh", "zh-tw"}) {
-    EXPECT_TRUE(configuration->localeTables.contains(language)) << language;
+    EXPECT_TRUE(configuration.localeTables.contains(language)) << language;
   }
 }
 

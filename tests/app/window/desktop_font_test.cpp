@@ -28,9 +28,7 @@ using testing::WindowFixture;
 using Progress = InstallerProgress;
 
 LocaleTables shippedTables() {
-  auto tables = decodeLocaleTables(testing::readFile(CORVANE_INSTALLER_LOCALES));
-  EXPECT_TRUE(tables) << "Locales.json does not decode";
-  return tables.value_or(LocaleTables{});
+  return decodeLocaleTables(testing::readFile(CORVANE_INSTALLER_LOCALES));
 }
 
 // The desktop's font at `points` for as long as it lives: what the platform theme gives a Qt
