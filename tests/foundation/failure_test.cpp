@@ -91,6 +91,8 @@ TEST(Errors, DescriptionsNameTheDomain) {
   EXPECT_EQ(describeError(std::make_exception_ptr(
                 InstallerFailureError(InstallerFailure::failed, "refused by the test"))),
             "failed");
+  EXPECT_EQ(describeErrno(ENOLCK), "No locks available (ENOLCK)");
+  EXPECT_EQ(describeErrno(EWOULDBLOCK), "Resource temporarily unavailable (EAGAIN)");
   const FileSystemError error(EACCES, true, "create", "/Applications/x");
   EXPECT_EQ(error.domain(), fileSystemDomain);
   EXPECT_EQ(error.errorNumber(), EACCES);

@@ -175,6 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
                                              return Script{{manifestOf(release)}, {partial}};
                                            },
                                            "failed", "was answered with status 206", true},
+                               // Three tries, three answers: the log names the first and the last.
+                               HostileCase{"aDifferentRefusalOnEachTry",
+                                           [](const auto& release, const auto&) {
+                                             return Script{{manifestOf(release)},
+                                                           {ServedResponse{503, "busy"},
+                                                            ServedResponse{500, "broken"},
+                                                            ServedResponse{404, "gone"}}};
+                                           },
+                                           "failed",
+                                           "was answered with status 503; last try: the archive "
+                                           "request to ",
+                                           true},
                                HostileCase{"closeRightAfterTheHead",
                                            [](const auto& release, const auto& archive) {
                                              ServedResponse cut = archiveOf(archive);
