@@ -93,9 +93,9 @@ void updateFigure(BenchWorld& world) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         last = fetchedSince(server.accessLog(), offset, pair.newer.archivePath);
         if (last.whole != 0 || last.requests == 0) {
-          throw std::runtime_error("the update did not come by range: " +
-                                   std::to_string(last.requests) + " requests, " +
-                                   std::to_string(last.whole) + " for the whole archive");
+          throw std::runtime_error(
+              "the update did not come by range: " + std::to_string(last.requests) + " requests, " +
+              std::to_string(last.whole) + " for the whole archive");
         }
         bytes.push_back(static_cast<double>(last.bytes));
         oursProcessor.push_back(run.processorSeconds);
