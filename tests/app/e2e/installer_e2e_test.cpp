@@ -282,8 +282,8 @@ void makeTls(const fs::path& tls) {
   fs::copy_file(tls / "ca.pem", trust, fs::copy_options::overwrite_existing);
 }
 
-// By the programs' paths as the kernel gives them, links resolved: the folder is resolved too, for a
-// build tree reached through a symbolic link.
+// By the programs' paths as the kernel gives them, links resolved: the folder is resolved too, for
+// a build tree reached through a symbolic link.
 std::vector<pid_t> processesRunningFrom(const fs::path& folder) {
   std::error_code unresolved;
   fs::path resolved = fs::weakly_canonical(folder, unresolved);
