@@ -199,8 +199,7 @@ TEST(ArchitectureMap, TheStepsThatDiscardTheWorkingAreaAreTheMapsOnes) {
   for (const std::string& step : discarding) {
     named += (named.empty() ? "`" : ", `") + step + "`";
   }
-  EXPECT_NE(map().find("for the steps that prove what it holds (" + named + ")"),
-            std::string::npos)
+  EXPECT_NE(map().find("for the steps that prove what it holds (" + named + ")"), std::string::npos)
       << "the map does not name " << named;
 }
 
