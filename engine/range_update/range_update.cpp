@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "download/archive_ranges.h"
@@ -124,14 +125,17 @@ void requireSignedItemsOnly(const ArchiveEntryIndex& index, const SignedContents
   }
 }
 
-// Reports `downloading` with the share of `needed` that has arrived, once per whole percent.
+// Reports `downloading` with the share of `needed` that has arrived, once per whole percent and
+// never less than before, though several connections count at once.
 class FetchProgress {
  public:
   FetchProgress(const ProgressCallback& progress, std::int64_t needed)
       : progress_(progress), needed_(std::max<std::int64_t>(needed, 1)) {}
   void operator()(std::int64_t fetched) {
     const std::int64_t percent = std::min<std::int64_t>(100, fetched * 100 / needed_);
-    if (progress_ && last_.exchange(percent) != percent) {
+    std::lock_guard lock(mutex_);
+    if (progress_ && percent > last_) {
+      last_ = percent;
       progress_(InstallerProgress::downloading(percent));
     }
   }
@@ -139,7 +143,8 @@ class FetchProgress {
  private:
   const ProgressCallback& progress_;
   const std::int64_t needed_;
-  std::atomic<std::int64_t> last_{-1};
+  std::mutex mutex_;  // orders the reports of the connections
+  std::int64_t last_ = -1;
 };
 
 }  // namespace
