@@ -28,14 +28,16 @@ const Server servers[] = {{"nginx", nginxSite}, {"apache", apacheSite}, {"lightt
 
 // What the servers themselves are run with is checked by the server compatibility tests; here,
 // what each site must carry, and what no site may be made from.
-TEST(SiteConfig, EachSiteCarriesTlsTheTreeAndBothCachePolicies) {
+TEST(SiteConfig, EachSiteCarriesTlsTheTreeAndEveryCachePolicy) {
   for (const auto& server : servers) {
     SCOPED_TRACE(server.name);
     const std::string text = server.generate(site());
-    for (const char* part : {"\"/srv/corvane/tree\"", "\"/etc/ssl/corvane/fullchain.pem\"",
-                             "\"/etc/ssl/corvane/privkey.pem\"", "application/json",
-                             "application/zip", "no-cache", "public, max-age=31536000, immutable",
-                             "/api/desktop/install/v2/mac/", "/desktop/releases/", "443"}) {
+    for (const char* part :
+         {"\"/srv/corvane/tree\"", "\"/etc/ssl/corvane/fullchain.pem\"",
+          "\"/etc/ssl/corvane/privkey.pem\"", "application/json", "application/zip", "no-cache",
+          "public, max-age=31536000, immutable", "/api/desktop/install/v2/mac/",
+          "/desktop/releases/", "443", "application/pkcs7-mime", "public, max-age=300",
+          "[.]statements/[0-9a-f]{64}$"}) {
       EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
   }
@@ -95,6 +97,18 @@ TEST(SiteConfig, TheToolPrintsEachSite) {
     EXPECT_NE(run.output.find(expected), std::string::npos) << command << run.output;
     EXPECT_NE(run.output.find("\"" + tree + "\""), std::string::npos) << run.output;
   }
+  // The tree checked here, served from another path on the server.
+  const auto rooted = testing::runProgram(
+      CORVANE_RELEASE_PROGRAM,
+      {"nginx-site", "--tree", tree, "--root", "/srv/corvane/tree", "--server-name",
+       "releases.example.com", "--cert", "/etc/ssl/a.pem", "--key", "/etc/ssl/a.key"});
+  EXPECT_EQ(rooted.status, 0) << rooted.error;
+  EXPECT_NE(rooted.output.find("root \"/srv/corvane/tree\";"), std::string::npos) << rooted.output;
+  EXPECT_EQ(rooted.output.find(tree), std::string::npos) << rooted.output;
+  const auto relative = testing::runProgram(
+      CORVANE_RELEASE_PROGRAM, {"nginx-site", "--tree", tree, "--root", "srv/tree", "--server-name",
+                                "a.example", "--cert", "/a", "--key", "/b"});
+  EXPECT_EQ(relative.status, 2) << relative.error;
   const auto missing = testing::runProgram(
       CORVANE_RELEASE_PROGRAM, {"nginx-site", "--tree", (folder / "none").string(), "--server-name",
                                 "a.example", "--cert", "/a", "--key", "/b"});
