@@ -116,7 +116,7 @@ void extractFigure(BenchWorld& world) {
   // At the writers the machine allows, and with one, which is how a one-processor machine
   // extracts.
   const std::size_t workers = defaultExtractionWorkers();
-  extractFigureWith("extract", workers, workers >= 4 ? 0.50 : 1.0);
+  extractFigureWith("extract", workers, workers >= 4 ? 0.35 : 1.0);
   printNote("extract: " + std::to_string(workers) + " writers");
   extractFigureWith("extract-1", 1, 1.05);
   kernelAllowance(world, release, workers);
