@@ -11,9 +11,9 @@
 #include "corvane/build_config.h"
 #include "foundation/errors.h"
 #include "platform/codesign/code_signature.h"
+#include "platform/paths/temporary_directory.h"
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
-#include "platform/paths/temporary_directory.h"
 #include "release/release_layout.h"
 #include "tools/release/release_package.h"
 
