@@ -39,7 +39,8 @@ class AppPlacement {
   bool applied() const { return applied_; }
 
   // The failure a refused rename stands for (engine/errno_policy.h): EPERM, EACCES, EEXIST, EROFS
-  // `permissionDenied`, ENOSPC `insufficientSpace`, anything else (EXDEV, ENOENT, ...) `failed`.
+  // `permissionDenied`, ENOSPC and EDQUOT `insufficientSpace`, anything else (EXDEV, ENOENT, ...)
+  // `failed`.
   static InstallerFailure renameFailure(int errorNumber);
 
  private:
