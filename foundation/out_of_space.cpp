@@ -8,6 +8,8 @@ bool isOutOfSpace(int errorNumber) noexcept {
   return errorNumber == ENOSPC || isQuotaExceeded(errorNumber);
 }
 
-bool isQuotaExceeded(int errorNumber) noexcept { return errorNumber == EDQUOT; }
+bool isQuotaExceeded(int errorNumber) noexcept {
+  return errorNumber == EDQUOT;
+}
 
 }  // namespace corvane
