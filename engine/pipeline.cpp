@@ -99,6 +99,9 @@ void lockAndSweep(Attempt& attempt) {
                      : InstallerFailure::failed,
                  opened.problem);
   }
+  if (!opened.cleared.empty()) {
+    platform::writeFailureLog("lockFileReplaced", opened.cleared + "; the lock file is made again");
+  }
   attempt.lock = std::move(opened.file);
   if (!platform::tryLockExclusive(attempt.lock)) {
     throwFailure(InstallerFailure::failed,
@@ -129,7 +132,7 @@ void fetchRelease(Attempt& attempt) {
 void refuseDowngrade(Attempt& attempt) {
   if (attempt.statement) {
     refuseSilentDowngrade(attempt.destination, attempt.manifest->version,
-                          attempt.statement->allowDowngrade);
+                          attempt.statement->allowDowngrade, attempt.settings);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,7 +196,7 @@ TEST(InstallationLock, ALockFileThatIsNotTheOwnersIsRefused) {
        "belongs to user 65534, not to the applications folder's owner 0"},
       {"a link", [&] { fs::create_symlink(world.folder() / "elsewhere", lockFile); },
        "is a symbolic link"},
-      {"a folder", [&] { fs::create_directory(lockFile); }, "cannot be opened"},
+      {"a folder", [&] { fs::create_directory(lockFile); }, "is not a regular file"},
   };
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to give a file to another user";
@@ -213,6 +214,109 @@ TEST(InstallationLock, ALockFileThatIsNotTheOwnersIsRefused) {
     EXPECT_FALSE(fs::exists(world.destination()));
   }
   fs::remove_all(lockFile);
+}
+
+// In a folder others may write, another user can plant anything under the lock file's name. In
+// a sticky folder the owner's run removes the plant and makes its lock file; a folder that
+// everyone may write and that is not sticky is refused for its mode, whatever lies in it.
+TEST(InstallationLock, AnotherUsersPlantInASharedFolderBlocksNoOne) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run as other users, and a build tree they can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  ASSERT_EQ(::chmod(world.folder().path().c_str(), 0755), 0);
+  constexpr uid_t squatter = 4502;
+  const fs::path lockFile = installationLockFile(world.applications());
+  const struct Plant {
+    const char* name;
+    std::function<void()> plant;
+  } plants[] = {
+      {"a file",
+       [&] {
+         writeFile(lockFile, "");
+         ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+       }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0666), 0); }},
+      {"a symbolic link", [&] { fs::create_symlink(world.folder() / "elsewhere", lockFile); }},
+  };
+  for (const mode_t mode : {mode_t{01777}, mode_t{0777}}) {
+    for (const auto& [name, plant] : plants) {
+      SCOPED_TRACE(std::string(name) +
+                   (mode == 01777 ? " in a sticky folder" : " in a 0777 folder"));
+      fs::remove_all(world.applications());
+      fs::create_directories(world.applications());
+      giveTree(world.applications(), unprivilegedUser);
+      giveTree(world.temporary(), unprivilegedUser);
+      ASSERT_EQ(::chmod(world.applications().c_str(), mode), 0);
+      plant();
+      ASSERT_EQ(::lchown(lockFile.c_str(), squatter, squatter), 0);
+
+      HeadlessProcess process(
+          {world.headlessArguments(server.origin()), world.temporary(), unprivilegedUser});
+      const int status = process.wait();
+      stopProcessesBelow(world.folder().path());
+      if (mode == 01777) {
+        EXPECT_EQ(status, 0) << process.errorOutput();
+        EXPECT_EQ(resultOf(process), "result ok");
+        EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+        EXPECT_NE(process.errorOutput().find("the lock file " + lockFile.string() + " is " + name +
+                                             " of user 4502, removed"),
+                  std::string::npos)
+            << process.errorOutput();
+        struct stat made {};
+        ASSERT_EQ(::lstat(lockFile.c_str(), &made), 0);
+        EXPECT_TRUE(S_ISREG(made.st_mode));
+        EXPECT_EQ(made.st_uid, unprivilegedUser);
+        EXPECT_EQ(made.st_mode & 07777, 0600u);
+      } else {
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(resultOf(process), "result permissionDenied");
+        EXPECT_NE(process.errorOutput().find("the applications folder " +
+                                             world.applications().string() + " has mode 0777"),
+                  std::string::npos)
+            << process.errorOutput();
+        EXPECT_FALSE(fs::exists(world.destination()));
+      }
+    }
+  }
+  fs::remove_all(world.applications());
+}
+
+// A shared folder of root's: a normal user's run is refused before it makes anything, so that
+// root's next run finds no file of that user's in its way.
+TEST(InstallationLock, AUsersRunInRootsSharedFolderLeavesNothingForRoot) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run as another user, and a build tree it can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  ASSERT_EQ(::chmod(world.folder().path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(world.applications().c_str(), 01777), 0);
+  giveTree(world.temporary(), unprivilegedUser);
+  const fs::path lockFile = installationLockFile(world.applications());
+
+  HeadlessProcess users({world.headlessArguments(server.origin()), world.temporary(),
+                         std::optional<uid_t>(unprivilegedUser)});
+  EXPECT_NE(users.wait(), 0);
+  EXPECT_EQ(resultOf(users), "result permissionDenied");
+  EXPECT_NE(users.errorOutput().find("the applications folder " + world.applications().string() +
+                                     " belongs to user 0; only that user, or root, can install "
+                                     "into it"),
+            std::string::npos)
+      << users.errorOutput();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lockFile)));
+  stopProcessesBelow(world.folder().path());
+
+  giveTree(world.temporary(), 0);
+  HeadlessProcess roots(
+      {world.headlessArguments(server.origin()), world.temporary(), std::nullopt});
+  EXPECT_EQ(roots.wait(), 0) << roots.errorOutput();
+  EXPECT_EQ(resultOf(roots), "result ok");
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+  stopProcessesBelow(world.folder().path());
 }
 
 }  // namespace
