@@ -22,8 +22,7 @@ StrictJson parseStrictJson(std::string_view text) {
         break;
       case Json::parse_event_t::key:
         // The key as decoded: "a" and "\u0061" are one name.
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
-            !duplicate) {
+        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && !duplicate) {
           duplicate = parsed.get<std::string>();
         }
         break;
