@@ -1,7 +1,8 @@
-// An applications folder that another user can write, without the sticky bit: during the launch
-// wait that user moves the attempt's staging directory away and puts a link to another folder in
-// its place. Nothing outside the applications folder is touched: the attempt works on the
-// directory it made, through the descriptor it holds, never through the name.
+// An applications folder that other users can write (its group's, without the sticky bit; one
+// that everyone may write that way is refused outright): during the launch wait one of them moves
+// the attempt's staging directory away and puts a link to another folder in its place. Nothing
+// outside the applications folder is touched: the attempt works on the directory it made, through
+// the descriptor it holds, never through the name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 TEST(SwappedStagingDirectory, NothingOutsideTheApplicationsFolderIsTouched) {
   ReleaseWorld world;
-  ASSERT_EQ(::chmod(world.applications().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(world.applications().c_str(), 0775), 0);
   // Another folder's copy of the app, which the link points at.
   const fs::path victim = world.folder() / "victim";
   world.installPrevious("1.0.0");
