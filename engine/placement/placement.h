@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "foundation/failure.h"
@@ -47,6 +49,7 @@ class AppPlacement {
   void renameItems(bool back) const;
   // renameItems, with a refusal as the failure it stands for.
   void rename(bool back) const;
+  std::optional<std::string> refusingItem() const;
   void flushVolume() const;
   void flushFolders() const;
 

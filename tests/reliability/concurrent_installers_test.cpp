@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -175,6 +176,104 @@ TEST(InstallationLock, RootThenTheOwnerThenRootAllInstall) {
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_TRUE(installationLockIsFree(world.applications()));
   }
+}
+
+// The arguments of `world`'s driver with other applications and menu folders.
+std::vector<std::string> argumentsWithFolders(const ReleaseWorld& world, const std::string& origin,
+                                              const fs::path& applications,
+                                              const fs::path& entries) {
+  std::vector<std::string> arguments = world.headlessArguments(origin);
+  for (std::size_t index = 0; index + 1 < arguments.size(); ++index) {
+    if (arguments[index] == "--applications") {
+      arguments[index + 1] = applications.string();
+    } else if (arguments[index] == "--desktop-entries") {
+      arguments[index + 1] = entries.string();
+    }
+  }
+  return arguments;
+}
+
+// Whose `path` is, and its mode, as "uid mode".
+std::string ownerAndMode(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    return "missing";
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  return std::to_string(status.st_uid) + " " + mode;
+}
+
+// The items below `root` (itself included) that do not belong to `user`.
+std::vector<std::string> itemsNotOwnedBy(const fs::path& root, uid_t user) {
+  std::vector<std::string> found;
+  struct stat status {};
+  if (::lstat(root.c_str(), &status) == 0 && status.st_uid != user) {
+    found.push_back(root.string());
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (::lstat(entry.path().c_str(), &status) == 0 && status.st_uid != user) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+// A run as root into a user's home, whose ~/Applications and ~/.local are missing, makes them
+// for the user, with the modes a run of the user's own would give them, and places an app and an
+// entry that belong to the user: the user's next run replaces the app, and so does root's.
+TEST(InstallationLock, RootIntoAUsersMissingFoldersLeavesEverythingTheUsers) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run as another user, and a build tree it can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  ASSERT_EQ(::chmod(world.folder().path().c_str(), 0755), 0);
+  giveTree(world.temporary(), unprivilegedUser);
+  const fs::path home = world.folder() / "home";
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), unprivilegedUser, unprivilegedGroup), 0);
+  ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+  const fs::path applications = home / "Applications";
+  const fs::path entries = home / ".local/share/applications";
+  const fs::path app = applications / "Corvane.app";
+  const fs::path entry = entries / "app.corvane.desktop.desktop";
+  const std::vector<std::string> arguments =
+      argumentsWithFolders(world, server.origin(), applications, entries);
+
+  const struct Run {
+    const char* version;
+    std::optional<uid_t> installer;
+  } runs[] = {{"2.0.0", std::nullopt}, {"2.1.0", unprivilegedUser}, {"2.2.0", std::nullopt}};
+  for (const auto& [version, installer] : runs) {
+    SCOPED_TRACE(std::string(installer ? "the user's run of " : "root's run of ") + version);
+    world.publish(version, server.origin());
+    HeadlessProcess process({arguments, world.temporary(), installer});
+    EXPECT_EQ(process.wait(), 0) << process.errorOutput();
+    EXPECT_EQ(resultOf(process), "result ok");
+    stopProcessesBelow(world.folder().path());
+    EXPECT_EQ(bundleVersion(app), version);
+    EXPECT_EQ(ownerAndMode(applications), "65534 0755");
+    EXPECT_EQ(ownerAndMode(home / ".local"), "65534 0700");
+    EXPECT_EQ(ownerAndMode(home / ".local/share"), "65534 0700");
+    EXPECT_EQ(ownerAndMode(entries), "65534 0700");
+    EXPECT_EQ(ownerAndMode(entry), "65534 0644");
+    EXPECT_EQ(itemsNotOwnedBy(app, unprivilegedUser), std::vector<std::string>{});
+  }
+
+  // An app that root's run of an earlier version left as root's: the user's exchange is refused,
+  // and the reason names the app, not the folder.
+  giveTree(app, 0);
+  world.publish("2.3.0", server.origin());
+  HeadlessProcess refused({arguments, world.temporary(), unprivilegedUser});
+  EXPECT_NE(refused.wait(), 0);
+  EXPECT_EQ(resultOf(refused), "result permissionDenied");
+  EXPECT_NE(refused.errorOutput().find("(the installed app " + app.string() +
+                                       " refuses it: it belongs to user 0"),
+            std::string::npos)
+      << refused.errorOutput();
+  EXPECT_EQ(bundleVersion(app), "2.2.0");
+  stopProcessesBelow(world.folder().path());
 }
 
 // A lock file that is not the owner's, or not a file, is refused with a reason naming it.
