@@ -39,6 +39,15 @@ constexpr OutOfSpaceRules placementSpace{
     "an out-of-space error met anywhere in the run: the volume has no room for the rename",
     "an out-of-space error met anywhere in the run: the rename exceeds the user's quota"};
 
+constexpr std::array lockFileRows{
+    ErrnoRow{EACCES, InstallerFailure::permissionDenied,
+             "the applications folder refuses this user the lock file"},
+    ErrnoRow{EPERM, InstallerFailure::permissionDenied,
+             "the applications folder refuses this user the lock file"},
+    ErrnoRow{EROFS, InstallerFailure::permissionDenied,
+             "the applications folder lies on a read-only file system"},
+};
+
 constexpr std::array placementRows{
     ErrnoRow{EPERM, InstallerFailure::permissionDenied,
              "the applications folder refuses the rename"},
@@ -91,6 +100,15 @@ std::optional<ErrnoRow> boundaryFailureForWrite(int errorNumber) {
 
 std::optional<ErrnoRow> boundaryFailureForDownloadFile(int errorNumber) {
   return outOfSpace(errorNumber, downloadFileSpace);
+}
+
+ErrnoRow lockFileFailure(int errorNumber, bool atFolder) {
+  if (atFolder) {
+    return ErrnoRow{errorNumber, InstallerFailure::permissionDenied,
+                    "an applications folder that cannot be opened is the user's to fix"};
+  }
+  return find(lockFileRows, errorNumber)
+      .value_or(ErrnoRow{errorNumber, InstallerFailure::failed, "the lock file cannot be opened"});
 }
 
 ErrnoRow placementFailure(int errorNumber) {
