@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 #include "platform/codesign/openssl_handles.h"
@@ -115,6 +116,15 @@ std::string certificateSubject(X509* certificate) {
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(length));
+}
+
+std::chrono::sys_seconds certificateNotAfter(X509* certificate) {
+  std::tm parts{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &parts) != 1) {
+    ERR_clear_error();
+    return std::chrono::sys_seconds{};
+  }
+  return std::chrono::sys_seconds{std::chrono::seconds{::timegm(&parts)}};
 }
 
 }  // namespace corvane::platform

@@ -4,6 +4,8 @@
 // holds its usage alone.
 #pragma once
 
+#include <chrono>
+
 #include <openssl/x509.h>
 
 #include <string>
@@ -30,5 +32,8 @@ std::string certificateSha256(X509* certificate);
 
 // The subject in one-line RFC 2253 form.
 std::string certificateSubject(X509* certificate);
+
+// The certificate's last valid second (its notAfter); the epoch when it cannot be read.
+std::chrono::sys_seconds certificateNotAfter(X509* certificate);
 
 }  // namespace corvane::platform
