@@ -49,10 +49,16 @@ bool environmentNamesProxy(const VariableReader& variable) {
 }
 
 std::vector<std::string> proxyHelperEnvironment(const VariableReader& variable) {
-  static constexpr std::array passed{
-      "HOME",        "PATH",          "XDG_RUNTIME_DIR",          "XDG_CONFIG_HOME",
-      "XDG_DATA_DIRS", "DBUS_SESSION_BUS_ADDRESS", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP",
-      "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"};
+  static constexpr std::array passed{"HOME",
+                                     "PATH",
+                                     "XDG_RUNTIME_DIR",
+                                     "XDG_CONFIG_HOME",
+                                     "XDG_DATA_DIRS",
+                                     "DBUS_SESSION_BUS_ADDRESS",
+                                     "DESKTOP_SESSION",
+                                     "XDG_CURRENT_DESKTOP",
+                                     "GNOME_DESKTOP_SESSION_ID",
+                                     "KDE_FULL_SESSION"};
   std::vector<std::string> entries;
   auto value = [&](const char* name) { return variable(name).value_or(""); };
   const std::string desktops = value("XDG_CURRENT_DESKTOP");

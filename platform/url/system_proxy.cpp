@@ -30,8 +30,8 @@ std::optional<std::string> processVariable(const char* name) {
 std::string hostOf(const Url& address) {
   std::unique_ptr<CURLU, UrlFree> url(curl_url());
   char* host = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.absoluteString().c_str(), 0) !=
-                  CURLUE_OK ||
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, address.absoluteString().c_str(), 0) != CURLUE_OK ||
       curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
     return "";
   }
@@ -43,8 +43,8 @@ std::string hostOf(const Url& address) {
 // of an archive tells a PAC file nothing it needs, and may tell it more than it should know.
 std::string originOf(const Url& address) {
   std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.absoluteString().c_str(), 0) !=
-                  CURLUE_OK) {
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, address.absoluteString().c_str(), 0) != CURLUE_OK) {
     return address.absoluteString();
   }
   curl_url_set(url.get(), CURLUPART_PATH, "/", 0);
@@ -121,17 +121,16 @@ std::shared_ptr<ProxyRoute> systemProxyRoute(const Url& address, const ProxyLook
     // The helper's output is not quoted: libproxy's answers may carry credentials.
     writeSystemLog(error.ending() == ToolError::Ending::timedOut
                        ? "The desktop's proxy settings for " + origin + " gave no answer within " +
-                             std::to_string(lookup.deadline.count()) +
-                             " ms: connecting directly"
+                             std::to_string(lookup.deadline.count()) + " ms: connecting directly"
                        : "The desktop's proxy settings for " + origin +
                              " could not be read (the lookup " +
                              (error.ending() == ToolError::Ending::exited ? "exited with status "
-                                                                           : "ended by signal ") +
+                                                                          : "ended by signal ") +
                              std::to_string(error.value()) + "): connecting directly");
     return direct();
   } catch (const std::exception& error) {
-    writeSystemLog("The desktop's proxy settings for " + origin +
-                   " could not be read (" + error.what() + "): connecting directly");
+    writeSystemLog("The desktop's proxy settings for " + origin + " could not be read (" +
+                   error.what() + "): connecting directly");
     return direct();
   }
   return detail::routeFor(detail::parseHelperOutput(output));

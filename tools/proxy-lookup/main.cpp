@@ -62,7 +62,8 @@ std::vector<std::string> ownEnvironment() {
 
 // One value read with a desktop's own tool, trimmed; nothing when the tool is missing or fails
 // (the answers still come from libproxy, only their source is then less precise).
-std::optional<std::string> readSetting(const char* tool, const std::vector<std::string>& arguments) {
+std::optional<std::string> readSetting(const char* tool,
+                                       const std::vector<std::string>& arguments) {
   try {
     corvane::platform::ToolRun run;
     run.captureOutput = true;

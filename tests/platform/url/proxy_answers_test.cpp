@@ -45,9 +45,7 @@ TEST(ProxyAnswers, TheRouteTriesTheAnswersInOrderAndGoesDirectWhenNoneIsUsable) 
     std::vector<std::string> proxies;
   };
   const Case cases[] = {
-      {"proxy, then direct",
-       {"http://a.example:3128", "direct://"},
-       {"http://a.example:3128", ""}},
+      {"proxy, then direct", {"http://a.example:3128", "direct://"}, {"http://a.example:3128", ""}},
       {"socks expands in place",
        {"socks://s.example:1080", "http://a.example:3128"},
        {"socks5h://s.example:1080", "socks4a://s.example:1080", "http://a.example:3128"}},
@@ -106,11 +104,20 @@ TEST(ProxyAnswers, LoopbackHostsAreKnownByTheirNameOrAddress) {
     bool loopback;
   };
   const Case cases[] = {
-      {"localhost", true},        {"LOCALHOST", true},     {"app.localhost", true},
-      {"127.0.0.1", true},        {"127.1.2.3", true},     {"::1", true},
-      {"[::1]", true},            {"[::ffff:127.0.0.1]", true},
-      {"128.0.0.1", false},       {"10.0.0.1", false},     {"[::2]", false},
-      {"localhost.example", false}, {"mylocalhost", false}, {"example.test", false},
+      {"localhost", true},
+      {"LOCALHOST", true},
+      {"app.localhost", true},
+      {"127.0.0.1", true},
+      {"127.1.2.3", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"[::ffff:127.0.0.1]", true},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"[::2]", false},
+      {"localhost.example", false},
+      {"mylocalhost", false},
+      {"example.test", false},
       {"", false},
   };
   for (const auto& [host, loopback] : cases) {

@@ -31,7 +31,8 @@ PrivateNames::PrivateNames(const std::vector<std::string>& names, bool deadResol
     problem_ = "cannot write the name files";
     return;
   }
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     problem_ = std::string("no mount namespace of our own: ") + std::strerror(errno);
     return;
   }
