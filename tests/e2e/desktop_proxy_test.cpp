@@ -154,8 +154,8 @@ TEST_F(DesktopProxyInstall, NoProxyAloneStillAppliesToTheDesktopsProxy) {
   ForwardProxy proxy(server.port());
   DesktopProxySettings desktop(Desktop::kde);
   desktop.manual("127.0.0.1", proxy.port());
-  expectInstalled(runHeadless(
-      run(desktop, "", {"no_proxy=" + std::string(originName) + "," + storageName})));
+  expectInstalled(
+      runHeadless(run(desktop, "", {"no_proxy=" + std::string(originName) + "," + storageName})));
   EXPECT_TRUE(proxy.connectTargets().empty()) << proxy.log();
 }
 
@@ -163,16 +163,15 @@ TEST_F(DesktopProxyInstall, LoopbackNeverGoesThroughTheDesktopsProxy) {
   ForwardProxy proxy(server.port());
   DesktopProxySettings desktop(Desktop::gnome);
   desktop.manual("127.0.0.1", proxy.port());
-  expectInstalled(
-      runHeadless(run(desktop, "https://localhost:" + std::to_string(server.port()))));
+  expectInstalled(runHeadless(run(desktop, "https://localhost:" + std::to_string(server.port()))));
   EXPECT_TRUE(proxy.connectTargets().empty()) << proxy.log();
 }
 
 TEST_F(DesktopProxyInstall, APacFilesProxyIsUsedAndWhenItIsDownTheConnectionGoesDirect) {
   ForwardProxy proxy(server.port());
   {
-    PacServer pac(pacScriptReturning("PROXY 127.0.0.1:" + std::to_string(proxy.port()) +
-                                     "; DIRECT"));
+    PacServer pac(
+        pacScriptReturning("PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "; DIRECT"));
     DesktopProxySettings desktop(Desktop::gnome);
     desktop.automatic(pac.address());
     expectInstalled(runHeadless(run(desktop)));
@@ -233,8 +232,9 @@ TEST_F(DesktopProxyInstall, QuitDuringALookupEndsTheAttemptAtOnce) {
   process.signal(SIGTERM);
   EXPECT_EQ(process.wait(), 1);
   const auto took = std::chrono::steady_clock::now() - signalled;
-  RecordProperty("quit_milliseconds",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  RecordProperty(
+      "quit_milliseconds",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(process.lines().back(), "result failed cancelled") << process.errorOutput();
   // Well inside the lookup's deadline: the helper was ended, not waited for.
   EXPECT_LT(took, std::chrono::milliseconds(1500))
