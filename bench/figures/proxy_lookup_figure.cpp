@@ -20,9 +20,8 @@ constexpr int lookupPairs = 11;
 
 // Nothing of the benchmark's own session may choose a desktop or a proxy for the installer.
 const std::vector<std::string> noSession = {
-    "XDG_CURRENT_DESKTOP=", "DESKTOP_SESSION=",  "KDE_FULL_SESSION=", "https_proxy=",
-    "HTTPS_PROXY=",         "http_proxy=",       "all_proxy=",        "ALL_PROXY=",
-    "no_proxy=",            "NO_PROXY="};
+    "XDG_CURRENT_DESKTOP=", "DESKTOP_SESSION=", "KDE_FULL_SESSION=", "https_proxy=", "HTTPS_PROXY=",
+    "http_proxy=",          "all_proxy=",       "ALL_PROXY=",        "no_proxy=",    "NO_PROXY="};
 
 // The desktop's session variables, and no other desktop or proxy variable of the benchmark's.
 std::vector<std::string> sessionOf(const DesktopProxySettings& desktop, bool withDesktop = true) {
@@ -81,10 +80,10 @@ void proxyLookupFigure(BenchWorld& world) {
   // From the start to the first bytes at the listener: the TLS hello, or the proxy's CONNECT.
   auto untilFirstRequest = [&](const std::string& from, std::vector<std::string> environment) {
     environment.push_back("TMPDIR=" + temporary.string());
-    ChildProcess child({world.tools().headless.string(), "--origin", from, "--storage", from,
-                        "--ca", world.trustFile().string(), "--applications",
-                        applications.string(), "--attempts", "1"},
-                       environment, false);
+    ChildProcess child(
+        {world.tools().headless.string(), "--origin", from, "--storage", from, "--ca",
+         world.trustFile().string(), "--applications", applications.string(), "--attempts", "1"},
+        environment, false);
     const auto arrived = listener.awaitFirstBytes(std::chrono::seconds(10));
     child.kill();
     child.wait();
