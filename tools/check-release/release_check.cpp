@@ -64,6 +64,13 @@ InstallerManifest checkPublishedRelease(const CheckRequest& request, const StepR
            fetched->manifest.url.absoluteString() + " (" +
            std::to_string(fetched->manifest.sizeBytes) + " bytes, SHA-256 " +
            fetched->manifest.sha256 + ")");
+    if (!request.expectedVersion.empty() && fetched->manifest.version != request.expectedVersion) {
+      // Before anything else is fetched: an origin still serving the last release is the usual
+      // cause (an upload that has not happened, or a cache).
+      throwFailure(InstallerFailure::failed,
+                   "the origin serves version " + fetched->manifest.version + ", not " +
+                       request.expectedVersion + " (--expect-version): is the release published?");
+    }
     statement = requireReleaseStatement(*fetched, request.architecture, session, settings, never);
   }
   const InstallerManifest& manifest = fetched->manifest;
@@ -87,14 +94,10 @@ InstallerManifest checkPublishedRelease(const CheckRequest& request, const StepR
   verifyArchive(archive, manifest, never, landed.get());
   report("archive: " + std::to_string(manifest.sizeBytes) + " bytes, the manifest's SHA-256");
 
-  const std::optional<ArchiveTotals> listed = inspectArchive(archive, settings);
-  if (!listed) {
-    throwFailure(InstallerFailure::failed,
-                 "the archive's listing has no usable totals or exceeds the limits");
-  }
+  const ArchiveTotals listed = inspectArchive(archive, settings);
   const std::filesystem::path unpacked = scratch.path() / "unpacked";
   std::filesystem::create_directory(unpacked);
-  extractZipArchive(archive, unpacked, *listed, never);
+  extractZipArchive(archive, unpacked, listed, never);
   const std::filesystem::path app = unpacked / "Corvane.app";
   verifyApplication(app, manifest.version, request.architecture, settings, never,
                     statement ? statement->revokedSigners : std::vector<std::string>());
