@@ -741,7 +741,7 @@ bool CurlTransfer::useProxy(std::size_t index) {
 }
 
 bool CurlTransfer::retriedThroughNextProxy(CURLcode result) {
-  if (!proxy_ || parallel_ || headComplete_ || failure_ || totalWritten_ != 0) {
+  if (!proxy_ || parallel_ || headFraming_.complete() || failure_ || totalWritten_ != 0) {
     return false;
   }
   // Only a connection that was never made moves on: a TLS failure, a refusal by the server or a
@@ -759,6 +759,7 @@ bool CurlTransfer::retriedThroughNextProxy(CURLcode result) {
   if (!useProxy(proxy_->current())) {
     return false;
   }
+  headFraming_ = ResponseHeadFraming();  // nothing of the server's came through the failed one
   errorBuffer_[0] = '\0';
   lastActivity_ = Clock::now();
   return curl_multi_add_handle(multi_, easy_.get()) == CURLM_OK;
