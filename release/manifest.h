@@ -27,8 +27,9 @@ struct InstallerManifest {
   std::optional<std::string> codeDirectorySha256{};
 
   // Strict decoding of the JSON body: an object with all seven keys (exact case; null counts as
-  // missing; other keys ignored), and the two optional digests when they are there (null counts
-  // as absent). Throws JsonDecodingError, never an InstallerFailure.
+  // missing; other keys ignored; a key named twice in one object refused), and the two optional
+  // digests when they are there (null counts as absent). Throws JsonDecodingError, never an
+  // InstallerFailure.
   static InstallerManifest decode(std::string_view json);
 
   // Throws InstallerFailureError `failed` naming the first field that breaks its rule; `url` must

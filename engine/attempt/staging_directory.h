@@ -32,6 +32,10 @@ class StagingDirectory {
   // Removes everything written into the directory, which stays, empty, for another try at
   // staging the app. Throws FileSystemError when an item cannot be removed.
   void empty();
+  // Records on disk, before an exchange puts the installed copy in here, that this directory may
+  // hold the user's only copy of the app (previousAppMarkerName): only such a directory is kept
+  // by the sweep of a later run. Throws FileSystemError (from writing).
+  void markMayHoldPreviousApp();
 
  private:
   std::filesystem::path path_;
