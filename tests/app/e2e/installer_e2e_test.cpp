@@ -637,6 +637,12 @@ TEST(InstallerEndToEnd, WithoutItsDisplayTheInstallerEndsWithOneLineAndStatusOne
     Environment full = environment;
     full["XDG_RUNTIME_DIR"] = runtime.string();
     full["HOME"] = work.path().string();
+    // Under the sanitizers, as for the installer of the test above: libdbus's buffer of a failed
+    // session-bus lookup, and Qt's uninstrumented threads, are let through.
+    const char* threadOptions = std::getenv("TSAN_OPTIONS");
+    full["LSAN_OPTIONS"] = "suppressions=" + (work / "lsan-suppressions.txt").string();
+    full["TSAN_OPTIONS"] = std::string(threadOptions != nullptr ? threadOptions : "") +
+                           ":ignore_noninstrumented_modules=1";
     const fs::path output = work / (name + ".log");
     SpawnedProgram installer(launchOf({program}, full, output));
     meanwhile(installer);
@@ -644,6 +650,7 @@ TEST(InstallerEndToEnd, WithoutItsDisplayTheInstallerEndsWithOneLineAndStatusOne
     return std::pair{status, testing::readFile(output)};
   };
   const auto nothing = [](SpawnedProgram&) {};
+  testing::writeFile(work / "lsan-suppressions.txt", "leak:libdbus-1.so\n");
 
   const struct Case {
     const char* name;
