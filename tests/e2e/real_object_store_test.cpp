@@ -74,17 +74,15 @@ class RealObjectStoreInstall : public ::testing::TestWithParam<Route> {
     }
     store = startObjectStore(GetParam().store, world.credentials(),
                              world.authority().certificateFile());
-    std::fprintf(stderr, "%s started in %.1f s\n", std::string(testing::nameOf(GetParam().store)).c_str(),
-                 store->startSeconds());
+    std::fprintf(stderr, "%s started in %.1f s\n",
+                 std::string(testing::nameOf(GetParam().store)).c_str(), store->startSeconds());
     if (GetParam().path == Path::cached) {
       cache = std::make_unique<StoreCache>(world.credentials(), store->publicReadPath());
     }
   }
 
   // Where installers read the release: the store's public front, or the cache's.
-  std::string origin() const {
-    return cache ? cache->origin() : store->access().publicOrigin;
-  }
+  std::string origin() const { return cache ? cache->origin() : store->access().publicOrigin; }
   std::uint16_t originPort() const {
     const std::string text = origin();
     return static_cast<std::uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
@@ -221,9 +219,10 @@ TEST_P(RealObjectStoreInstall, NewReleaseInstallsWhileTheOldStatementIsStillCach
 TEST_P(RealObjectStoreInstall, ClientPollingWhileANewReleaseIsPublishedNeverSeesAMismatch) {
   world.publish("1.0.0", origin());
   publishToTheStore();
-  const std::vector<std::string> check = {
-      "--origin", origin(), "--anchor", (world.folder() / "tls/anchor.pem").string(), "--team",
-      std::string(testTeamIdentifier), "--ca", world.authority().certificateFile().string()};
+  const std::vector<std::string> check = {"--origin", origin(),
+                                          "--anchor", (world.folder() / "tls/anchor.pem").string(),
+                                          "--team",   std::string(testTeamIdentifier),
+                                          "--ca",     world.authority().certificateFile().string()};
   ASSERT_EQ(runProgram(CORVANE_CHECK_RELEASE_PROGRAM, check).status, 0);
 
   std::atomic<bool> publishing{true};

@@ -77,29 +77,29 @@ RadosgwStore::RadosgwStore(const ServerCredentials& credentials,
   writeStoreFile(
       state_ / "ceph.conf",
       "[global]\n"
-      "fsid = " + fsid + "\n" +
-      "mon host = " + monitor + "\n" +
-      "auth cluster required = none\nauth service required = none\n"
-      "auth client required = none\n"
-      // Without it, radosgw with no authentication waits 300 s for its monitor session.
-      "ms mon client mode = crc secure\n"
-      "osd pool default size = 1\nosd pool default min size = 1\n"
-      "mon allow pool size one = true\nmon warn on pool no redundancy = false\n"
-      "osd objectstore = memstore\nmemstore device bytes = 536870912\n"
-      "osd crush chooseleaf type = 0\n"
-      "keyring = /dev/null\n"
-      "run dir = " + state + "/run\n" +
-      "admin socket = " + state + "/run/$name.asok\n" +
-      "log file = " + state + "/logs/$name.log\n" +
-      "mon data = " + state + "/mon\nmgr data = " + state + "/mgr\nosd data = " + state +
-      "/osd\n"
-      "[client.rgw]\n"
-      "rgw data = " + state + "/rgw\n" +
-      "rgw frontends = beast port=" + std::to_string(plainPort_) +
-      " ssl_port=" + std::to_string(tlsPort_) +
-      " ssl_certificate=" + std::filesystem::absolute(credentials.certificate).string() +
-      " ssl_private_key=" + std::filesystem::absolute(credentials.privateKey).string() + "\n" +
-      "rgw dns name = 127.0.0.1\n");
+      "fsid = " +
+          fsid + "\n" + "mon host = " + monitor + "\n" +
+          "auth cluster required = none\nauth service required = none\n"
+          "auth client required = none\n"
+          // Without it, radosgw with no authentication waits 300 s for its monitor session.
+          "ms mon client mode = crc secure\n"
+          "osd pool default size = 1\nosd pool default min size = 1\n"
+          "mon allow pool size one = true\nmon warn on pool no redundancy = false\n"
+          "osd objectstore = memstore\nmemstore device bytes = 536870912\n"
+          "osd crush chooseleaf type = 0\n"
+          "keyring = /dev/null\n"
+          "run dir = " +
+          state + "/run\n" + "admin socket = " + state + "/run/$name.asok\n" +
+          "log file = " + state + "/logs/$name.log\n" + "mon data = " + state +
+          "/mon\nmgr data = " + state + "/mgr\nosd data = " + state +
+          "/osd\n"
+          "[client.rgw]\n"
+          "rgw data = " +
+          state + "/rgw\n" + "rgw frontends = beast port=" + std::to_string(plainPort_) +
+          " ssl_port=" + std::to_string(tlsPort_) +
+          " ssl_certificate=" + std::filesystem::absolute(credentials.certificate).string() +
+          " ssl_private_key=" + std::filesystem::absolute(credentials.privateKey).string() + "\n" +
+          "rgw dns name = 127.0.0.1\n");
   const std::string config = (state_ / "ceph.conf").string();
 
   daemons_.run("monmaptool", {"/usr/bin/monmaptool", "--create", "--add", "a", monitor, "--fsid",
@@ -107,8 +107,9 @@ RadosgwStore::RadosgwStore(const ServerCredentials& credentials,
   daemons_.run("ceph-mon --mkfs", {"/usr/bin/ceph-mon", "-c", config, "--mkfs", "-i", "a",
                                    "--monmap", (state_ / "monmap").string()});
   daemons_.start("ceph-mon", {"/usr/bin/ceph-mon", "-c", config, "-i", "a", "-f"});
-  daemons_.waitUntil("the monitor's quorum",
-                     [&] { return ceph({"mon", "stat"}).find("quorum") != std::string::npos; });
+  daemons_.waitUntil("the monitor's quorum", [&] {
+    return ceph({"mon", "stat"}).find("quorum") != std::string::npos;
+  });
   daemons_.start("ceph-mgr", {"/usr/bin/ceph-mgr", "-c", config, "-i", "x", "-f"});
   const std::string osd = ceph({"osd", "create"});
   if (osd.rfind("0", 0) != 0) {
@@ -116,12 +117,14 @@ RadosgwStore::RadosgwStore(const ServerCredentials& credentials,
   }
   daemons_.run("ceph-osd --mkfs", {"/usr/bin/ceph-osd", "-c", config, "-i", "0", "--mkfs"});
   daemons_.start("ceph-osd", {"/usr/bin/ceph-osd", "-c", config, "-i", "0", "-f"});
-  daemons_.waitUntil("the OSD", [&] { return ceph({"osd", "stat"}).find("1 up") != std::string::npos; });
+  daemons_.waitUntil("the OSD", [&] {
+    return ceph({"osd", "stat"}).find("1 up") != std::string::npos;
+  });
   daemons_.start("radosgw", {"/usr/bin/radosgw", "-c", config, "-n", "client.rgw", "-f"});
   daemons_.run("radosgw-admin user create",
                {"/usr/bin/radosgw-admin", "-c", config, "-n", "client.rgw", "user", "create",
-                "--uid=publisher", "--display-name=Publisher", std::string("--access-key=") + accessKey,
-                std::string("--secret=") + secretKey});
+                "--uid=publisher", "--display-name=Publisher",
+                std::string("--access-key=") + accessKey, std::string("--secret=") + secretKey});
   daemons_.waitUntil("radosgw's S3 interface", [&] {
     return acceptsLoopbackConnections(tlsPort_) &&
            createSignedBucket(access(), state_ / "bucket-request") == 200;

@@ -27,13 +27,14 @@ std::unique_ptr<RealObjectStore> startObjectStore(StoreKind kind,
 std::string missingStorePackages(StoreKind kind) {
   const std::vector<const char*> programs =
       kind == StoreKind::radosgw
-          ? std::vector<const char*>{"/usr/bin/ceph-mon", "/usr/bin/ceph-mgr", "/usr/bin/ceph-osd",
-                                     "/usr/bin/radosgw", "/usr/bin/radosgw-admin",
-                                     "/usr/bin/monmaptool", "/usr/bin/ceph"}
-          : std::vector<const char*>{"/usr/bin/swift-proxy-server", "/usr/bin/swift-object-server",
-                                     "/usr/bin/swift-container-server",
-                                     "/usr/bin/swift-account-server",
-                                     "/usr/bin/swift-ring-builder", "/usr/bin/memcached"};
+          ? std::vector<const char*>{"/usr/bin/ceph-mon",      "/usr/bin/ceph-mgr",
+                                     "/usr/bin/ceph-osd",      "/usr/bin/radosgw",
+                                     "/usr/bin/radosgw-admin", "/usr/bin/monmaptool",
+                                     "/usr/bin/ceph"}
+          : std::vector<const char*>{
+                "/usr/bin/swift-proxy-server",     "/usr/bin/swift-object-server",
+                "/usr/bin/swift-container-server", "/usr/bin/swift-account-server",
+                "/usr/bin/swift-ring-builder",     "/usr/bin/memcached"};
   std::string missing;
   for (const char* program : programs) {
     if (::access(program, X_OK) != 0) {

@@ -31,12 +31,11 @@ StoreCache::StoreCache(const ServerCredentials& credentials, const FrontedUpstre
                      "    set beresp.ttl = " + std::to_string(statementLifetime.count()) +
                      "s;\n    return (deliver);\n  }\n}\n");
   daemons_ = std::make_unique<StoreDaemons>(state_ / "logs");
-  daemons_->start("varnishd",
-                  {"/usr/sbin/varnishd", "-F", "-n", (state_ / "work").string(), "-a",
-                   "127.0.0.1:" + std::to_string(port_), "-f", (state_ / "cache.vcl").string(),
-                   "-s", "malloc,64m"});
-  daemons_->waitUntil("varnishd", [&] { return acceptsLoopbackConnections(port_); },
-                      std::chrono::seconds(60));
+  daemons_->start("varnishd", {"/usr/sbin/varnishd", "-F", "-n", (state_ / "work").string(), "-a",
+                               "127.0.0.1:" + std::to_string(port_), "-f",
+                               (state_ / "cache.vcl").string(), "-s", "malloc,64m"});
+  daemons_->waitUntil(
+      "varnishd", [&] { return acceptsLoopbackConnections(port_); }, std::chrono::seconds(60));
   front_ = std::make_unique<StoreFront>(credentials, FrontedUpstream{port_, ""});
 }
 

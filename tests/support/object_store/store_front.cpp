@@ -55,39 +55,44 @@ bool StoreFront::start() {
   if (::geteuid() == 0 && ::getpwnam("www-data") != nullptr) {
     config += "user www-data www-data;\n";
   }
-  config += "pid " + quotedForServer(state_ / "nginx.pid") + ";\n" +
-            "error_log " + quotedForServer(state_ / "error.log") + " notice;\n" +
+  config += "pid " + quotedForServer(state_ / "nginx.pid") + ";\n" + "error_log " +
+            quotedForServer(state_ / "error.log") + " notice;\n" +
             "events {\n  worker_connections 256;\n}\nhttp {\n" +
             "  log_format release '$request_method $request_uri $status $bytes_sent "
             "\"$http_range\" \"$http_if_range\"';\n" +
             "  access_log " + quotedForServer(state_ / "access.log") + " release;\n";
   for (const char* temporary : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-    config += std::string("  ") + temporary + "_temp_path " +
-              quotedForServer(state_ / temporary) + ";\n";
+    config +=
+        std::string("  ") + temporary + "_temp_path " + quotedForServer(state_ / temporary) + ";\n";
   }
   const std::string upstream = "http://127.0.0.1:" + std::to_string(upstream_.port);
-  config += "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(port_) + " ssl;\n" +
-            "    server_name 127.0.0.1;\n" +
-            "    ssl_certificate " + quotedForServer(credentials_.certificate) + ";\n" +
-            "    ssl_certificate_key " + quotedForServer(credentials_.privateKey) + ";\n" +
-            "    client_max_body_size 0;\n" +
-            "    location / {\n" +
-            (upstream_.pathPrefix.empty()
-                 ? "      proxy_pass " + upstream + ";\n"
-                 : "      proxy_pass " + upstream + upstream_.pathPrefix + "/;\n") +
-            "      proxy_set_header Host $http_host;\n"
-            "      proxy_http_version 1.1;\n"
-            "      proxy_set_header Connection \"\";\n"
-            "      proxy_buffering off;\n"
-            "      proxy_request_buffering off;\n"
-            "      proxy_max_temp_file_size 0;\n"
-            "    }\n  }\n}\n";
+  config +=
+      "  server {\n"
+      "    listen 127.0.0.1:" +
+      std::to_string(port_) + " ssl;\n" + "    server_name 127.0.0.1;\n" + "    ssl_certificate " +
+      quotedForServer(credentials_.certificate) + ";\n" + "    ssl_certificate_key " +
+      quotedForServer(credentials_.privateKey) + ";\n" + "    client_max_body_size 0;\n" +
+      "    location / {\n" +
+      (upstream_.pathPrefix.empty()
+           ? "      proxy_pass " + upstream + ";\n"
+           : "      proxy_pass " + upstream + upstream_.pathPrefix + "/;\n") +
+      "      proxy_set_header Host $http_host;\n"
+      "      proxy_http_version 1.1;\n"
+      "      proxy_set_header Connection \"\";\n"
+      "      proxy_buffering off;\n"
+      "      proxy_request_buffering off;\n"
+      "      proxy_max_temp_file_size 0;\n"
+      "    }\n  }\n}\n";
   writeStoreFile(state_ / "nginx.conf", config);
   const std::string output = (state_ / "server.output").string();
   ProgramLaunch launch;
-  launch.command = {"/usr/sbin/nginx", "-p", state + "/", "-e", (state_ / "error.log").string(),
-                    "-c", (state_ / "nginx.conf").string()};
+  launch.command = {"/usr/sbin/nginx",
+                    "-p",
+                    state + "/",
+                    "-e",
+                    (state_ / "error.log").string(),
+                    "-c",
+                    (state_ / "nginx.conf").string()};
   launch.outputFile = output;
   launch.deathSignal = SIGTERM;
   return startServer(

@@ -14,11 +14,21 @@ namespace {
 int signedPut(const ObjectStoreAccess& store, const std::string& path, const std::string& body,
               const std::filesystem::path& scratch, const std::vector<std::string>& headers) {
   writeStoreFile(scratch, body);
-  std::vector<std::string> arguments = {
-      "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", store.trustFile.string(),
-      "--user", store.accessKeyId + ":" + store.secretAccessKey, "--aws-sigv4",
-      "aws:amz:" + store.region + ":s3", "-H",
-      "x-amz-content-sha256: " + platform::sha256Hex(body), "-T", scratch.string()};
+  std::vector<std::string> arguments = {"-sS",
+                                        "-o",
+                                        "/dev/null",
+                                        "-w",
+                                        "%{http_code}",
+                                        "--cacert",
+                                        store.trustFile.string(),
+                                        "--user",
+                                        store.accessKeyId + ":" + store.secretAccessKey,
+                                        "--aws-sigv4",
+                                        "aws:amz:" + store.region + ":s3",
+                                        "-H",
+                                        "x-amz-content-sha256: " + platform::sha256Hex(body),
+                                        "-T",
+                                        scratch.string()};
   for (const std::string& header : headers) {
     arguments.push_back("-H");
     arguments.push_back(header);
@@ -40,8 +50,8 @@ int createSignedBucket(const ObjectStoreAccess& store, const std::filesystem::pa
 
 void putSignedObject(const ObjectStoreAccess& store, const std::string& key,
                      const std::string& body, const std::filesystem::path& scratch) {
-  const int status = signedPut(store, "/" + store.bucket + "/" + key, body, scratch,
-                               {"x-amz-acl: public-read"});
+  const int status =
+      signedPut(store, "/" + store.bucket + "/" + key, body, scratch, {"x-amz-acl: public-read"});
   if (status != 200) {
     throw std::runtime_error("PUT of " + key + " to the store was answered with " +
                              std::to_string(status));

@@ -87,8 +87,8 @@ int SwiftStore::swiftRequest(const std::vector<std::string>& arguments) {
   if (authorisation.empty()) {
     return 0;
   }
-  std::vector<std::string> command = {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H",
-                                      "X-Auth-Token: " + authorisation};
+  std::vector<std::string> command = {
+      "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "X-Auth-Token: " + authorisation};
   command.insert(command.end(), arguments.begin(), arguments.end());
   const ProgramRun run = runProgram("/usr/bin/curl", command);
   try {
@@ -109,8 +109,7 @@ void SwiftStore::replaceObject(const std::string& key, const std::string& body) 
   }
 }
 
-SwiftStore::SwiftStore(const ServerCredentials& credentials,
-                       const std::filesystem::path& trustFile)
+SwiftStore::SwiftStore(const ServerCredentials& credentials, const std::filesystem::path& trustFile)
     : trustFile_(std::filesystem::absolute(trustFile)) {
   const auto started = std::chrono::steady_clock::now();
   const std::string state = state_.path().string();
@@ -153,7 +152,7 @@ SwiftStore::SwiftStore(const ServerCredentials& credentials,
                      "[filter:tempauth]\nuse = egg:swift#tempauth\nuser_test_tester = testing "
                      ".admin\n"
                      "[filter:copy]\nuse = egg:swift#copy\n");
-  std::vector<std::string> memcached = {"/usr/bin/memcached", "-l", "127.0.0.1", "-p",
+  std::vector<std::string> memcached = {"/usr/bin/memcached",           "-l", "127.0.0.1", "-p",
                                         std::to_string(memcachedPort_), "-U", "0"};
   if (::geteuid() == 0) {
     memcached.insert(memcached.end(), {"-u", "root"});
