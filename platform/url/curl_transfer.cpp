@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
+#include "foundation/out_of_space.h"
 #include "platform/log/system_log.h"
 #include "platform/url/curl_errors.h"
 #include "platform/url/download_file_error.h"
@@ -30,6 +30,7 @@ void reportMalformedEtag(const std::string& address, const std::string& etag) {
                                        "archive's digest, and the download keeps one connection");
   }
 }
+
 
 // Downloads read in large blocks; a streamed body stays at libcurl's default so that a reader's
 // bound is never far exceeded by what waits for it.
@@ -479,7 +480,7 @@ std::exception_ptr CurlTransfer::recordedFailure() {
     return std::make_exception_ptr(UrlLoadingError(failure_->code, description));
   }
   std::shared_ptr<ResumeData> resumeData;
-  const bool outOfSpace = failure_->errorNumber == ENOSPC || failure_->errorNumber == EDQUOT;
+  const bool outOfSpace = corvane::isOutOfSpace(failure_->errorNumber);
   if (outOfSpace && isDownload() && headFraming_.complete() && (status_ == 200 || status_ == 206) &&
       folder_) {
     std::string validator = continuationValidator();
