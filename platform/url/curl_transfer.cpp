@@ -31,7 +31,6 @@ void reportMalformedEtag(const std::string& address, const std::string& etag) {
   }
 }
 
-
 // Downloads read in large blocks; a streamed body stays at libcurl's default so that a reader's
 // bound is never far exceeded by what waits for it.
 constexpr long downloadBufferSize = 512 * 1024;
