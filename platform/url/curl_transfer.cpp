@@ -1,6 +1,7 @@
 #include "platform/url/curl_transfer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "foundation/out_of_space.h"
+#include "platform/log/system_log.h"
 #include "platform/url/curl_errors.h"
 #include "platform/url/download_file_error.h"
 #include "platform/url/proxy_environment.h"
@@ -16,6 +18,18 @@
 
 namespace corvane::platform::detail {
 namespace {
+
+// Said once per process: a store that sends bare ETags sends them on every answer.
+std::atomic<bool> malformedEtagReported{false};
+
+void reportMalformedEtag(const std::string& address, const std::string& etag) {
+  if (!malformedEtagReported.exchange(true)) {
+    writeFailureLog("ignoredEtag", "the answer from " + address + " has the ETag " + etag +
+                                       ", which is not a quoted entity-tag: it is no validator, "
+                                       "so a continuation is checked by its length and the "
+                                       "archive's digest, and the download keeps one connection");
+  }
+}
 
 // Downloads read in large blocks; a streamed body stays at libcurl's default so that a reader's
 // bound is never far exceeded by what waits for it.
@@ -249,6 +263,9 @@ std::size_t CurlTransfer::header(std::string_view line) {
 }
 
 bool CurlTransfer::completeHead(long status) {
+  if (isDownload() && head().hasMalformedEtag()) {
+    reportMalformedEtag(core().request.url.absoluteString(), head().etag);
+  }
   status_ = status;
   UrlResponse response;
   response.isHttp = true;

@@ -25,6 +25,21 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
+// An entity-tag as HTTP defines it: optionally "W/", then a quoted string of visible characters
+// other than the quote itself (and obs-text).
+bool isEntityTag(std::string_view value) {
+  if (value.rfind("W/", 0) == 0) {
+    value.remove_prefix(2);
+  }
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+    return false;
+  }
+  return std::all_of(value.begin() + 1, value.end() - 1, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == 0x21 || (byte >= 0x23 && byte <= 0x7e) || byte >= 0x80;
+  });
+}
+
 std::optional<std::int64_t> parseCount(std::string_view text) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -111,14 +126,19 @@ ResponseHead ResponseHead::read(CURL* easy) {
 
 std::string ResponseHead::validator() const {
   // If-Range takes only strong validators; a weak ETag would never match.
-  if (!etag.empty() && etag.rfind("W/", 0) != 0) {
-    return etag;
-  }
-  return lastModified;
+  const std::string strong = strongEtag();
+  return strong.empty() ? lastModified : strong;
 }
 
 std::string ResponseHead::strongEtag() const {
-  return !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : std::string();
+  // A value that is no entity-tag (some object stores send the bare digest, with no quotes) is
+  // no validator: a cache in front compares it as it likes, so a resume or a part keyed on it
+  // could never be trusted to match.
+  return isEntityTag(etag) && etag.rfind("W/", 0) != 0 ? etag : std::string();
+}
+
+bool ResponseHead::hasMalformedEtag() const {
+  return !etag.empty() && !isEntityTag(etag);
 }
 
 bool ResponseHead::acceptsByteRanges() const {

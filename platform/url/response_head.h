@@ -36,8 +36,11 @@ struct ResponseHead {
 
   // The validator for If-Range: a strong ETag, else the Last-Modified date; empty when neither.
   std::string validator() const;
-  // The ETag when it is strong, else empty: what ties the ranges of one resource together.
+  // The ETag when it is a strong entity-tag, else empty: what ties the ranges of one resource
+  // together.
   std::string strongEtag() const;
+  // An ETag came that is not an entity-tag (unquoted, say): it is ignored as a validator.
+  bool hasMalformedEtag() const;
   // The server said it answers byte ranges.
   bool acceptsByteRanges() const;
   // The body's length as the response declares it; nothing for a chunked or unsized body.

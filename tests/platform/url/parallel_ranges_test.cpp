@@ -180,6 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
             {.body = body.substr(0, 2 * 1024 * 1024 - 1), .etag = validator, .honourRange = true}},
         OneConnectionCase{"noAcceptRanges", 4, {.body = body, .etag = validator}},
         OneConnectionCase{"weakEtag", 4, {.body = body, .etag = "W/\"v1\"", .honourRange = true}},
+        OneConnectionCase{
+            "unquotedEtag",
+            4,
+            {.body = body, .etag = "f1a1b12e0c3d5e7f9a1b2c3d4e5f6a7b", .honourRange = true}},
         OneConnectionCase{"noEtag",
                           4,
                           {.body = body,

@@ -96,6 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "Wed, 21 Oct 2015 07:28:00 GMT"},
         // A weak ETag never matches in If-Range: only the declared length is left to go by.
         LeftoverCase{"weakEtagOnly", {.body = body, .etag = "W/\"v1\"", .cutAfter = 100000}, ""},
+        // A bare digest with no quotes (as some object stores send it) is no entity-tag at all.
+        LeftoverCase{"unquotedEtagOnly",
+                     {.body = body, .etag = "b1946ac92492d2347c6235b4d2611184", .cutAfter = 100000},
+                     ""},
+        LeftoverCase{"unquotedEtagBesideADate",
+                     {.body = body,
+                      .headers = {{"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"},
+                                  {"ETag", "b1946ac92492d2347c6235b4d2611184"}},
+                      .cutAfter = 100000},
+                     "Wed, 21 Oct 2015 07:28:00 GMT"},
         LeftoverCase{"noValidator", {.body = body, .cutAfter = 100000}, ""},
         // Neither a validator nor a length: nothing to hold the rest against.
         LeftoverCase{
