@@ -33,8 +33,13 @@ install(TARGETS corvane-installer
 install(FILES "${corvane_bundle_contents}/Resources/Locales.json"
               "${corvane_bundle_contents}/Resources/app.corvane.installer.png"
         DESTINATION "${corvane_bundle}/Contents/Resources" COMPONENT installer)
-install(TARGETS corvane-policy-check
+install(TARGETS corvane-policy-check corvane-proxy-lookup
         RUNTIME DESTINATION "${corvane_bundle}/Contents/Helpers" COMPONENT installer)
+# The extra TLS trust file the build compiled in (cmake/Settings.cmake), when it ships one.
+if(CORVANE_SHIPPED_TRUST_FILE)
+  install(FILES "${CORVANE_SHIPPED_TRUST_FILE}" DESTINATION "${CORVANE_INSTALL_BUNDLE_DIR}"
+          RENAME extra-trust.pem COMPONENT installer)
+endif()
 
 # The launcher on the PATH: a link to the bundle's program, which finds its bundle from its own
 # resolved path. Under the prefix the link is relative, so that the installed tree can move
@@ -119,9 +124,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_NAME "${corvane_installer_package}")
 # zipinfo lists the archive; Qt needs a platform plugin to show the window; "Open Download Page"
 # goes through xdg-open; TLS needs the system's certificate authorities. A Chinese or Japanese
-# window needs a CJK font.
+# window needs a CJK font. libproxy comes through the proxy lookup's shared libraries; its
+# plugins read the GNOME and KDE settings and run PAC files.
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_DEPENDS "unzip, qt6-qpa-plugins, xdg-utils, ca-certificates")
-set(CPACK_DEBIAN_INSTALLER_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+string(CONCAT CPACK_DEBIAN_INSTALLER_PACKAGE_RECOMMENDS
+       "fonts-wqy-microhei | fonts-noto-cjk, "
+       "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig, libproxy1-plugin-webkit")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_CONFLICTS "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_REPLACES "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_SECTION utils)
@@ -134,7 +142,9 @@ string(CONCAT CPACK_DEBIAN_INSTALLER_DESCRIPTION
        "${corvane_description_note}")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME "${corvane_tools_package}")
-# `corvane-release serve` runs nginx.
+# corvane-release packs and unpacks archives with bsdtar and lists them with zipinfo, as
+# corvane-check-release does. `corvane-release serve` runs nginx.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libarchive-tools, unzip")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "nginx")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONFLICTS "${corvane_tools_other}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_REPLACES "${corvane_tools_other}")

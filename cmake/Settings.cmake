@@ -8,6 +8,21 @@ set(CORVANE_TEAM_IDENTIFIER "CORVANEDEV" CACHE STRING "Publisher team identifier
 set(CORVANE_ANCHOR_FILE "" CACHE FILEPATH "PEM of the code-signing trust anchor; empty builds a development PKI")
 option(CORVANE_REQUIRE_ANCHOR "Refuse to build without CORVANE_ANCHOR_FILE (production builds)" OFF)
 set(CORVANE_EXTRA_TRUST_FILE "" CACHE STRING "Extra TLS trust file (PEM); empty means the system store")
+# A PEM file of this machine that the installer's package ships as its extra TLS trust file
+# (./dev package --extra-trust): it is installed beside the bundle, and that path is compiled in.
+set(CORVANE_SHIPPED_TRUST_FILE "" CACHE FILEPATH
+    "PEM shipped in the installer's package as its extra TLS trust file; empty: none shipped")
+if(CORVANE_SHIPPED_TRUST_FILE)
+  if(NOT EXISTS "${CORVANE_SHIPPED_TRUST_FILE}")
+    message(FATAL_ERROR "CORVANE_SHIPPED_TRUST_FILE: ${CORVANE_SHIPPED_TRUST_FILE} does not exist")
+  endif()
+  if(NOT IS_ABSOLUTE "${CORVANE_INSTALL_BUNDLE_DIR}")
+    message(FATAL_ERROR "CORVANE_SHIPPED_TRUST_FILE needs an absolute CORVANE_INSTALL_BUNDLE_DIR "
+                        "(the package presets set /opt/corvane-installer)")
+  endif()
+  set(CORVANE_EXTRA_TRUST_FILE "${CORVANE_INSTALL_BUNDLE_DIR}/extra-trust.pem" CACHE STRING
+      "Extra TLS trust file (PEM); empty means the system store" FORCE)
+endif()
 set(CORVANE_APPLICATIONS_FOLDER "~/Applications" CACHE STRING
     "Folder the application is installed into: absolute, or ~/ for the effective user's home")
 set(CORVANE_DESKTOP_ENTRY_FOLDER "$XDG_DATA_HOME/applications" CACHE STRING
@@ -18,6 +33,7 @@ set(CORVANE_TAR_PATH "/usr/bin/bsdtar" CACHE STRING "The release tool's archiver
 set(CORVANE_FIND_PATH "/usr/bin/find" CACHE STRING "find, for the permission repair")
 set(CORVANE_CHMOD_PATH "/bin/chmod" CACHE STRING "chmod, for the permission repair")
 set(CORVANE_POLICY_CHECKER_PATH "" CACHE STRING "Policy checker; empty means Contents/Helpers of the running bundle")
+set(CORVANE_PROXY_LOOKUP_PATH "" CACHE STRING "The desktop's proxy lookup; empty means Contents/Helpers of the running bundle")
 set(CORVANE_RELEASE_STATEMENT "required" CACHE STRING
     "required: every manifest needs the publisher's signed release statement beside it; off: the manifest alone decides")
 set_property(CACHE CORVANE_RELEASE_STATEMENT PROPERTY STRINGS required off)
