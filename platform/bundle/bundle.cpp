@@ -50,11 +50,7 @@ Bundle Bundle::require(const std::filesystem::path& url) {
   if (!info) {
     throw FileSystemError(errno, false, "open", infoPlist);
   }
-  auto data = readRegularFile(info, maximumInfoPlistBytes);
-  if (!data) {
-    throw FileSystemError(errno, false, "read", infoPlist);
-  }
-  auto dictionary = dictionaryOf(*data);
+  auto dictionary = dictionaryOf(readRegularFile(info, maximumInfoPlistBytes, infoPlist));
   if (!dictionary) {
     throw BundleError(infoPlist.string() + " is not a property list dictionary");
   }

@@ -34,9 +34,8 @@ UniqueFd openRegularFileAt(int directoryFd, const std::filesystem::path& relativ
 
 }  // namespace
 
-std::optional<std::string> readFileAt(int directoryFd, const std::filesystem::path& relative,
-                                      std::size_t limit) {
-  return readRegularFile(openRegularFileAt(directoryFd, relative), limit);
+std::string readFileAt(int directoryFd, const std::filesystem::path& relative, std::size_t limit) {
+  return readRegularFile(openRegularFileAt(directoryFd, relative), limit, relative);
 }
 
 }  // namespace corvane::platform

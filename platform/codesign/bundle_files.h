@@ -10,10 +10,9 @@
 
 namespace corvane::platform {
 
-// The content of the regular file at `relative` below `directoryFd`; nothing (errno set) when a
-// component is a link or missing, the item is not a regular file, or it holds more than `limit`
-// bytes (EFBIG).
-std::optional<std::string> readFileAt(int directoryFd, const std::filesystem::path& relative,
-                                      std::size_t limit);
+// The content of the regular file at `relative` below `directoryFd`. Throws FileSystemError
+// naming `relative` and the errno when a component is a link or missing, the item is not a
+// regular file (EINVAL), or it holds more than `limit` bytes (EFBIG).
+std::string readFileAt(int directoryFd, const std::filesystem::path& relative, std::size_t limit);
 
 }  // namespace corvane::platform

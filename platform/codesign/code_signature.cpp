@@ -66,12 +66,12 @@ SignatureFiles readSignatureFiles(int rootFd) {
          " and " + expected[2]);
   }
   auto read = [&](std::string_view name, std::size_t limit) {
-    auto content = readFileAt(folder.get(), std::string(name), limit);
-    if (!content) {
+    try {
+      return readFileAt(folder.get(), std::string(name), limit);
+    } catch (const FileSystemError& error) {
       fail("cannot read " + signatureFolderPath() + "/" + std::string(name) + ": " +
-           std::strerror(errno));
+           std::strerror(error.errorNumber()));
     }
-    return std::move(*content);
   };
   return {read(codeDirectoryName, maximumCodeDirectoryBytes),
           read(resourceListName, maximumResourceListBytes),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "foundation/errors.h"
 #include "platform/crypto/sha256.h"
 
 namespace corvane::platform {
@@ -21,9 +22,8 @@ FileHashingPool::Result FileHashingPool::hashToEnd(int fd) {
   Result result;
   try {
     result.digest = sha256HexOfDescriptor(fd);
-    if (!result.digest) {
-      result.errorNumber = errno != 0 ? errno : EIO;
-    }
+  } catch (const FileSystemError& error) {
+    result.errorNumber = error.errorNumber();
   } catch (const Sha256Error&) {
     result.errorNumber = ENOMEM;  // OpenSSL fails to start or feed a digest only for lack of memory
   }

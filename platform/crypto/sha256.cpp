@@ -65,7 +65,7 @@ std::string sha256Hex(std::string_view bytes) {
   return digest.finishHex();
 }
 
-std::optional<std::string> sha256HexOfDescriptor(int fd) {
+std::string sha256HexOfDescriptor(int fd) {
   Sha256 digest;
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -74,7 +74,8 @@ std::optional<std::string> sha256HexOfDescriptor(int fd) {
       continue;
     }
     if (got < 0) {
-      return std::nullopt;
+      throw FileSystemError(errno, false, "read",
+                            std::filesystem::path("/proc/self/fd") / std::to_string(fd));
     }
     if (got == 0) {
       return digest.finishHex();

@@ -46,8 +46,9 @@ class Sha256 {
 };
 
 std::string sha256Hex(std::string_view bytes);
-// Reads `fd` from its current offset to the end. Nothing when a read fails.
-std::optional<std::string> sha256HexOfDescriptor(int fd);
+// Reads `fd` from its current offset to the end. Throws FileSystemError (the errno; the path is
+// the descriptor's, /proc/self/fd/N) when a read fails.
+std::string sha256HexOfDescriptor(int fd);
 // Reads the file in chunks. Throws FileSystemError when it cannot be opened or read.
 std::string sha256HexOfFile(const std::filesystem::path& file);
 

@@ -60,7 +60,12 @@ std::optional<std::string> currentContent(const std::filesystem::path& file) {
   if (!existing) {
     return std::nullopt;
   }
-  return readRegularFile(existing, entryReadLimit);
+  try {
+    return readRegularFile(existing, entryReadLimit, file);
+  } catch (const FileSystemError&) {
+    // By design: an entry that cannot be read is no error here; it is written again.
+    return std::nullopt;
+  }
 }
 
 // A temporary file of its own beside the entry, removed unless it was renamed into place.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/out_of_space.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/write_all.h"
 
@@ -70,7 +71,7 @@ std::optional<CopyFailure> copyContent(int source, int copy, std::int64_t size) 
         break;
       }
       // The kernel does not say which side failed; a full volume or quota is the copy's.
-      return CopyFailure{errno, errno == ENOSPC || errno == EDQUOT || errno == EFBIG};
+      return CopyFailure{errno, isOutOfSpace(errno) || errno == EFBIG};
     }
     if (copied == 0) {
       return std::nullopt;  // the source is shorter than it was: the caller's check sees it

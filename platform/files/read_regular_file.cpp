@@ -6,20 +6,28 @@
 #include <array>
 #include <cerrno>
 
+#include "foundation/errors.h"
+
 namespace corvane::platform {
 
-std::optional<std::string> readRegularFile(const UniqueFd& file, std::size_t limit) {
+std::string readRegularFile(const UniqueFd& file, std::size_t limit,
+                            const std::filesystem::path& shownAs) {
+  const auto refuse = [&](int errorNumber) {
+    return FileSystemError(errorNumber, false, "read", shownAs);
+  };
+  const int openingError = errno;
   struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0) {
-    return std::nullopt;
+  if (!file) {
+    throw refuse(openingError != 0 ? openingError : EBADF);
+  }
+  if (::fstat(file.get(), &status) != 0) {
+    throw refuse(errno);
   }
   if (!S_ISREG(status.st_mode)) {
-    errno = EINVAL;
-    return std::nullopt;
+    throw refuse(EINVAL);
   }
   if (static_cast<std::size_t>(status.st_size) > limit) {
-    errno = EFBIG;
-    return std::nullopt;
+    throw refuse(EFBIG);
   }
   std::string content;
   content.reserve(static_cast<std::size_t>(status.st_size));
@@ -30,14 +38,13 @@ std::optional<std::string> readRegularFile(const UniqueFd& file, std::size_t lim
       continue;
     }
     if (got < 0) {
-      return std::nullopt;
+      throw refuse(errno);
     }
     if (got == 0) {
       return content;
     }
     if (content.size() + static_cast<std::size_t>(got) > limit) {
-      errno = EFBIG;
-      return std::nullopt;
+      throw refuse(EFBIG);
     }
     content.append(buffer.data(), static_cast<std::size_t>(got));
   }

@@ -45,31 +45,7 @@ std::string requireResource(const Bundle& bundle, std::string_view name, std::st
   if (!file) {
     throw FileSystemError(errno, false, "open", bundle.bundleURL() / relative);
   }
-  std::optional<std::string> data = readRegularFile(file, maximumBytes);
-  if (!data) {
-    throw FileSystemError(errno, false, "read", bundle.bundleURL() / relative);
-  }
-  return std::move(*data);
-}
-
-std::optional<Bundle> mainBundle() {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    return std::nullopt;
-  }
-  const auto url = bundleURLOfExecutable(executable);
-  if (!url) {
-    return std::nullopt;
-  }
-  return Bundle::open(*url);
-}
-
-std::optional<std::string> readResource(const Bundle& bundle, std::string_view name,
-                                        std::string_view extension, std::size_t maximumBytes) {
-  const std::string file = std::string(name) + "." + std::string(extension);
-  return readRegularFile(
-      bundle.openContents(std::filesystem::path("Contents") / "Resources" / file), maximumBytes);
+  return readRegularFile(file, maximumBytes, bundle.bundleURL() / relative);
 }
 
 }  // namespace corvane::platform

@@ -166,6 +166,32 @@ TEST(ArchitectureMap, OnlyThePlatformAndTheUrlParserIncludeLibcurl) {
   EXPECT_EQ(including, std::vector<std::string>{"foundation/url.cpp"});
 }
 
+TEST(ArchitectureMap, OutOfSpaceIsDecidedByTheOneHelper) {
+  // Code, not comments: a line that names ENOSPC or EDQUOT outside the helper decides it itself.
+  const std::regex number(R"(\b(ENOSPC|EDQUOT)\b)");
+  std::vector<std::string> deciding;
+  std::vector<std::string> folders = layerOrder();
+  folders.push_back("tools");
+  for (const std::string& folder : folders) {
+    for (const fs::path& file : sourcesOf(folder)) {
+      if (file == root / "foundation/out_of_space.cpp") {
+        continue;
+      }
+      std::istringstream lines(readAll(file));
+      int line = 0;
+      for (std::string text; std::getline(lines, text);) {
+        ++line;
+        const std::string code = text.substr(0, text.find("//"));
+        if (std::regex_search(code, number)) {
+          deciding.push_back(file.lexically_relative(root).string() + ":" + std::to_string(line));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(deciding, std::vector<std::string>{})
+      << "out of space is decided by isOutOfSpace (foundation/out_of_space.h)";
+}
+
 TEST(ArchitectureMap, TheAttemptsDiagramNamesTheStepsInTheirOrder) {
   const std::string text = map();
   const auto section = text.find("## The life of one attempt");

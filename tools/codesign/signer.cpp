@@ -198,15 +198,16 @@ void signWithPool(const std::filesystem::path& bundle, const SigningIdentity& id
                                    ": nested code has no CFBundleIdentifier to sign it with");
         }
         signWithPool(bundle / nested, identity, *nestedIdentifier, hashing);
-        const auto digest =
-            platform::readFileAt(root.get(),
-                                 std::filesystem::path(nested) / "Contents" /
-                                     platform::codeSignatureFolder / platform::codeDirectoryName,
-                                 1 << 16);
-        if (!digest) {
-          failErrno("cannot read the code directory of " + nested);
+        try {
+          return platform::sha256Hex(
+              platform::readFileAt(root.get(),
+                                   std::filesystem::path(nested) / "Contents" /
+                                       platform::codeSignatureFolder / platform::codeDirectoryName,
+                                   1 << 16));
+        } catch (const FileSystemError& error) {
+          throw std::runtime_error("cannot read the code directory of " + nested + ": " +
+                                   std::strerror(error.errorNumber()));
         }
-        return platform::sha256Hex(*digest);
       },
       hashing);
   const std::string resourceList = resources.serialize();
