@@ -313,6 +313,13 @@ int main(int argc, char** argv) {
       std::cout << "corvane-codesign " << build::version << "\n";
       return 0;
     }
+    // Every command takes --help, which shows them all.
+    const bool known = command == "pki" || command == "issue-leaf" || command == "sign" ||
+                       command == "verify" || command == "show";
+    if (known && rest.size() == 1 && (rest.front() == "--help" || rest.front() == "-h")) {
+      std::cout << helpText;
+      return 0;
+    }
     if (command == "pki") {
       return makePki(rest);
     }

@@ -292,6 +292,12 @@ TEST(CodesignTool, ExplainsItselfAndRefusesWrongUsage) {
         "verify --anchor ROOT (--requirement TEXT | --team TEAMID) BUNDLE", "show BUNDLE"}) {
     EXPECT_NE(help.output.find(part), std::string::npos) << part;
   }
+  // Every command takes --help.
+  for (const char* command : {"pki", "issue-leaf", "sign", "verify", "show"}) {
+    const auto asked = tool({command, "--help"});
+    EXPECT_EQ(asked.status, 0) << command;
+    EXPECT_EQ(asked.output, help.output) << command;
+  }
   const std::vector<std::string> wrong[] = {
       {},
       {"frobnicate"},
