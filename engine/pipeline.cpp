@@ -31,10 +31,12 @@
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/files/item_kind.h"
+#include "platform/files/ownership.h"
 #include "platform/locking/installation_lock.h"
 #include "platform/log/system_log.h"
 #include "platform/paths/temporary_directory.h"
 #include "platform/url/session_configuration.h"
+#include "platform/url/system_proxy.h"
 
 namespace corvane {
 namespace {
@@ -58,9 +60,16 @@ std::size_t countRunningCopies(const Attempt& attempt) {
   });
 }
 
-// The session configuration of every request of the attempt.
-platform::SessionConfiguration sessionConfiguration(const Attempt& attempt) {
-  return platform::SessionConfiguration::ephemeral(attempt.settings.extraTrustFile);
+// The session configuration of the attempt's requests to `address`'s origin, with the system's
+// proxy for it, looked up anew for each attempt.
+platform::SessionConfiguration sessionConfiguration(const Attempt& attempt, const Url& address) {
+  platform::SessionConfiguration configuration =
+      platform::SessionConfiguration::ephemeral(attempt.settings.extraTrustFile);
+  platform::ProxyLookup lookup;
+  lookup.helper = attempt.settings.proxyLookupPath;
+  lookup.cancellation = attempt.cancellation;
+  configuration.proxy = platform::systemProxyRoute(address, lookup);
+  return configuration;
 }
 
 // The kernel and the processor; and nothing is touched while the app runs.
@@ -80,8 +89,11 @@ void checkSystem(Attempt& attempt) {
   }
 }
 
-// A new user's home has no applications folder yet.
+// A new user's home has no applications folder yet; a user's own link there is resolved once,
+// and everything after works in the folder it leads to.
 void makeApplicationsFolder(Attempt& attempt) {
+  attempt.applications = resolveApplicationsFolder(attempt.applications);
+  attempt.destination = attempt.applications / appBundleName;
   makeApplicationsFolderIfMissing(attempt.applications);
 }
 
@@ -94,11 +106,16 @@ void lockAndSweep(Attempt& attempt) {
   platform::LockFileOpening opened = platform::openLockFile(applications, lockFileName);
   if (!opened.file) {
     if (opened.errorNumber == 0) {
-      // A lock file that is not what it must be is refused as it is.
-      throwFailure(InstallerFailure::failed, opened.problem);
+      // Refused as it is: a folder that serves no one (open to all, or another user's) is the
+      // user's to fix; a lock file that is not what it must be fails.
+      throwFailure(opened.atFolder ? InstallerFailure::permissionDenied : InstallerFailure::failed,
+                   opened.problem);
     }
     const ErrnoRow row = lockFileFailure(opened.errorNumber, opened.atFolder);
     throwFailure(row.failure, opened.problem + " (" + std::string(row.rule) + ")");
+  }
+  if (!opened.cleared.empty()) {
+    platform::writeFailureLog("lockFileReplaced", opened.cleared + "; the lock file is made again");
   }
   attempt.lock = std::move(opened.file);
   const platform::LockResult locked = platform::lockExclusiveWithoutWaiting(attempt.lock);
@@ -123,7 +140,8 @@ void lockAndSweep(Attempt& attempt) {
 // discards the working area of the previous attempt.
 void fetchRelease(Attempt& attempt) {
   requireExtraTrustFile(attempt.settings);
-  ManifestSession& session = attempt.manifestSession.emplace(sessionConfiguration(attempt));
+  ManifestSession& session =
+      attempt.manifestSession.emplace(sessionConfiguration(attempt, attempt.origin));
   ManifestAnswer answer = session.fetch(attempt.origin, *attempt.architecture,
                                         attempt.settings.storageBaseUrl, attempt.cancellation);
   attempt.statement = requireReleaseStatement(answer, *attempt.architecture, session,
@@ -137,7 +155,7 @@ void fetchRelease(Attempt& attempt) {
 void refuseDowngrade(Attempt& attempt) {
   if (attempt.statement) {
     refuseSilentDowngrade(attempt.destination, attempt.manifest->version,
-                          attempt.statement->allowDowngrade);
+                          attempt.statement->allowDowngrade, attempt.settings);
   }
 }
 
@@ -152,7 +170,7 @@ void obtainArchive(Attempt& attempt) {
     checkSpace(attempt.system, folder, manifest.sizeBytes);
     checkSpace(attempt.system, attempt.staging->path(), manifest.sizeBytes);
     // The partial download lives in the working folder, under the same lock.
-    platform::SessionConfiguration configuration = sessionConfiguration(attempt);
+    platform::SessionConfiguration configuration = sessionConfiguration(attempt, manifest.url);
     configuration.temporaryDirectory = folder;
     configuration.downloadConnections = attempt.settings.downloadConnections;
     configuration.parallelDownloadMinimumBytes = attempt.settings.parallelDownloadMinimumBytes;
@@ -206,6 +224,18 @@ void placeApp(Attempt& attempt) {
   placement.useFolders(attempt.staging->folder(), attempt.staging->applicationsFolder());
   if (placement.replacingExistingApp()) {
     verifyInstalledCodeIdentity(attempt.destination, attempt.settings);
+  }
+  // A run as root into another user's applications folder places an app that user owns, so that
+  // the user's own runs can replace it.
+  if (const auto owner =
+          platform::ownershipFor(attempt.staging->applicationsFolder(), attempt.applications)) {
+    platform::giveTreeTo(attempt.staging->folder(), std::string(appBundleName), *owner,
+                         attempt.stagedApp);
+  }
+  // From the exchange on, the staging directory may hold the user's previous copy: say so on
+  // disk first, so that a run that finds it after a crash keeps it rather than sweeping it.
+  if (placement.replacingExistingApp()) {
+    attempt.staging->markMayHoldPreviousApp();
   }
   if (const std::size_t running = countRunningCopies(attempt); running != 0) {
     throwFailure(InstallerFailure::closeApp,

@@ -173,12 +173,15 @@ TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScript
   // From dpkg-shlibdeps, and the programs the installer runs.
   const std::string depends = field(installer, "Depends");
   for (const char* needed :
-       {"libc6", "libcurl4", "libssl3", "libplist3", "libarchive13", "libqt6widgets6", "unzip",
-        "qt6-qpa-plugins", "xdg-utils", "ca-certificates"}) {
+       {"libc6", "libcurl4", "libssl3", "libplist3", "libarchive13", "libqt6widgets6",
+        "libproxy1v5", "unzip", "qt6-qpa-plugins", "xdg-utils", "ca-certificates"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
   }
-  // A Chinese or Japanese window needs a CJK font; either serves.
-  EXPECT_EQ(field(installer, "Recommends"), "fonts-wqy-microhei | fonts-noto-cjk");
+  // A Chinese or Japanese window needs a CJK font; either serves. libproxy reads the GNOME and
+  // KDE settings and runs PAC files through its plugins.
+  EXPECT_EQ(field(installer, "Recommends"),
+            "fonts-wqy-microhei | fonts-noto-cjk, libproxy1-plugin-gsettings, "
+            "libproxy1-plugin-kconfig, libproxy1-plugin-webkit");
   for (const fs::path& deb : {installer, tools}) {
     EXPECT_EQ(field(deb, "Maintainer"), "Corvane Installer maintainers <packages@corvane.app>");
   }
@@ -264,7 +267,8 @@ TEST_F(DebianPackages, InstallerBundleLiesUnderOptWithItsLauncherOnThePath) {
   const fs::path bundle = root() / bundleInRoot;
   for (const char* part :
        {"Contents/Info.plist", "Contents/MacOS/corvane-installer",
-        "Contents/Resources/Locales.json", "Contents/Helpers/corvane-policy-check"}) {
+        "Contents/Resources/Locales.json", "Contents/Helpers/corvane-policy-check",
+        "Contents/Helpers/corvane-proxy-lookup"}) {
     EXPECT_TRUE(fs::is_regular_file(bundle / part)) << part;
   }
   EXPECT_TRUE((fs::status(bundle / "Contents/MacOS/corvane-installer").permissions() &
