@@ -25,6 +25,7 @@ const std::set<std::string> vocabulary = {"title",
                                           "insufficientSpace",
                                           "permissionDenied",
                                           "openDownloadPage",
+                                          "downloadPageUnavailable",
                                           "downloadProgress"};
 
 platform::Bundle installerBundle() {
