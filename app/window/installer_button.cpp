@@ -116,9 +116,10 @@ QColor InstallerButton::focusRingColour(const QPalette& palette) {
   const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
   // Towards the button's text colour, which the palette sets apart from the face.
   const QColor text = palette.color(QPalette::Active, QPalette::ButtonText);
-  const QColor away = contrastRatio(text, face) > 1.5
-                          ? text
-                          : (relativeLuminance(face) > 0.18 ? QColor(Qt::black) : QColor(Qt::white));
+  const QColor away =
+      contrastRatio(text, face) > 1.5
+          ? text
+          : (relativeLuminance(face) > 0.18 ? QColor(Qt::black) : QColor(Qt::white));
   for (int step = 0; step <= 10; ++step) {
     const QColor candidate = mixed(highlight, away, step / 10.0);
     if (contrastRatio(candidate, face) >= wantedContrast) {

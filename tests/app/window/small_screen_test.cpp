@@ -47,19 +47,16 @@ void expectOnScreen(InstallerWindow& window, const std::string& name) {
   const QRect available = widget.screen()->availableGeometry();
   // Waited for only so that a new size and place have arrived; the checks below say what is wrong.
   static_cast<void>(QTest::qWaitFor(
-      [&] {
-        return testing::relationsHold(window) && available.contains(widget.frameGeometry());
-      },
+      [&] { return testing::relationsHold(window) && available.contains(widget.frameGeometry()); },
       2000));
   testing::expectRelations(window, name);
   // The frame, title bar included, as the platform reports it.
   EXPECT_TRUE(available.contains(widget.frameGeometry()))
       << name << ": the window at " << widget.frameGeometry().x() << ","
       << widget.frameGeometry().y() << " " << widget.frameGeometry().width() << "x"
-      << widget.frameGeometry().height() << " on " << available.width() << "x"
-      << available.height() << "; content " << widget.geometry().x() << ","
-      << widget.geometry().y() << " " << widget.width() << "x" << widget.height() << ", bound "
-      << widget.heightBound();
+      << widget.frameGeometry().height() << " on " << available.width() << "x" << available.height()
+      << "; content " << widget.geometry().x() << "," << widget.geometry().y() << " "
+      << widget.width() << "x" << widget.height() << ", bound " << widget.heightBound();
   auto& status = window.status();
   EXPECT_LE(status.displayedLineCount(), widget.statusLineBound()) << name;
   if (status.isTruncated()) {
@@ -97,8 +94,8 @@ TEST_P(SmallScreen, TheWholeWindowStaysOnTheScreenWithEveryTitleWhole) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QScreen& screen = *window.screen();
     std::ostringstream prefix;
-    prefix << screen.name().toStdString() << " " << window.devicePixelRatioF() << "x "
-           << GetParam() << "pt " << language;
+    prefix << screen.name().toStdString() << " " << window.devicePixelRatioF() << "x " << GetParam()
+           << "pt " << language;
     const auto name = [&](const std::string& state) { return prefix.str() + " " + state; };
 
     expectOnScreen(*fixture.window, name("checking"));
