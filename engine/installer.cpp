@@ -1,8 +1,14 @@
 #include "engine/installer.h"
 
 #include <cassert>
+#include <exception>
+#include <string>
 
+#include "engine/attempt/attempt.h"
+#include "engine/boundary_mapping.h"
+#include "foundation/errors.h"
 #include "foundation/sequence_checker.h"
+#include "platform/log/system_log.h"
 
 namespace corvane {
 
@@ -21,6 +27,31 @@ MacInstaller::~MacInstaller() {
 
 void MacInstaller::assertOnActor() const {
   CORVANE_CHECK_SEQUENCE(actorSequence_);
+}
+
+// The attempt goes after its outcome is logged: the log line comes first, then its resources are
+// released in reverse order.
+void MacInstaller::install(const ProgressCallback& progress, std::stop_token cancellation) {
+  assertOnActor();
+  Attempt attempt(origin_, environment_, workingArea_, progress, std::move(cancellation));
+  try {
+    try {
+      performInstall(attempt);
+    } catch (...) {
+      rethrowAtEngineBoundary(std::current_exception());
+    }
+  } catch (const CancellationError&) {
+    throw;  // the user asked for it: nothing to tell support
+  } catch (...) {
+    // Every other failed attempt leaves one line saying what refused and why.
+    const std::exception_ptr error = std::current_exception();
+    std::string cause = describeCause(error);
+    if (attempt.launchCause) {
+      cause = "launch: " + *attempt.launchCause + "; rollback: " + cause;
+    }
+    platform::writeFailureLog(failureKeyOf(error), cause);
+    throw;
+  }
 }
 
 void MacInstaller::enqueueCleanup(std::function<void()> done) {

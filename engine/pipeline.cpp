@@ -1,9 +1,11 @@
-// One installation attempt, from the first progress report to the launched app, as a list of
-// steps over one per-attempt value, and the boundary through which its errors leave the engine.
+// One installation attempt, from the first progress report to the launched app: a list of steps
+// over one per-attempt value, each saying what its failure does to the working area.
 #include <cassert>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
 
 #include "download/payload_download.h"
 #include "engine/app_identifier.h"
@@ -12,8 +14,8 @@
 #include "engine/archive/archive_survey.h"
 #include "engine/archive/zip_extraction.h"
 #include "engine/attempt/attempt.h"
-#include "engine/boundary_mapping.h"
 #include "engine/desktop_entry/app_desktop_entry.h"
+#include "engine/install_step.h"
 #include "engine/installer.h"
 #include "engine/launch/launch_desktop.h"
 #include "engine/placement/placement.h"
@@ -76,6 +78,11 @@ void checkSystem(Attempt& attempt) {
   }
 }
 
+// A new user's home has no applications folder yet.
+void makeApplicationsFolder(Attempt& attempt) {
+  makeApplicationsFolderIfMissing(attempt.applications);
+}
+
 // The installation lock keeps other installers out of the applications folder. Under it, the
 // sweep removes what killed runs left behind: their staging directories (while this attempt holds
 // the lock, no live attempt owns one) and the working directories no live installer holds. Then
@@ -119,7 +126,7 @@ void fetchRelease(Attempt& attempt) {
 
 // No silent downgrade: a release older than the installed copy is refused before anything is
 // downloaded, unless its statement allows it. Without statements the server decides.
-void refuseDowngrade(const Attempt& attempt) {
+void refuseDowngrade(Attempt& attempt) {
   if (attempt.statement) {
     refuseSilentDowngrade(attempt.destination, attempt.manifest->version,
                           attempt.statement->allowDowngrade);
@@ -148,36 +155,37 @@ void obtainArchive(Attempt& attempt) {
   checkCancellation(attempt.cancellation);
 }
 
-// The archive must be the release's. One that is not is discarded with the working area, so
-// that the next attempt downloads it again.
+// The archive must be the release's.
 void proveArchive(Attempt& attempt) {
   attempt.progress(InstallerProgress::verifying());
-  try {
-    verifyArchive(attempt.archive, *attempt.manifest, attempt.cancellation,
-                  attempt.landedDigest.get());
-    attempt.landedDigest.reset();  // its reader and buffer are no longer needed
-  } catch (const CancellationError&) {
-    throw;  // a cancelled check proved nothing wrong with the archive
-  } catch (...) {
-    attempt.workingArea.discard();
-    throw;
-  }
+  verifyArchive(attempt.archive, *attempt.manifest, attempt.cancellation,
+                attempt.landedDigest.get());
+  attempt.landedDigest.reset();  // its reader and buffer are no longer needed
 }
 
-// The archive's listing, its expansion into the staging directory, and the proof of the app.
-void unpackAndProveApp(Attempt& attempt) {
-  const std::filesystem::path& staging = attempt.staging->path();
-  const std::optional<ArchiveTotals> listed =
-      inspectArchive(attempt.archive, attempt.settings, attempt.cancellation);
-  if (!listed) {
-    attempt.workingArea.discard();
+// The listing tool's account of the archive. A tool that cannot list it says nothing against the
+// working area; what it lists is judged by the next step.
+void listArchive(Attempt& attempt) {
+  attempt.listing = readArchiveListing(attempt.archive, attempt.settings, attempt.cancellation);
+}
+
+// The listed totals must keep the limits before anything is expanded.
+void checkArchiveLimits(Attempt& attempt) {
+  attempt.totals = archiveTotals(attempt.listing);
+  if (!attempt.totals) {
     throwFailure(InstallerFailure::failed,
                  "the archive's listing has no usable totals or exceeds the limits");
   }
+}
+
+// The archive's expansion into the staging directory, and the proof of the app.
+void unpackAndProveApp(Attempt& attempt) {
+  const std::filesystem::path& staging = attempt.staging->path();
+  const ArchiveTotals& listed = *attempt.totals;
   // Every folder takes a block of its own beside the files' bytes.
-  const ArchiveSurvey survey = surveyZipArchive(attempt.archive, *listed);
-  checkSpace(attempt.system, staging, survey.bytesNeeded(*listed));
-  extractZipArchive(attempt.archive, staging, *listed, attempt.cancellation);
+  const ArchiveSurvey survey = surveyZipArchive(attempt.archive, listed);
+  checkSpace(attempt.system, staging, survey.bytesNeeded(listed));
+  extractZipArchive(attempt.archive, staging, listed, attempt.cancellation);
   attempt.stagedApp = staging / appBundleName;
   verifyApplication(
       attempt.stagedApp, attempt.manifest->version, *attempt.architecture, attempt.settings,
@@ -258,44 +266,43 @@ void removeOldCopies(Attempt& attempt) {
   }
 }
 
+// The installed app in the desktop's menu; never fails.
+void writeDesktopEntry(Attempt& attempt) {
+  writeAppDesktopEntry(attempt.destination, attempt.settings.desktopEntryFolder);
+}
+
+constexpr OnFailure keep = OnFailure::keepWorkingArea;
+constexpr OnFailure discard = OnFailure::discardWorkingArea;
+
+// The steps of one attempt, in order. A step whose failure shows the working area wrong discards
+// it; every other failure leaves it for Retry.
+constexpr InstallStep steps[] = {
+    {"checkSystem", checkSystem, keep},
+    {"makeApplicationsFolder", makeApplicationsFolder, keep},
+    {"lockAndSweep", lockAndSweep, keep},
+    {"fetchRelease", fetchRelease, keep},
+    {"refuseDowngrade", refuseDowngrade, keep},
+    {"obtainArchive", obtainArchive, keep},
+    {"proveArchive", proveArchive, discard},
+    {"listArchive", listArchive, keep},
+    {"checkArchiveLimits", checkArchiveLimits, discard},
+    {"unpackAndProveApp", unpackAndProveApp, keep},
+    {"placeApp", placeApp, keep},
+    {"launchOrRollBack", launchOrRollBack, keep},
+    {"removeOldCopies", removeOldCopies, keep},
+    {"writeDesktopEntry", writeDesktopEntry, keep},
+};
+
 }  // namespace
 
-void MacInstaller::install(const ProgressCallback& progress, std::stop_token cancellation) {
-  assertOnActor();
-  Attempt attempt(origin_, environment_, workingArea_, progress, std::move(cancellation));
-  try {
-    try {
-      performInstall(attempt);
-    } catch (...) {
-      rethrowAtEngineBoundary(std::current_exception());
-    }
-  } catch (const CancellationError&) {
-    throw;  // the user asked for it: nothing to tell support
-  } catch (...) {
-    // Every other failed attempt leaves one line saying what refused and why.
-    const std::exception_ptr error = std::current_exception();
-    std::string cause = describeCause(error);
-    if (attempt.launchCause) {
-      cause = "launch: " + *attempt.launchCause + "; rollback: " + cause;
-    }
-    platform::writeFailureLog(failureKeyOf(error), cause);
-    throw;
-  }
+std::span<const InstallStep> installSteps() {
+  return steps;
 }
 
 void MacInstaller::performInstall(Attempt& attempt) {
-  checkSystem(attempt);
-  makeApplicationsFolderIfMissing(attempt.applications);
-  lockAndSweep(attempt);
-  fetchRelease(attempt);
-  refuseDowngrade(attempt);
-  obtainArchive(attempt);
-  proveArchive(attempt);
-  unpackAndProveApp(attempt);
-  placeApp(attempt);
-  launchOrRollBack(attempt);
-  removeOldCopies(attempt);
-  writeAppDesktopEntry(attempt.destination, attempt.settings.desktopEntryFolder);
+  for (const InstallStep& step : installSteps()) {
+    runInstallStep(step, attempt);
+  }
 }
 
 }  // namespace corvane

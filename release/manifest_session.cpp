@@ -43,10 +43,10 @@ ManifestAnswer ManifestSession::fetch(const Url& origin, MacArchitecture archite
   });
 }
 
-std::string ManifestSession::fetchStatement(const Url& manifestAddress,
+std::string ManifestSession::fetchStatement(const ManifestAnswer& manifest,
                                             const std::stop_token& cancellation) {
   return cancellable(*session_, cancellation,
-                     [&] { return fetchReleaseStatement(manifestAddress, *session_); });
+                     [&] { return fetchReleaseStatement(manifest, *session_); });
 }
 
 }  // namespace corvane

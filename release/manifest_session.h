@@ -37,9 +37,9 @@ class ManifestSession {
   ManifestAnswer fetch(const Url& origin, MacArchitecture architecture,
                        std::string_view storageBaseUrl, const std::stop_token& cancellation);
 
-  // fetchReleaseStatement() beside the manifest at `manifestAddress`, on this session, ended by
-  // `cancellation` in the same way.
-  std::string fetchStatement(const Url& manifestAddress, const std::stop_token& cancellation);
+  // fetchReleaseStatement() of the manifest received, on this session, ended by `cancellation`
+  // in the same way.
+  std::string fetchStatement(const ManifestAnswer& manifest, const std::stop_token& cancellation);
 
  private:
   std::unique_ptr<platform::UrlSession> session_;

@@ -1,17 +1,24 @@
 #include "release/statement_request.h"
 
 #include "foundation/failure.h"
+#include "platform/crypto/sha256.h"
 #include "release/statement_location.h"
 
 namespace corvane {
 
-std::string fetchReleaseStatement(const Url& manifestAddress, platform::UrlSession& session) {
-  const auto parsed = Url::parse(statementLocationFor(manifestAddress.absoluteString()));
+Url releaseStatementAddress(const ManifestAnswer& manifest) {
+  const std::string text =
+      statementLocationFor(manifest.address.absoluteString(), platform::sha256Hex(manifest.body));
+  const auto parsed = Url::parse(text);
   if (!parsed) {
-    throwFailure(InstallerFailure::failed, "the release statement's address for " +
-                                               manifestAddress.absoluteString() + " is not a URL");
+    throwFailure(InstallerFailure::failed, "the release statement's address " + text + " for " +
+                                               manifest.address.absoluteString() + " is not a URL");
   }
-  const Url address = *parsed;
+  return *parsed;
+}
+
+std::string fetchReleaseStatement(const ManifestAnswer& manifest, platform::UrlSession& session) {
+  const Url address = releaseStatementAddress(manifest);
   platform::UrlRequest request(address);
   request.cachePolicy = platform::CachePolicy::reloadIgnoringLocalCacheData;
 

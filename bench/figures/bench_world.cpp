@@ -37,19 +37,25 @@ BuildTools buildTools() {
 
 }  // namespace
 
-BenchWorld::BenchWorld()
-    : authority_(scratch_.path() / "tls", "Corvane Bench CA"),
+BenchWorld::BenchWorld(RunShape shape)
+    : shape_(shape),
+      authority_(scratch_.path() / "tls", "Corvane Bench CA"),
       credentials_(authority_.issueServerCertificate({"127.0.0.1"})),
       tools_(buildTools()) {}
 
 BenchWorld::~BenchWorld() = default;
 
 BenchWorld::Served& BenchWorld::served(ReleaseSize size) {
+  if (shape_.smoke) {
+    size = ReleaseSize::mebibytes128;
+  }
   auto found = releases_.find(size);
   if (found != releases_.end()) {
     return found->second;
   }
-  const ReleaseSpec spec = specOf(size);
+  // Enough files and bytes for every figure's set-up, made in a few seconds.
+  const ReleaseSpec spec =
+      shape_.smoke ? ReleaseSpec{"release-16m", 16 * mebibyte, 200} : specOf(size);
   const auto start = std::chrono::steady_clock::now();
   Served served;
   served.tree = publishRelease(tools_, scratch_.path(), spec, freeLoopbackPort());

@@ -1,12 +1,14 @@
 // What the figures share, made once per benchmark run and only when a figure needs it: the
 // scratch folder, a TLS authority and the server's certificate, the build's programs, and the
-// three signed releases, each served by its own nginx.
+// three signed releases, each served by its own nginx. A smoke run makes one small release and
+// serves it for every size.
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <memory>
 
+#include "bench/support/figure_line.h"
 #include "bench/support/nginx_server.h"
 #include "bench/support/release_fixture.h"
 #include "bench/support/scratch_folder.h"
@@ -18,13 +20,16 @@ enum class ReleaseSize { mebibytes128, mebibytes512, gibibyte1 };
 
 class BenchWorld {
  public:
-  BenchWorld();
+  explicit BenchWorld(RunShape shape);
   ~BenchWorld();
+
+  const RunShape& shape() const { return shape_; }
 
   const BuildTools& tools() const { return tools_; }
   const std::filesystem::path& trustFile() const { return authority_.certificateFile(); }
 
-  // The release of that size, published and served (made at the first call).
+  // The release of that size, published and served (made at the first call); in a smoke run,
+  // the one 16 MiB release whatever the size.
   const PublishedTree& release(ReleaseSize size);
   const NginxServer& server(ReleaseSize size);
 
@@ -38,6 +43,7 @@ class BenchWorld {
   };
   Served& served(ReleaseSize size);
 
+  RunShape shape_;
   ScratchFolder scratch_;
   testing::TestCertificateAuthority authority_;
   testing::ServerCredentials credentials_;

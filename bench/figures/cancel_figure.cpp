@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -17,11 +19,12 @@ void cancelFigure(BenchWorld& world) {
   const Url url =
       *Url::parse("https://127.0.0.1:" + std::to_string(relay.port()) + release.archivePath);
   std::vector<double> milliseconds;
-  for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
+  for (int run = 0; run < world.shape().warmUp() + world.shape().measured(); ++run) {
     const auto target = world.freshFolder("cancel") / "Corvane.zip";
     auto configuration = platform::SessionConfiguration::ephemeral(world.trustFile());
     configuration.temporaryDirectory = target.parent_path();
-    relay.stallNextAfter(16 * 1024 * 1024);
+    // Well into the transfer, and short of its end for the smoke run's small archive too.
+    relay.stallNextAfter(std::min<std::int64_t>(16 * 1024 * 1024, release.archiveBytes / 4));
     std::stop_source stop;
     std::optional<Clock::time_point> ended;
     bool cancelled = false;
@@ -46,11 +49,11 @@ void cancelFigure(BenchWorld& world) {
     if (!relay.stalled() || !cancelled) {
       throw std::runtime_error("the download did not stall and end by cancellation");
     }
-    if (run >= warmUpPairs) {
+    if (run >= world.shape().warmUp()) {
       milliseconds.push_back(std::chrono::duration<double, std::milli>(*ended - requested).count());
     }
   }
-  printValue("cancel", milliseconds, "ms", 200);
+  printValue(world.shape(), "cancel", milliseconds, "ms", 200);
 }
 
 }  // namespace corvane::bench

@@ -12,6 +12,7 @@ void digestFigure(BenchWorld& world) {
   manifest.sha256 = release.sha256;
   // Both read the archive from the page cache: the warm-up pair brings it in.
   const Pairs pairs = interleavedPairs(
+      world.shape(),
       [&] {
         const auto start = Clock::now();
         verifyArchive(release.archive, manifest, {});
@@ -20,7 +21,7 @@ void digestFigure(BenchWorld& world) {
       [&] {
         return runToEnd({"/usr/bin/openssl", "dgst", "-sha256", release.archive.string()});
       });
-  printRatio("digest", pairs, 1.05);
+  printRatio(world.shape(), "digest", pairs, 1.05);
 }
 
 }  // namespace corvane::bench

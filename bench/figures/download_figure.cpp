@@ -47,6 +47,7 @@ void downloadFigure(BenchWorld& world) {
   std::vector<double> ourProcessor;
   std::vector<double> curlProcessor;
   const Pairs pairs = interleavedPairs(
+      world.shape(),
       [&] {
         const double processorBefore = processorSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
@@ -66,12 +67,12 @@ void downloadFigure(BenchWorld& world) {
         checkSize("curl");
         return seconds;
       });
-  printRatio("download", pairs, 0.75);
+  printRatio(world.shape(), "download", pairs, 0.75);
   // Processor time (user and system), the digest as it lands included; the warm-up pair's
   // times are not counted.
-  ourProcessor.erase(ourProcessor.begin(), ourProcessor.begin() + warmUpPairs);
-  curlProcessor.erase(curlProcessor.begin(), curlProcessor.begin() + warmUpPairs);
-  printRatio("download-processor", Pairs{ourProcessor, curlProcessor}, 1.2);
+  ourProcessor.erase(ourProcessor.begin(), ourProcessor.begin() + world.shape().warmUp());
+  curlProcessor.erase(curlProcessor.begin(), curlProcessor.begin() + world.shape().warmUp());
+  printRatio(world.shape(), "download-processor", Pairs{ourProcessor, curlProcessor}, 1.2);
   char note[200];
   std::snprintf(note, sizeof note,
                 "download: %d connections; processor time median ours %.3f s, curl %.3f s",
@@ -83,6 +84,7 @@ void downloadFigure(BenchWorld& world) {
   auto single = configuration;
   single.downloadConnections = 1;
   const Pairs one = interleavedPairs(
+      world.shape(),
       [&] {
         const auto start = Clock::now();
         downloadFile(url, target, release.archiveBytes, nullptr, single,
@@ -98,7 +100,7 @@ void downloadFigure(BenchWorld& world) {
         checkSize("curl");
         return seconds;
       });
-  printRatio("download-1", one, 0.75);
+  printRatio(world.shape(), "download-1", one, 0.75);
 }
 
 }  // namespace corvane::bench

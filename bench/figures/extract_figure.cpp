@@ -1,19 +1,16 @@
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 
+#include "bench/figures/extracted_app_steps.h"
 #include "bench/figures/figures.h"
 #include "bench/support/child_process.h"
 #include "bench/support/figure_line.h"
 #include "engine/archive/archive.h"
 #include "engine/archive/zip_extraction.h"
-#include "engine/verification/code_requirement.h"
 #include "foundation/settings.h"
-#include "platform/codesign/code_signature.h"
 #include "platform/codesign/file_hashing_pool.h"
-#include "platform/files/tree_durability.h"
 
 namespace corvane::bench {
 
@@ -32,6 +29,7 @@ void extractFigure(BenchWorld& world) {
   };
   auto extractFigureWith = [&](const char* name, std::size_t workers, double target) {
     const Pairs pairs = interleavedPairs(
+        world.shape(),
         [&] {
           const auto into = world.freshFolder("extract");
           const auto start = Clock::now();
@@ -47,7 +45,7 @@ void extractFigure(BenchWorld& world) {
           checkExtracted(into, "bsdtar");
           return seconds;
         });
-    printRatio(name, pairs, target);
+    printRatio(world.shape(), name, pairs, target);
   };
   // At the writers the machine allows, and with one, which is how a one-processor machine
   // extracts.
@@ -57,27 +55,11 @@ void extractFigure(BenchWorld& world) {
   extractFigureWith("extract-1", 1, 1.05);
 
   // What making the extracted app durable costs, both ways: one syncfs of its file system, or an
-  // fdatasync of each file spread over the writers and an fsync of each folder. Each right after
-  // a fresh extraction, so that its data is still to be written.
-  std::vector<double> volume;
-  std::vector<double> perFile;
-  for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
-    for (const bool wholeVolume : {true, false}) {
-      const auto into = world.freshFolder("extract");
-      extractZipArchive(release.archive, into, *listed, {});
-      const auto start = Clock::now();
-      const int error =
-          wholeVolume ? platform::flushFileSystemOf(into) : platform::flushTree(into, workers);
-      if (error != 0) {
-        throw std::runtime_error("flushing the extracted app failed: " +
-                                 std::string(std::strerror(error)));
-      }
-      if (run >= warmUpPairs) {
-        (wholeVolume ? volume : perFile)
-            .push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      }
-    }
-  }
+  // fdatasync of each file spread over the writers and an fsync of each folder.
+  const std::vector<double> volume =
+      flushTimes(world, ReleaseSize::mebibytes512, FlushWay::wholeVolume, workers);
+  const std::vector<double> perFile =
+      flushTimes(world, ReleaseSize::mebibytes512, FlushWay::perFile, workers);
   char flushNote[200];
   std::snprintf(flushNote, sizeof flushNote,
                 "flush of the extracted app: median one syncfs %.3f s, per-file fdatasync over %zu "
@@ -86,21 +68,11 @@ void extractFigure(BenchWorld& world) {
   printNote(flushNote);
 
   // What follows the extraction in an installation: the signature check of the extracted app.
-  const auto into = world.freshFolder("extract");
-  extractZipArchive(release.archive, into, *listed, {});
-  std::vector<double> signature;
-  for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
-    const auto start = Clock::now();
-    platform::verifyCodeSignature(into / "Corvane.app", settings.codeSigningAnchorPem,
-                                  appCodeRequirement(settings.teamIdentifier));
-    if (run >= warmUpPairs) {
-      signature.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-  }
   char note[160];
   std::snprintf(note, sizeof note,
                 "signature check of the extracted app: median %.3f s with %zu hashing workers",
-                median(signature), platform::FileHashingPool::defaultWorkerCount());
+                median(signatureCheckTimes(world, ReleaseSize::mebibytes512)),
+                platform::FileHashingPool::defaultWorkerCount());
   printNote(note);
 }
 

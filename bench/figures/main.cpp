@@ -1,6 +1,7 @@
 // corvane_bench: every figure of the installer beside the tools a user could use instead, against
-// nginx on loopback; `corvane_bench [FIGURE...]` runs only the named ones. Run by ./dev bench,
-// never by ctest.
+// nginx on loopback; `corvane_bench [FIGURE...]` runs only the named ones. Run by ./dev bench.
+// `corvane_bench --smoke [FIGURE...]` is the quick form the test suite runs: a small release, one
+// pair per figure and no target judged, so that a broken set-up fails the suite.
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -54,7 +55,15 @@ void describeMachine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::set<std::string> wanted(argv + 1, argv + argc);
+  RunShape shape;
+  std::set<std::string> wanted;
+  for (int index = 1; index < argc; ++index) {
+    if (std::string(argv[index]) == "--smoke") {
+      shape.smoke = true;
+    } else {
+      wanted.insert(argv[index]);
+    }
+  }
   for (const auto& name : wanted) {
     bool known = false;
     for (const auto& figure : figures) {
@@ -67,7 +76,10 @@ int main(int argc, char** argv) {
   }
   try {
     describeMachine();
-    BenchWorld world;
+    if (shape.smoke) {
+      printNote("smoke run: a 16 MiB release, one pair per figure, no target judged");
+    }
+    BenchWorld world(shape);
     for (const auto& figure : figures) {
       if (wanted.empty() || wanted.count(figure.name) != 0) {
         figure.run(world);

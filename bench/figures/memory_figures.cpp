@@ -13,6 +13,7 @@ void memoryFigures(BenchWorld& world) {
   std::vector<double> installerSmall;
   auto mebibytes = [](long kibibytes) { return static_cast<double>(kibibytes) / 1024.0; };
   interleavedPairs(
+      world.shape(),
       [&] {
         const InstallRun run = installWithHeadless(world, ReleaseSize::gibibyte1, true);
         large.push_back(mebibytes(run.peakKibibytes));
@@ -27,14 +28,14 @@ void memoryFigures(BenchWorld& world) {
       });
   // The warm-up pair is not a measurement.
   for (auto* values : {&large, &small, &installerLarge, &installerSmall}) {
-    values->erase(values->begin(), values->begin() + warmUpPairs);
+    values->erase(values->begin(), values->begin() + world.shape().warmUp());
   }
-  printValue("memory-1g", large, "MiB", 64);
+  printValue(world.shape(), "memory-1g", large, "MiB", 64);
   std::vector<double> growth;
   for (std::size_t pair = 0; pair < large.size(); ++pair) {
     growth.push_back(large[pair] - small[pair]);
   }
-  printValue("memory-growth", growth, "MiB", 8, true);
+  printValue(world.shape(), "memory-growth", growth, "MiB", 8, true);
   char note[256];
   std::snprintf(note, sizeof note,
                 "memory: the installer and its children summed, sampled every 2 ms; 128 MiB "

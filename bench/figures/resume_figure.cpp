@@ -70,7 +70,7 @@ void resumeFigure(BenchWorld& world) {
       *Url::parse("https://127.0.0.1:" + std::to_string(relay.port()) + release.archivePath);
   std::vector<double> ratios;
   std::vector<double> inFlight;
-  for (int run = 0; run < warmUpPairs + measuredPairs; ++run) {
+  for (int run = 0; run < world.shape().warmUp() + world.shape().measured(); ++run) {
     const fs::path target = world.freshFolder("resume") / "Corvane.zip";
     auto configuration = platform::SessionConfiguration::ephemeral(world.trustFile());
     configuration.temporaryDirectory = target.parent_path();
@@ -92,13 +92,13 @@ void resumeFigure(BenchWorld& world) {
       throw std::runtime_error("the resumed download is not the archive");
     }
     const Served served = bytesServed(server.accessLog(), logOffset, release.archivePath, 2);
-    if (run >= warmUpPairs) {
+    if (run >= world.shape().warmUp()) {
       ratios.push_back(static_cast<double>(served.bytes) /
                        static_cast<double>(release.archiveBytes));
       inFlight.push_back(static_cast<double>(served.firstBytes - served.resumedFrom) / 1048576.0);
     }
   }
-  printValue("resume", ratios, "served/size", 1.02);
+  printValue(world.shape(), "resume", ratios, "served/size", 1.02);
   char note[200];
   std::snprintf(note, sizeof note,
                 "resume: the resumed request asked from the last byte the installer had; what "

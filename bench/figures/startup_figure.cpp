@@ -29,6 +29,7 @@ void startupFigure(BenchWorld& world) {
     return std::chrono::duration<double>(*arrived - child.started()).count();
   };
   const Pairs pairs = interleavedPairs(
+      world.shape(),
       [&] {
         return untilFirstRequest({world.tools().headless.string(), "--origin", origin, "--storage",
                                   origin, "--ca", world.trustFile().string(), "--applications",
@@ -40,7 +41,7 @@ void startupFigure(BenchWorld& world) {
                                   origin + "/api/desktop/install/v2/mac/x64"});
       },
       startupPairs);
-  printRatio("startup", pairs, 1.5);
+  printRatio(world.shape(), "startup", pairs, 1.5);
 }
 
 }  // namespace corvane::bench

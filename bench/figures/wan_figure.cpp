@@ -34,34 +34,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* farNamespace = "corvane-bench-wan";
 constexpr const char* nearTap = "cvbwan0";
 constexpr const char* farTap = "cvbwan1";
 constexpr std::uint32_t nearAddress = (10u << 24) | (231u << 16) | 1u;  // 10.231.0.1
 constexpr const char* nearText = "10.231.0.1";
 constexpr const char* farText = "10.231.0.2";
-// Each pair takes tens of seconds on a long path: fewer pairs than the loopback figures.
-constexpr int wanPairs = 3;
+// Each pair takes tens of seconds on a long path, and the loss makes pairs differ: five pairs.
+constexpr int wanPairs = 5;
 
 void run(const std::vector<std::string>& argv) {
   runToEnd(argv);
 }
 
-void runInFar(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", farNamespace});
-  runToEnd(argv);
+// Why the link cannot be made here, or nothing.
+std::string missingPrerequisite() {
+  if (::geteuid() != 0) {
+    return "it needs root (network namespaces, tap devices)";
+  }
+  for (const char* program : {"/usr/bin/vde_switch", "/usr/bin/wirefilter", "/usr/sbin/ip"}) {
+    if (::access(program, X_OK) != 0) {
+      return std::string("it needs ") + program + " (vde2, iproute2)";
+    }
+  }
+  if (::access("/dev/net/tun", R_OK | W_OK) != 0) {
+    return "it needs /dev/net/tun";
+  }
+  return {};
 }
 
-// Runs `work` on a thread that has entered the far namespace; threads and sockets it makes are
-// there too.
-void inFarNamespace(const std::function<void()>& work) {
+// The far namespace's name. /run/netns is the machine's, and another benchmark (a test suite's
+// smoke run, say) may have its link up at the same time: the name is that of the run's scratch
+// folder (made by mkdtemp), which holds `state` (SCRATCH/work/NAME).
+std::string farNamespaceName(const fs::path& state) {
+  return state.parent_path().parent_path().filename().string() + "-wan";
+}
+
+// Runs `work` on a thread that has entered the far namespace `name`; threads and sockets it makes
+// are there too.
+void inFarNamespace(const std::string& name, const std::function<void()>& work) {
   std::exception_ptr failure;
   std::thread thread([&] {
     try {
-      const int fd =
-          ::open((std::string("/run/netns/") + farNamespace).c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-        throw std::runtime_error("cannot enter the namespace " + std::string(farNamespace));
+        if (fd >= 0) {
+          ::close(fd);
+        }
+        throw std::runtime_error("cannot enter the namespace " + name);
       }
       ::close(fd);
       work();
@@ -87,9 +106,9 @@ class WanLink {
  public:
   WanLink(const fs::path& state, int delayMilliseconds, double lossPercent,
           std::optional<long> bytesPerSecond)
-      : state_(state) {
+      : state_(state), name_(farNamespaceName(state)) {
     try {
-      run({"/usr/sbin/ip", "netns", "add", farNamespace});
+      run({"/usr/sbin/ip", "netns", "add", name_});
       made_ = true;
       runInFar({"/usr/sbin/ip", "link", "set", "lo", "up"});
       run({"/usr/bin/vde_switch", "--daemon", "--hub", "--tap", nearTap, "--sock",
@@ -127,7 +146,14 @@ class WanLink {
   WanLink(const WanLink&) = delete;
   WanLink& operator=(const WanLink&) = delete;
 
+  const std::string& farNamespace() const { return name_; }
+
  private:
+  void runInFar(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", name_});
+    runToEnd(argv);
+  }
+
   void tearDown() noexcept {
     for (const char* pidFile : {"wirefilter.pid", "near.pid", "far.pid"}) {
       if (const pid_t pid = pidIn(state_ / pidFile); pid > 0) {
@@ -137,7 +163,7 @@ class WanLink {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (made_) {
       try {
-        run({"/usr/sbin/ip", "netns", "del", farNamespace});
+        run({"/usr/sbin/ip", "netns", "del", name_});
       } catch (...) {
       }
       made_ = false;
@@ -145,6 +171,7 @@ class WanLink {
   }
 
   fs::path state_;
+  std::string name_;
   bool made_ = false;
 };
 
@@ -158,8 +185,9 @@ void measure(BenchWorld& world, const char* name, int delayMilliseconds, double 
   // The near relay in this namespace, the far one in the other.
   Relay nearRelay(nginxPort, nearAddress, 0x7f000001);
   std::unique_ptr<Relay> farRelay;
-  inFarNamespace(
-      [&] { farRelay = std::make_unique<Relay>(nearRelay.port(), 0x7f000001, nearAddress); });
+  inFarNamespace(link.farNamespace(), [&] {
+    farRelay = std::make_unique<Relay>(nearRelay.port(), 0x7f000001, nearAddress);
+  });
   const std::string address =
       "https://127.0.0.1:" + std::to_string(farRelay->port()) + release.archivePath;
   const Url url = *Url::parse(address);
@@ -176,9 +204,10 @@ void measure(BenchWorld& world, const char* name, int delayMilliseconds, double 
     fs::remove(targetFile);
   };
   const Pairs pairs = interleavedPairs(
+      world.shape(),
       [&] {
         double seconds = 0;
-        inFarNamespace([&] {
+        inFarNamespace(link.farNamespace(), [&] {
           const auto start = Clock::now();
           downloadFile(url, targetFile, release.archiveBytes, nullptr, configuration,
                        [](const InstallerProgress&) {}, {});
@@ -189,23 +218,29 @@ void measure(BenchWorld& world, const char* name, int delayMilliseconds, double 
       },
       [&] {
         const double seconds =
-            runToEnd({"/usr/sbin/ip", "netns", "exec", farNamespace, "/usr/bin/curl", "--silent",
-                      "--show-error", "--fail", "--cacert", world.trustFile().string(), "--output",
-                      targetFile.string(), address});
+            runToEnd({"/usr/sbin/ip", "netns", "exec", link.farNamespace(), "/usr/bin/curl",
+                      "--silent", "--show-error", "--fail", "--cacert", world.trustFile().string(),
+                      "--output", targetFile.string(), address});
         checkSize("curl");
         return seconds;
       },
       wanPairs);
-  printRatio(name, pairs, target);
-  inFarNamespace([&] { farRelay.reset(); });
+  printRatio(world.shape(), name, pairs, target);
+  inFarNamespace(link.farNamespace(), [&] { farRelay.reset(); });
 }
 
 }  // namespace
 
 void wanFigure(BenchWorld& world) {
+  if (const std::string missing = missingPrerequisite(); !missing.empty()) {
+    printNote("download-wan, download-wan-capped: skipped, " + missing);
+    return;
+  }
   measure(world, "download-wan", 75, 0.5, std::nullopt, 0.45);
   measure(world, "download-wan-capped", 25, 0.0, 12'500'000L, 1.05);
-  printNote("download-wan: the 128 MiB archive, " + std::to_string(wanPairs) +
+  printNote("download-wan: an archive of " +
+            std::to_string(world.release(ReleaseSize::mebibytes128).archiveBytes) + " bytes, " +
+            std::to_string(world.shape().measured(wanPairs)) +
             " pairs; RTT 150 ms and 0.5 % loss each way, no cap; capped: RTT 50 ms, "
             "100 Mbit/s, no loss");
 }

@@ -1,5 +1,7 @@
-// nginx serving a release tree over TLS on 127.0.0.1, started through the release tool as in
-// production and the demo, and stopped when the object goes.
+// nginx serving a release tree over TLS on 127.0.0.1 as a production server runs it: the server
+// block that `corvane-release nginx-site` prints, inside a main configuration like Debian's
+// nginx.conf (a master process and its workers), with every path in the server's own folder.
+// Stopped when the object goes.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +10,10 @@
 #include "bench/support/child_process.h"
 
 namespace corvane::bench {
+
+// Debian's nginx.conf says `worker_processes auto` (one per processor); four are what a server
+// of the release service's size runs, and four loopback connections are all a download opens.
+inline constexpr int nginxWorkers = 4;
 
 class NginxServer {
  public:

@@ -131,7 +131,9 @@ PublishedTree publishRelease(const BuildTools& tools, const fs::path& scratch,
   tree.root = folder / "tree";
   const std::string family = releaseFamily();
   runToEnd({tools.releaseTool.string(), "package", "--app", app.string(), "--version", "1.0.0",
-            "--arch", family, "--storage", tree.storage, "--out", tree.root.string()});
+            "--arch", family, "--storage", tree.storage, "--out", tree.root.string(),
+            "--statement-key", (tools.developerPki / "statement" / "leaf.key").string(),
+            "--statement-chain", (tools.developerPki / "statement" / "chain.pem").string()});
   const auto manifest = nlohmann::json::parse(
       readText(tree.root / "api" / "desktop" / "install" / "v2" / "mac" / family));
   tree.archivePath = "/desktop/releases/1.0.0/mac/" + family + "/Corvane-" + family + ".zip";

@@ -13,11 +13,13 @@ namespace corvane::bench {
 
 // The programs and files of the build the benchmark uses.
 struct BuildTools {
-  std::filesystem::path headless;      // corvane-headless
-  std::filesystem::path codesign;      // corvane-codesign
-  std::filesystem::path releaseTool;   // corvane-release
-  std::filesystem::path sampleApp;     // a Corvane.app to grow into the releases
-  std::filesystem::path developerPki;  // the development PKI compiled into the build
+  std::filesystem::path headless;     // corvane-headless
+  std::filesystem::path codesign;     // corvane-codesign
+  std::filesystem::path releaseTool;  // corvane-release
+  std::filesystem::path sampleApp;    // a Corvane.app to grow into the releases
+  // The development PKI compiled into the build: its code-signing leaf signs the app, its
+  // statement leaf (statement/) the release statement beside the manifest.
+  std::filesystem::path developerPki;
 };
 
 struct ReleaseSpec {

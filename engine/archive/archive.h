@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "engine/archive/archive_summary.h"
 #include "foundation/settings.h"
@@ -22,6 +23,11 @@ namespace corvane {
 // cancellation ends the check with CancellationError.
 void verifyArchive(const std::filesystem::path& archive, const InstallerManifest& manifest,
                    std::stop_token cancellation, platform::DownloadDigest* landed = nullptr);
+
+// What the listing tool prints of the archive's totals ("-t"). A listing tool that fails, or runs
+// past its limit, throws; a cancellation stops it.
+std::string readArchiveListing(const std::filesystem::path& archive, const Settings& settings,
+                               std::stop_token cancellation = {});
 
 // The archive's entry count and total expanded size from the listing tool, when they keep the
 // limits (archive_summary.h); nothing when they do not. A listing tool that fails, or runs past

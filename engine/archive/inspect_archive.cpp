@@ -13,17 +13,21 @@ constexpr std::chrono::seconds listingTimeLimit{60};
 
 }  // namespace
 
-std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive,
-                                            const Settings& settings,
-                                            std::stop_token cancellation) {
+std::string readArchiveListing(const std::filesystem::path& archive, const Settings& settings,
+                               std::stop_token cancellation) {
   // "-t" prints only the totals; a listing tool that fails throws, which the pipeline tells
   // apart from a listing without usable totals.
   platform::ToolRun run;
   run.captureOutput = true;
   run.timeLimit = listingTimeLimit;
   run.cancellation = std::move(cancellation);
-  const std::string listing = runSystemTool(settings.zipinfoPath, {"-t", archive.string()}, run);
-  return archiveTotals(listing);
+  return runSystemTool(settings.zipinfoPath, {"-t", archive.string()}, run);
+}
+
+std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive,
+                                            const Settings& settings,
+                                            std::stop_token cancellation) {
+  return archiveTotals(readArchiveListing(archive, settings, std::move(cancellation)));
 }
 
 }  // namespace corvane

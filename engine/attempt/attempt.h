@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 
+#include "engine/archive/archive_summary.h"
 #include "engine/attempt/staging_directory.h"
 #include "engine/placement/placement.h"
 #include "engine/working_area/working_area.h"
@@ -62,6 +63,9 @@ struct Attempt {
   std::filesystem::path archive;
   // The archive's digest as the download landed it; null for an archive found on disk.
   std::shared_ptr<platform::DownloadDigest> landedDigest;
+  // What the listing tool printed of the archive, and the totals it declares within the limits.
+  std::string listing;
+  std::optional<ArchiveTotals> totals;
   std::filesystem::path stagedApp;
   std::optional<AppPlacement> placement;
   // Why the launch failed, once a rollback after it failed too: the log's cause names both.

@@ -15,7 +15,7 @@ std::optional<ReleaseStatement> requireReleaseStatement(const ManifestAnswer& ma
   if (settings.releaseStatement == ReleaseStatementMode::off) {
     return std::nullopt;
   }
-  const std::string signedStatement = session.fetchStatement(manifest.address, cancellation);
+  const std::string signedStatement = session.fetchStatement(manifest, cancellation);
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   return checkReleaseStatement(signedStatement, settings.codeSigningAnchorPem, manifest,
                                architecture, desktopAppIdentifier, now);

@@ -1,5 +1,6 @@
-// The release statement an attempt relies on: fetched beside the manifest on the manifest's
-// session, then proven to be the publisher's word on exactly that manifest.
+// The release statement an attempt relies on: fetched from the address named by the manifest's
+// digest, on the manifest's session, then proven to be the publisher's word on exactly that
+// manifest.
 #pragma once
 
 #include <optional>

@@ -43,7 +43,7 @@ class StalledDownload : public ::testing::Test {
   StalledDownload() : server(world.credentials()) {
     release = world.publish("2.0.0", server.origin());
     server.route(manifestPath(), ServedResponse{200, release.manifestJson});
-    server.route(statementPath(), ServedResponse{200, release.statement});
+    server.route(statementPath(release.manifestJson), ServedResponse{200, release.statement});
   }
 
   void serveArchive(std::vector<ServedResponse> responses) {

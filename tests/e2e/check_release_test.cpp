@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 class CheckRelease : public ::testing::Test {
  protected:
   CheckRelease() : server(world.tree(), world.credentials()) {
-    world.publish("2.0.0", server.origin());
+    release = world.publish("2.0.0", server.origin());
     writeFile(world.folder() / "other-root.pem", makeTestPki(testTeamIdentifier).rootPem);
   }
 
@@ -44,6 +44,7 @@ class CheckRelease : public ::testing::Test {
 
   ReleaseWorld world;
   ReleaseServer server;
+  release_tool::PublishedRelease release;
 };
 
 TEST_F(CheckRelease, ProvesTheReleaseAndInstallsNothing) {
@@ -66,7 +67,7 @@ TEST_F(CheckRelease, ProvesTheReleaseAndInstallsNothing) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].uri, manifestPath());
-  EXPECT_EQ(requests[1].uri, statementPath());
+  EXPECT_EQ(requests[1].uri, statementPath(release.manifestJson));
   EXPECT_EQ(requests[2].uri, archivePath("2.0.0"));
 }
 

@@ -25,6 +25,7 @@
 #include "tests/support/process/spawned_program.h"
 #include "tests/support/release_server/release_server.h"
 #include "tests/support/release_server/sample_release.h"
+#include "tests/support/release_server/served_paths.h"
 #include "tests/support/signing/signed_bundle.h"
 
 namespace corvane::testing {
@@ -90,7 +91,7 @@ class HeadlessInstall : public ::testing::Test {
 };
 
 TEST_F(HeadlessInstall, FirstInstallation) {
-  world.publish("2.0.0", server.origin());
+  const auto release = world.publish("2.0.0", server.origin());
   const HeadlessOutcome outcome = runHeadlessToEnd(run());
   ASSERT_EQ(outcome.status, 0) << joined(outcome.lines) << outcome.errors;
 
@@ -106,12 +107,12 @@ TEST_F(HeadlessInstall, FirstInstallation) {
   EXPECT_TRUE(installationLockIsFree(world.applications()));
 
   const auto requests = server.requests();
-  // The manifest, its statement, the archive.
+  // The manifest, its statement (named by the manifest's digest), the archive.
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].uri, "/api/desktop/install/v2/mac/" +
                                  std::string(platform::currentArchitecture().rawValue()));
   EXPECT_EQ(requests[0].status, 200);
-  EXPECT_EQ(requests[1].uri, requests[0].uri + ".statement");
+  EXPECT_EQ(requests[1].uri, statementPath(release.manifestJson));
   EXPECT_EQ(requests[1].status, 200);
   EXPECT_EQ(requests[2].status, 200);
   EXPECT_EQ(requests[2].range, "");

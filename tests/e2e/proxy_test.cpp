@@ -42,7 +42,7 @@ std::string joined(const std::vector<std::string>& lines) {
 class ProxyInstall : public ::testing::Test {
  protected:
   ProxyInstall() : server(world.tree(), world.credentials()) {
-    world.publish("2.0.0", server.origin());
+    release = world.publish("2.0.0", server.origin());
   }
 
   HeadlessRun run(std::vector<std::string> environment) const {
@@ -53,6 +53,7 @@ class ProxyInstall : public ::testing::Test {
 
   ReleaseWorld world;
   ReleaseServer server;
+  release_tool::PublishedRelease release;
 };
 
 struct VariableCase {
@@ -75,7 +76,7 @@ TEST_P(ProxyVariable, InstallGoesThroughTheProxysTunnel) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].uri, manifestPath());
-  EXPECT_EQ(requests[1].uri, statementPath());
+  EXPECT_EQ(requests[1].uri, statementPath(release.manifestJson));
   EXPECT_EQ(requests[2].uri, archivePath("2.0.0"));
   EXPECT_EQ(requests[2].status, 200);
 }

@@ -85,7 +85,7 @@ struct Origin {
              std::optional<ServedResponse> statement) {
     server.route(manifestPath(), ServedResponse{200, release.manifestJson});
     if (statement) {
-      server.route(statementPath(), *statement);
+      server.route(statementPath(release.manifestJson), *statement);
     }
     ServedResponse archive{200, readFile(release.archiveFile)};
     archive.honourRange = true;
@@ -181,6 +181,41 @@ INSTANTIATE_TEST_SUITE_P(
                         s.serve(release, statementOf(old));
                       },
                       "failed", "is over another manifest", false, "none"},
+        // A statement's address names its manifest's digest: whatever a cache still holds at the
+        // previous manifest's address, the new manifest's own statement is asked for.
+        StatementCase{"aNewManifestWhileThePreviousStatementIsStillCached",
+                      [](Origin& s) {
+                        const auto previous = s.publish("1.0.0");
+                        const auto release = s.publish("2.0.0");
+                        s.serve(release, statementOf(release));
+                        s.server.route(statementPath(previous.manifestJson), statementOf(previous));
+                      },
+                      "ok", "", true, "2.0.0"},
+        // An old manifest replayed by the server or a cache comes with its own old statement,
+        // which still judges it: its expiry and its word on a downgrade.
+        StatementCase{"aReplayedOldManifestWhoseStatementExpired",
+                      [](Origin& s) {
+                        release_tool::StatementTerms terms;
+                        terms.issued = now() - std::chrono::days(31);
+                        terms.validFor = std::chrono::days(30);
+                        const auto old = s.publish("1.0.0", terms);
+                        const auto release = s.publish("2.0.0");
+                        s.serve(old, statementOf(old));
+                        s.server.route(statementPath(release.manifestJson), statementOf(release));
+                      },
+                      "failed", "the release statement expired at", false, "none"},
+        StatementCase{"aReplayedOldManifestIsADowngrade",
+                      [](Origin& s) {
+                        const auto old = s.publish("1.0.0");
+                        s.world.installPrevious("2.0.0");
+                        release_tool::StatementTerms terms;
+                        terms.allowDowngrade = true;
+                        const auto release = s.publish("2.0.0", terms);
+                        s.serve(old, statementOf(old));
+                        s.server.route(statementPath(release.manifestJson), statementOf(release));
+                      },
+                      "failed", "the installed 2.0.0 is newer than the release's 1.0.0", false,
+                      "2.0.0"},
         StatementCase{"theOtherFamilysStatementBesideThisManifest",
                       [](Origin& s) {
                         const auto release = s.publish("2.0.0");
@@ -289,13 +324,14 @@ TEST(ReleaseStatementHeadless, TheBuildsInstallerDemandsTheStatement) {
   HeadlessProcess refused({world.headlessArguments(server.origin()), world.temporary(), {}});
   EXPECT_EQ(refused.wait(), 1);
   EXPECT_EQ(refused.lines().back(), "result failed") << refused.errorOutput();
-  EXPECT_NE(refused.errorOutput().find("failed: the release statement is missing: " +
-                                       server.origin() + statementPath() + " answered 404"),
-            std::string::npos)
+  EXPECT_NE(
+      refused.errorOutput().find("failed: the release statement is missing: " + server.origin() +
+                                 statementPath(published.manifestJson) + " answered 404"),
+      std::string::npos)
       << refused.errorOutput();
   EXPECT_EQ(server.requestCount(archivePath("2.0.0")), 0u);
 
-  server.route(statementPath(), ServedResponse{200, published.statement});
+  server.route(statementPath(published.manifestJson), ServedResponse{200, published.statement});
   HeadlessProcess installed({world.headlessArguments(server.origin()), world.temporary(), {}});
   EXPECT_EQ(installed.wait(), 0) << installed.errorOutput();
   EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");

@@ -55,7 +55,7 @@ release_tool::PublishedRelease ReleaseWorld::publishOn(HttpsTestServer& server,
                                                        const std::string& version) {
   auto release = publish(version, server.origin());
   server.route(manifestPath(), ServedResponse{200, release.manifestJson});
-  server.route(statementPath(), ServedResponse{200, release.statement});
+  server.route(statementPath(release.manifestJson), ServedResponse{200, release.statement});
   server.route(archivePath(version), ServedResponse{200, readFile(release.archiveFile)});
   return release;
 }

@@ -127,7 +127,7 @@ class ServerCompatibility : public ::testing::TestWithParam<WebServerKind> {
 
 TEST_P(ServerCompatibility, ServesTheManifestAsJsonAndTheArchiveUnencodedWithAValidator) {
   WebServer server(GetParam(), world.tree(), world.credentials());
-  world.publish("2.0.0", server.origin());
+  const auto release = world.publish("2.0.0", server.origin());
   publishedAWhileAgo(world.tree());
 
   const std::string manifest = curlHead(world.authority(), server.origin() + manifestPath());
@@ -146,6 +146,16 @@ TEST_P(ServerCompatibility, ServesTheManifestAsJsonAndTheArchiveUnencodedWithAVa
   EXPECT_EQ(headField(archive, "content-type"), "application/zip") << archive;
   // As shipped, every one of them sends a strong ETag or a modification date.
   EXPECT_NE(validatorOf(archive), "") << archive;
+  // The statement at its manifest's digest: DER, never compressed, kept by caches for minutes.
+  const std::string statement =
+      curlHead(world.authority(), server.origin() + statementPath(release.manifestJson),
+               {"Accept-Encoding: gzip, deflate, br"});
+  EXPECT_EQ(statement.rfind("HTTP/1.1 200", 0), 0u) << statement;
+  EXPECT_EQ(headField(statement, "content-type"), "application/pkcs7-mime") << statement;
+  EXPECT_EQ(headField(statement, "cache-control"), "public, max-age=300") << statement;
+  EXPECT_EQ(headField(statement, "content-encoding"), "") << statement;
+  EXPECT_EQ(headField(statement, "content-length"), std::to_string(release.statement.size()))
+      << statement;
 
   // nginx runs as the system service does: a master process whose workers serve as www-data.
   if (GetParam() == WebServerKind::nginx && ::geteuid() == 0) {

@@ -255,7 +255,7 @@ TEST(WorkingAreaResume, RetryAfterACutDownloadResumes) {
   const std::string archive = readFile(release.archiveFile);
   const std::size_t cut = archive.size() / 3;
   server.route(manifestPath(), ServedResponse{200, release.manifestJson});
-  server.route(statementPath(), ServedResponse{200, release.statement});
+  server.route(statementPath(release.manifestJson), ServedResponse{200, release.statement});
   ServedResponse first{200, archive};
   first.etag = "\"release-2.0.0\"";
   first.cutAfter = cut;
@@ -308,7 +308,7 @@ TEST(WorkingAreaResume, UnvalidatedResumeOfAChangedArchiveFailsTheDigestAndStart
   std::string changed = archive;
   changed[changed.size() - 100] ^= 0x01;  // same length, in the part that comes with the range
   server.route(manifestPath(), ServedResponse{200, release.manifestJson});
-  server.route(statementPath(), ServedResponse{200, release.statement});
+  server.route(statementPath(release.manifestJson), ServedResponse{200, release.statement});
   ServedResponse cut{200, archive};
   cut.cutAfter = archive.size() / 2;
   ServedResponse rest{200, changed};

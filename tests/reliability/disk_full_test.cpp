@@ -24,6 +24,7 @@
 #include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/release_server/served_paths.h"
+#include "tools/release/release_tree.h"
 
 namespace corvane::testing {
 namespace {
@@ -126,8 +127,11 @@ TEST(DiskFull, RetryAfterFreeingSpaceContinuesTheDownload) {
     HttpsTestServer server(world.credentials());
     world.publishArchive(world.folder() / "large.zip", "2.0.0", server.origin());
     const fs::path manifest = world.tree() / manifestPath().substr(1);
-    server.route(manifestPath(), ServedResponse{200, readFile(manifest)});
-    server.route(statementPath(), ServedResponse{200, readFile(manifest.string() + ".statement")});
+    const std::string manifestBytes = readFile(manifest);
+    server.route(manifestPath(), ServedResponse{200, manifestBytes});
+    server.route(
+        statementPath(manifestBytes),
+        ServedResponse{200, readFile(release_tool::statementFileFor(manifest, manifestBytes))});
     ServedResponse archive{200, readFile(world.folder() / "large.zip")};
     archive.etag = "\"large-2.0.0\"";
     archive.honourRange = true;

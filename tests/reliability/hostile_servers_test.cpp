@@ -96,7 +96,7 @@ TEST_P(HostileServer, FailsAsTheTableSays) {
   const auto release = world.publish("2.0.0", server.origin());
   const Script script = row.serve(release, readFile(release.archiveFile));
   server.route(manifestPath(), script.manifest);
-  server.route(statementPath(), ServedResponse{200, release.statement});
+  server.route(statementPath(release.manifestJson), ServedResponse{200, release.statement});
   if (!script.archive.empty()) {
     server.route(archivePath("2.0.0"), script.archive);
   }

@@ -26,7 +26,6 @@
 #include "platform/files/write_all.h"
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
-#include "release/statement_location.h"
 #include "tools/release/release_tree.h"
 #include "tools/release/tree_restatement.h"
 
@@ -362,19 +361,22 @@ PublishedRelease packageRelease(const PackageRequest& request,
     terms.revokedSigners.insert(terms.revokedSigners.end(), carried.begin(), carried.end());
     release.statementContent = statementFor(release.manifestJson, release.manifest, terms);
     release.statement = signReleaseStatement(*release.statementContent, *signing->signer);
-    release.statementFile = statementLocationFor(release.manifestFile.string());
+    release.statementFile = statementFileFor(release.manifestFile, release.manifestJson);
+    makeDirectories(release.statementFile.parent_path());
     statement.emplace(release.statementFile);
     writeWholeFile(statement->path(), release.statement);
   }
+  // Each file goes into place only after what it refers to: the archive, then the statement
+  // (at its own manifest's address, which no installer asks for before the manifest is there),
+  // then the manifest. The previous manifest's statement stays where it is, for whoever still
+  // holds that manifest.
   if (!published) {
     archive.place(false);
   }
-  // The statement follows its manifest at once: an installer that reads the new manifest with
-  // the old statement refuses both, and succeeds on its next attempt.
-  manifest.place(true);
   if (statement) {
     statement->place(true);
   }
+  manifest.place(true);
   return release;
 }
 

@@ -52,12 +52,12 @@ struct PublishedRelease {
   std::optional<ReleaseStatement> statementContent;
 };
 
-// Checks the request and the app, then writes the archive and (only after it) the manifest, each
-// under a temporary name first, so the tree never serves a partial file or a manifest whose archive
-// is missing. An archive already published for that version and family is never overwritten.
-// Throws ReleaseError.
-// With `statement`, the statement is written beside the manifest; without, none is (for an origin
-// that serves the manifest alone).
+// Checks the request and the app, then writes the archive, the statement and (only after them)
+// the manifest, each under a temporary name first, so the tree never serves a partial file or a
+// manifest whose archive or statement is missing. An archive already published for that version
+// and family is never overwritten. Throws ReleaseError.
+// With `statement`, the statement is written at the manifest's digest (statementFileFor());
+// without, none is (for an origin that serves the manifest alone).
 PublishedRelease packageRelease(const PackageRequest& request,
                                 const std::optional<StatementSigning>& statement = std::nullopt);
 

@@ -18,4 +18,13 @@ bool isReleaseVersion(std::string_view version);
 // An https origin without path, query, fragment or trailing slash, as the storage base URL must be.
 bool isHttpsOrigin(std::string_view text);
 
+// Where the statement over `manifestBytes` lies in a tree whose manifest file is `manifestFile`:
+// "<manifestFile>.statements/<SHA-256 of the bytes>".
+std::filesystem::path statementFileFor(const std::filesystem::path& manifestFile,
+                                       std::string_view manifestBytes);
+
+// Where trees written before statements were addressed by the manifest's digest kept the one
+// statement of a manifest: "<manifestFile>.statement". Read only, for its revocation list.
+std::filesystem::path earlierStatementFileFor(const std::filesystem::path& manifestFile);
+
 }  // namespace corvane::release_tool

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "release/release_layout.h"
+#include "tools/release/site_config.h"
 
 namespace corvane::release_tool {
 namespace {
@@ -113,7 +114,11 @@ std::string servedTreeConfig(const ServedTree& tree) {
          << rateLine(tree.archiveRate) << "      try_files $uri =404;\n    }\n"
          << "    location ^~ /" << manifestEndpointFolder << " {\n"
          << "      types {}\n      default_type application/json;\n"
-         << rateLine(tree.manifestRate) << "      try_files $uri =404;\n    }\n"
+         << rateLine(tree.manifestRate) << "      try_files $uri =404;\n"
+         << "      location ~ \"" << statementPathPattern() << "\" {\n"
+         << "        default_type " << statementContentType << ";\n"
+         << "        add_header Cache-Control \"" << statementCacheControl << "\";\n"
+         << rateLine(tree.manifestRate) << "        try_files $uri =404;\n      }\n    }\n"
          << "  }\n"
          << "}\n";
   return config.str();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "release/release_layout.h"
+#include "release/statement_location.h"
 
 namespace corvane::release_tool {
 namespace {
@@ -62,6 +63,12 @@ Listen listenOf(const Site& site) {
 
 }  // namespace
 
+std::string statementPathPattern() {
+  // "[.]" rather than a backslash, which each server's quoting reads differently.
+  return "^" + manifestPrefix + "[^/]+[.]" + std::string(statementFolderSuffix.substr(1)) +
+         "/[0-9a-f]{64}$";
+}
+
 std::string nginxSite(const Site& site) {
   checkSite(site);
   const Listen listen = listenOf(site);
@@ -90,6 +97,12 @@ std::string nginxSite(const Site& site) {
          << "        default_type application/json;\n"
          << "        add_header Cache-Control \"" << manifestCacheControl << "\";\n"
          << "        try_files $uri =404;\n"
+         << "        # A statement's address names its manifest's digest: caches keep it briefly.\n"
+         << "        location ~ \"" << statementPathPattern() << "\" {\n"
+         << "            default_type " << statementContentType << ";\n"
+         << "            add_header Cache-Control \"" << statementCacheControl << "\";\n"
+         << "            try_files $uri =404;\n"
+         << "        }\n"
          << "    }\n"
          << "    # An archive's address names its version: its bytes never change.\n"
          << "    location ^~ " << archivePrefix << " {\n"
@@ -132,6 +145,10 @@ std::string apacheSite(const Site& site) {
          << "    ForceType application/json\n"
          << "    Header set Cache-Control \"" << manifestCacheControl << "\"\n"
          << "  </LocationMatch>\n"
+         << "  <LocationMatch \"" << statementPathPattern() << "\">\n"
+         << "    ForceType " << statementContentType << "\n"
+         << "    Header set Cache-Control \"" << statementCacheControl << "\"\n"
+         << "  </LocationMatch>\n"
          << "  <LocationMatch \"^" << archivePrefix << "\">\n"
          << "    Header set Cache-Control \"" << archiveCacheControl << "\"\n"
          << "  </LocationMatch>\n"
@@ -155,7 +172,12 @@ std::string lighttpdSite(const Site& site) {
          << "  server.document-root = " << quoted(site.tree) << "\n"
          << "  mimetype.assign = (\".zip\" => \"application/zip\", \"\" => "
             "\"application/octet-stream\")\n"
-         << "  $HTTP[\"url\"] =~ \"^" << manifestPrefix << "\" {\n"
+         << "  $HTTP[\"url\"] =~ \"" << statementPathPattern() << "\" {\n"
+         << "    mimetype.assign = (\"\" => \"" << statementContentType << "\")\n"
+         << "    setenv.set-response-header = (\"Cache-Control\" => \"" << statementCacheControl
+         << "\")\n"
+         << "  }\n"
+         << "  else $HTTP[\"url\"] =~ \"^" << manifestPrefix << "\" {\n"
          << "    mimetype.assign = (\"\" => \"application/json\")\n"
          << "    setenv.set-response-header = (\"Cache-Control\" => \"" << manifestCacheControl
          << "\")\n"

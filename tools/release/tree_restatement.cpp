@@ -7,8 +7,8 @@
 
 #include "platform/codesign/signed_statement.h"
 #include "release/release_layout.h"
-#include "release/statement_location.h"
 #include "tools/release/release_package.h"
+#include "tools/release/release_tree.h"
 
 namespace corvane::release_tool {
 namespace {
@@ -42,9 +42,19 @@ std::vector<std::string> currentRevocations(const std::filesystem::path& tree,
                                             const std::string& anchorPem) {
   std::vector<std::string> revoked;
   for (const MacArchitecture architecture : {MacArchitecture::arm64, MacArchitecture::x64}) {
-    const std::filesystem::path statementFile =
-        statementLocationFor((tree / manifestEndpoint(architecture)).string());
-    const auto current = readIfPresent(statementFile);
+    const std::filesystem::path manifestFile = tree / manifestEndpoint(architecture);
+    const auto manifestBytes = readIfPresent(manifestFile);
+    if (!manifestBytes) {
+      continue;
+    }
+    // A tree written before statements were addressed by the manifest's digest keeps its list in
+    // the one statement beside the manifest.
+    std::filesystem::path statementFile = statementFileFor(manifestFile, *manifestBytes);
+    auto current = readIfPresent(statementFile);
+    if (!current) {
+      statementFile = earlierStatementFileFor(manifestFile);
+      current = readIfPresent(statementFile);
+    }
     if (!current) {
       continue;
     }
@@ -98,13 +108,19 @@ std::vector<RestatedManifest> restateTree(const RestateRequest& request) {
   // Everything is signed before anything is written, so a failure leaves the tree as it was.
   std::vector<std::pair<RestatedManifest, std::string>> signed_;
   for (const Found& entry : found) {
-    RestatedManifest restated{statementLocationFor(entry.manifestFile.string()),
+    RestatedManifest restated{statementFileFor(entry.manifestFile, entry.manifestBytes),
                               statementFor(entry.manifestBytes, entry.manifest, terms)};
     std::string der = signReleaseStatement(restated.statement, *request.signer);
     signed_.emplace_back(std::move(restated), std::move(der));
   }
   std::vector<RestatedManifest> written;
   for (auto& [restated, der] : signed_) {
+    std::error_code error;
+    std::filesystem::create_directories(restated.statementFile.parent_path(), error);
+    if (error) {
+      throw ReleaseError("cannot create " + restated.statementFile.parent_path().string() + ": " +
+                         error.message());
+    }
     replaceFile(restated.statementFile, der);
     written.push_back(std::move(restated));
   }

@@ -32,9 +32,11 @@ struct RestatedManifest {
 std::vector<std::string> currentRevocations(const std::filesystem::path& tree,
                                             const std::string& anchorPem);
 
-// Rewrites the statement of every family's manifest in the tree. Each carries the union of the
-// revocation lists of the tree's current statements and the request's. Throws ReleaseError when
-// the tree holds no manifest, a manifest is not one, or a current statement does not verify.
+// Rewrites the statement of every family's current manifest in the tree, at that manifest's
+// digest (statementFileFor()); the statements of earlier manifests are left to expire. Each
+// carries the union of the revocation lists of the tree's current statements and the request's.
+// Throws ReleaseError when the tree holds no manifest, a manifest is not one, or a current
+// statement does not verify.
 std::vector<RestatedManifest> restateTree(const RestateRequest& request);
 
 }  // namespace corvane::release_tool

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "release/statement_location.h"
 #include "tests/support/signing/signed_bundle.h"
+#include "tools/release/release_tree.h"
 
 namespace corvane::testing {
 namespace {
@@ -93,7 +93,10 @@ std::string writeSampleStatement(const std::filesystem::path& manifestFile,
                                  const release_tool::StatementTerms& terms) {
   const std::string statement = release_tool::signReleaseStatement(
       release_tool::statementFor(manifestJson, manifest, terms), statementSigner(pki));
-  release_tool::replaceFile(statementLocationFor(manifestFile.string()), statement);
+  const std::filesystem::path statementFile =
+      release_tool::statementFileFor(manifestFile, manifestJson);
+  std::filesystem::create_directories(statementFile.parent_path());
+  release_tool::replaceFile(statementFile, statement);
   return statement;
 }
 

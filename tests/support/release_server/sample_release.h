@@ -26,7 +26,7 @@ struct SampleRelease {
   TestApp app = TestApp::recordsArguments;
   MacArchitecture architecture = platform::currentArchitecture();
   std::string teamIdentifier = "TESTTEAM01";  // the team the PKI's leaf names
-  // The release statement beside the manifest, signed by a statement leaf of the PKI; none
+  // The release statement of the manifest, signed by a statement leaf of the PKI; none
   // when false.
   bool statement = true;
   release_tool::StatementTerms statementTerms;
@@ -39,7 +39,7 @@ release_tool::PublishedRelease publishSampleRelease(const std::filesystem::path&
                                                     const SampleRelease& release);
 
 // Signs a statement over `manifestJson` (the bytes served) for `manifest` with a statement leaf
-// of `pki` and writes it beside the manifest file; returns its bytes.
+// of `pki` and writes it at the manifest's digest in the tree; returns its bytes.
 std::string writeSampleStatement(const std::filesystem::path& manifestFile,
                                  const std::string& manifestJson, const InstallerManifest& manifest,
                                  const codesign::DevelopmentPki& pki,

@@ -2,6 +2,7 @@
 #include "platform/system/current_architecture.h"
 
 #include "foundation/architecture.h"
+#include "platform/crypto/sha256.h"
 #include "release/statement_location.h"
 #include "tools/release/release_tree.h"
 
@@ -11,8 +12,8 @@ std::string manifestPath() {
   return "/" + manifestEndpoint(platform::currentArchitecture());
 }
 
-std::string statementPath() {
-  return statementLocationFor(manifestPath());
+std::string statementPath(const std::string& manifestBytes) {
+  return statementLocationFor(manifestPath(), platform::sha256Hex(manifestBytes));
 }
 
 std::string archivePath(const std::string& version) {

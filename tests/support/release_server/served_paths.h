@@ -6,8 +6,8 @@
 namespace corvane::testing {
 
 std::string manifestPath();
-// Where the release statement of manifestPath() is served.
-std::string statementPath();
+// Where the release statement over `manifestBytes`, served at manifestPath(), is served.
+std::string statementPath(const std::string& manifestBytes);
 std::string archivePath(const std::string& version);
 
 }  // namespace corvane::testing

@@ -430,7 +430,8 @@ TEST(ReleaseCommand, PackagesAndPrintsTheManifest) {
   const std::string printed = platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true);
   EXPECT_EQ(printed, testing::readFile(folder / "tree/api/desktop/install/v2/mac/x64"));
   EXPECT_EQ(InstallerManifest::decode(printed).version, "2.0.1");
-  EXPECT_TRUE(fs::exists(folder / "tree/api/desktop/install/v2/mac/x64.statement"));
+  EXPECT_TRUE(fs::exists(folder / "tree/api/desktop/install/v2/mac/x64.statements" /
+                         platform::sha256Hex(printed)));
 
   // The same again: the same bytes, so the same release.
   EXPECT_EQ(platform::runTool(CORVANE_RELEASE_PROGRAM, arguments, true), printed);

@@ -1,6 +1,6 @@
-// The release tool's statements from its command line: package writes one beside the manifest and
-// prints its expiry; restate signs every family's statement again, carrying and extending the
-// revocation list, without touching archives or manifests.
+// The release tool's statements from its command line: package writes one at its manifest's
+// digest and prints its expiry; restate signs every family's current statement again, carrying and
+// extending the revocation list, without touching archives, manifests or earlier statements.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "tests/support/tools/run_program.h"
 #include "tools/codesign/development_pki.h"
 #include "tools/release/release_package.h"
+#include "tools/release/release_tree.h"
 #include "tools/release/statement_signing.h"
 
 namespace corvane::release_tool {
@@ -85,7 +86,7 @@ class Restate : public ::testing::Test {
   fs::path tree() const { return folder / "tree"; }
   fs::path manifestOf(MacArchitecture family) const { return tree() / manifestEndpoint(family); }
   fs::path statementOf(MacArchitecture family) const {
-    return manifestOf(family).string() + ".statement";
+    return statementFileFor(manifestOf(family), testing::readFile(manifestOf(family)));
   }
   ReleaseStatement statement(MacArchitecture family) const {
     return ReleaseStatement::decode(
@@ -131,17 +132,23 @@ TEST_F(Restate, PackageWritesTheStatementAndRestateRenewsAndRevokesForEveryFamil
   }
   EXPECT_EQ(testing::readFile(manifestOf(architecture)), manifestBefore);
 
-  // The next release's statement keeps the list too.
+  // The next release's statement keeps the list too, at the new manifest's own address; the
+  // earlier manifest's statement stays where it was, for whoever still holds that manifest.
+  const fs::path earlierStatement = statementOf(architecture);
+  const std::string earlierBytes = testing::readFile(earlierStatement);
   testing::makeBundle(folder / "next/Corvane.app", [](testing::BundleContents& bundle) {
     bundle.version = bundle.shortVersion = "2.1.0";
   });
   testing::signBundle(folder / "next/Corvane.app", pki);
   const auto packagedNext = package(folder / "next/Corvane.app", "2.1.0", {});
   ASSERT_EQ(packagedNext.status, 0) << packagedNext.error;
+  EXPECT_NE(statementOf(architecture), earlierStatement);
   EXPECT_EQ(statement(architecture).version, "2.1.0");
   EXPECT_EQ(statement(architecture).revokedSigners, leaked);
+  EXPECT_EQ(testing::readFile(earlierStatement), earlierBytes);
 
-  // A later restate carries the list on and may allow a downgrade.
+  // A later restate carries the list on and may allow a downgrade. It renews the current
+  // statements in place and leaves the earlier one to expire.
   const auto renewed = restate({"--allow-downgrade", "--valid-for", "7"});
   ASSERT_EQ(renewed.status, 0) << renewed.error;
   for (const MacArchitecture family : {architecture, other}) {
@@ -149,6 +156,22 @@ TEST_F(Restate, PackageWritesTheStatementAndRestateRenewsAndRevokesForEveryFamil
     EXPECT_TRUE(statement(family).allowDowngrade);
     EXPECT_EQ(statement(family).expires - statement(family).issued, std::chrono::days(7));
   }
+  EXPECT_EQ(testing::readFile(earlierStatement), earlierBytes);
+}
+
+// A tree written when each manifest had one statement beside it (its path plus ".statement"):
+// restate carries that statement's revocation list into the statement at the manifest's digest.
+TEST_F(Restate, CarriesTheListOfAStatementBesideTheManifest) {
+  ASSERT_EQ(package().status, 0);
+  testing::writeFile(folder / "leaked.pem", pki.leafPem);
+  ASSERT_EQ(restate({"--revoke", (folder / "leaked.pem").string()}).status, 0);
+  fs::rename(statementOf(architecture), earlierStatementFileFor(manifestOf(architecture)));
+  fs::remove(statementOf(architecture).parent_path());
+
+  const auto restated = restate({});
+  ASSERT_EQ(restated.status, 0) << restated.error;
+  EXPECT_EQ(statement(architecture).revokedSigners,
+            std::vector<std::string>{revokedSignerOf(pki.leafPem)});
 }
 
 TEST_F(Restate, RefusesWhatWouldLoseOrForgeTheList) {

@@ -28,14 +28,16 @@ const Server servers[] = {{"nginx", nginxSite}, {"apache", apacheSite}, {"lightt
 
 // What the servers themselves are run with is checked by the server compatibility tests; here,
 // what each site must carry, and what no site may be made from.
-TEST(SiteConfig, EachSiteCarriesTlsTheTreeAndBothCachePolicies) {
+TEST(SiteConfig, EachSiteCarriesTlsTheTreeAndEveryCachePolicy) {
   for (const auto& server : servers) {
     SCOPED_TRACE(server.name);
     const std::string text = server.generate(site());
-    for (const char* part : {"\"/srv/corvane/tree\"", "\"/etc/ssl/corvane/fullchain.pem\"",
-                             "\"/etc/ssl/corvane/privkey.pem\"", "application/json",
-                             "application/zip", "no-cache", "public, max-age=31536000, immutable",
-                             "/api/desktop/install/v2/mac/", "/desktop/releases/", "443"}) {
+    for (const char* part :
+         {"\"/srv/corvane/tree\"", "\"/etc/ssl/corvane/fullchain.pem\"",
+          "\"/etc/ssl/corvane/privkey.pem\"", "application/json", "application/zip", "no-cache",
+          "public, max-age=31536000, immutable", "/api/desktop/install/v2/mac/",
+          "/desktop/releases/", "443", "application/pkcs7-mime", "public, max-age=300",
+          "[.]statements/[0-9a-f]{64}$"}) {
       EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
   }
