@@ -119,9 +119,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_NAME "${corvane_installer_package}")
 # zipinfo lists the archive; Qt needs a platform plugin to show the window; "Open Download Page"
 # goes through xdg-open; TLS needs the system's certificate authorities. A Chinese or Japanese
-# window needs a CJK font.
+# window needs a CJK font; a Wayland session without XWayland needs Qt's Wayland plugin, which
+# qt6-qpa-plugins does not hold.
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_DEPENDS "unzip, qt6-qpa-plugins, xdg-utils, ca-certificates")
-set(CPACK_DEBIAN_INSTALLER_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_INSTALLER_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-wayland")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_CONFLICTS "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_REPLACES "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_SECTION utils)

@@ -4,7 +4,8 @@
 // inside the window. Up to 16 points the status keeps to three lines and the window grows in
 // height only, where three lines need more room than 166 points leave. At large text the window
 // first grows wider, then takes up to five lines; at 18 and 20 points no text is cut, and at 24 a
-// text is cut only where the window has reached its widest and five lines.
+// text is cut only where the window has reached its widest and five lines. From one state to the
+// next the window never shrinks, and it grows only to what the new text needs.
 #include <gtest/gtest.h>
 
 #include <QApplication>

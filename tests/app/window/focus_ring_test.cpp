@@ -46,7 +46,8 @@ TEST(FocusRing, TheColourStandsOutAgainstTheButtonInAnyPalette) {
   for (const QPalette& palette : {QApplication::palette(), faint, dark, sameAsFace}) {
     const QColor ring = InstallerButton::focusRingColour(palette);
     EXPECT_GE(contrastRatio(ring, palette.color(QPalette::Button)), 3.0)
-        << ring.name().toStdString() << " on " << palette.color(QPalette::Button).name().toStdString();
+        << ring.name().toStdString() << " on "
+        << palette.color(QPalette::Button).name().toStdString();
   }
   // Where the highlight already stands out, it is the ring's colour.
   QPalette strong = QApplication::palette();

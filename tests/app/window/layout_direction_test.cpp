@@ -37,11 +37,11 @@ TEST(InterfaceLanguage, TheLocaleAndDirectionFollowTheTable) {
     const char* locale;
     Qt::LayoutDirection direction;
   };
-  for (const Case& row : {Case{"en", "en_US", Qt::LeftToRight}, Case{"de", "de_DE", Qt::LeftToRight},
-                          Case{"ja", "ja_JP", Qt::LeftToRight},
-                          Case{"zh-tw", "zh_TW", Qt::LeftToRight},
-                          Case{"pt", "pt_BR", Qt::LeftToRight},
-                          Case{"he", "he_IL", Qt::RightToLeft}, Case{"ar", "ar_EG", Qt::RightToLeft}}) {
+  for (const Case& row :
+       {Case{"en", "en_US", Qt::LeftToRight}, Case{"de", "de_DE", Qt::LeftToRight},
+        Case{"ja", "ja_JP", Qt::LeftToRight}, Case{"zh-tw", "zh_TW", Qt::LeftToRight},
+        Case{"pt", "pt_BR", Qt::LeftToRight}, Case{"he", "he_IL", Qt::RightToLeft},
+        Case{"ar", "ar_EG", Qt::RightToLeft}}) {
     const SpokenLanguage language(row.table);
     EXPECT_EQ(QLocale().name().toStdString(), row.locale) << row.table;
     EXPECT_EQ(QGuiApplication::layoutDirection(), row.direction) << row.table;

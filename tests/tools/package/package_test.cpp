@@ -172,8 +172,9 @@ TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScript
         "qt6-qpa-plugins", "xdg-utils", "ca-certificates"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
   }
-  // A Chinese or Japanese window needs a CJK font; either serves.
-  EXPECT_EQ(field(installer, "Recommends"), "fonts-wqy-microhei | fonts-noto-cjk");
+  // A Chinese or Japanese window needs a CJK font, either serves; a Wayland session without
+  // XWayland needs Qt's Wayland plugin.
+  EXPECT_EQ(field(installer, "Recommends"), "fonts-wqy-microhei | fonts-noto-cjk, qt6-wayland");
   for (const fs::path& deb : {installer, tools}) {
     EXPECT_EQ(field(deb, "Maintainer"), "Corvane Installer maintainers <packages@corvane.app>");
   }
