@@ -233,10 +233,10 @@ void InstallerWindowWidget::layoutContent() {
   const int textWidth = width - 2 * sideMargin;
   status_.setPreferredMaxLayoutWidth(textWidth);
 
-  // The first arrangement in which three lines of status (or as many as the text takes) fit the
-  // screen's height, else the lowest: side by side where both fit on one line each, else one
-  // above the other, else side by side with wrapped titles; with the ordinary distances first, then
-  // with the smaller ones.
+  // The first arrangement that shows the whole status (up to five lines) within the screen's
+  // height, else the one that shows the most of it, else the lowest: side by side where both
+  // buttons fit on one line each, else one above the other, else side by side with wrapped
+  // titles; with the ordinary distances first, then with the smaller ones.
   const bool rowFits =
       quit_.oneLineSizeHint().width() + buttonSpacing + retry_.oneLineSizeHint().width() <=
       textWidth;
@@ -253,27 +253,36 @@ void InstallerWindowWidget::layoutContent() {
       choices.push_back({Arrangement::wrappedRow, spacing});
     }
   }
-  const int wantedLines = std::min(statusLines, std::max(1, status_.lineCountAt(textWidth)));
-  const auto heightOf = [&](const Choice& choice) {
+  const int wantedLines = std::min(maximumStatusLines, std::max(1, status_.lineCountAt(textWidth)));
+  const auto apply = [&](const Choice& choice) {
     arrangement_ = choice.arrangement;
     spacing_ = choice.spacing;
     arrangeButtons(arrangement_, textWidth);
-    return contentHeightFor(wantedLines);
   };
-  const Choice* chosen = &choices.front();
-  int lowest = QWIDGETSIZE_MAX;
+  const Choice* best = nullptr;
+  int bestLines = 0;
+  const Choice* lowest = &choices.front();
+  int lowestHeight = QWIDGETSIZE_MAX;
   for (const Choice& choice : choices) {
-    const int height = heightOf(choice);
-    if (height <= heightBound()) {
-      chosen = &choice;
+    apply(choice);
+    const int height = contentHeightFor(1);
+    if (height > heightBound()) {
+      if (height < lowestHeight) {
+        lowestHeight = height;
+        lowest = &choice;
+      }
+      continue;
+    }
+    const int lines = std::min(wantedLines, statusLineBound());
+    if (lines > bestLines) {
+      best = &choice;
+      bestLines = lines;
+    }
+    if (lines == wantedLines) {
       break;
     }
-    if (height < lowest) {
-      lowest = height;
-      chosen = &choice;
-    }
   }
-  heightOf(*chosen);
+  apply(best != nullptr ? *best : *lowest);
 
   status_.setMaximumNumberOfLines(statusLineBound());
   const int required = requiredContentHeight();
