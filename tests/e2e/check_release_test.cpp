@@ -80,10 +80,34 @@ TEST_F(CheckRelease, WarnsAWeekBeforeTheStatementExpires) {
       std::chrono::days(24) - std::chrono::hours(12);
   publishSampleRelease(world.tree(), world.folder() / "late", world.pki(), late);
   const auto run = check();
-  ASSERT_EQ(run.status, 0) << run.output << run.error;
+  // Every check held, but a deadline is near: the exit status says so, for a cron job.
+  ASSERT_EQ(run.status, 3) << run.output << run.error;
+  EXPECT_TRUE(run.output.ends_with("result ok\n")) << run.output;
   EXPECT_NE(run.error.find("warning: the release statement of 2.1.0"), std::string::npos)
       << run.error;
   EXPECT_NE(run.error.find("in 5 days: restate the tree"), std::string::npos) << run.error;
+}
+
+TEST_F(CheckRelease, ExpectVersionFailsWhileTheOriginServesAnother) {
+  const auto current = check({"--expect-version", "2.0.0"});
+  EXPECT_EQ(current.status, 0) << current.error;
+  const std::size_t before = server.requests().size();
+
+  // The next release is packed but not uploaded: the origin still serves 2.0.0.
+  const auto stale = check({"--expect-version", "2.1.0"});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_TRUE(stale.output.ends_with("result failed\n")) << stale.output;
+  EXPECT_NE(stale.error.find("the origin serves version 2.0.0, not 2.1.0 (--expect-version)"),
+            std::string::npos)
+      << stale.error;
+  // Refused on the manifest alone: neither its statement nor the archive was fetched.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back().uri, manifestPath());
+
+  const auto both =
+      check({"--expect-version", "2.0.0", "--install-into", world.applications().string()});
+  EXPECT_EQ(both.status, 2) << both.error;
 }
 
 TEST_F(CheckRelease, NamesTheCheckThatRefused) {

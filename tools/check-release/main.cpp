@@ -32,6 +32,7 @@ using namespace corvane;
 constexpr const char* usage =
     "usage: corvane-check-release --origin URL --anchor PEM --team ID [--storage URL]\n"
     "                             [--ca PEM] [--arch arm64|x64] [--install-into DIR]\n"
+    "                             [--expect-version VERSION]\n"
     "       corvane-check-release --help | --version\n"
     "\n"
     "Fetches the manifest from URL and the archive it names exactly as the installer does, and\n"
@@ -42,8 +43,10 @@ constexpr const char* usage =
     "not from the system's store; --arch the family to check (default: this machine's).\n"
     "Nothing is installed, unless --install-into names an applications folder: then the\n"
     "installer's engine installs the release there and launches it, as the installer would.\n"
-    "Exits 0 when every check holds, 1 with the refusing check's reason otherwise, 2 when the\n"
-    "command line cannot be used.\n";
+    "--expect-version fails the check when the origin serves another version than VERSION.\n"
+    "Exits 0 when every check holds, 3 when they hold but a warning was given (a statement that\n"
+    "expires within 7 days), 1 with the refusing check's reason otherwise, 2 when the command\n"
+    "line cannot be used.\n";
 
 using tool_flags::UsageError;
 
@@ -85,11 +88,13 @@ struct Options {
   MacArchitecture architecture = MacArchitecture::x64;
   Settings settings;
   std::optional<std::filesystem::path> installInto;
+  std::string expectedVersion;
 };
 
 Options parse(const std::vector<std::string>& arguments) {
-  static const std::set<std::string> known = {"--origin", "--anchor", "--team",        "--storage",
-                                              "--ca",     "--arch",   "--install-into"};
+  static const std::set<std::string> known = {
+      "--origin", "--anchor", "--team",         "--storage",
+      "--ca",     "--arch",   "--install-into", "--expect-version"};
   std::map<std::string, std::string> flags = tool_flags::readValuedFlags(arguments, known);
   for (const char* flag : {"--origin", "--anchor", "--team"}) {
     if (flags.count(flag) == 0) {
@@ -97,7 +102,13 @@ Options parse(const std::vector<std::string>& arguments) {
     }
   }
   Options options{httpsUrl("--origin", flags["--origin"]), platform::currentArchitecture(),
-                  buildSettings(), std::nullopt};
+                  buildSettings(), std::nullopt, ""};
+  if (flags.count("--expect-version")) {
+    options.expectedVersion = flags["--expect-version"];
+    if (options.expectedVersion.empty()) {
+      throw UsageError("--expect-version must name a version");
+    }
+  }
   Settings& settings = options.settings;
   settings.productionOrigin = options.origin.absoluteString();
   settings.storageBaseUrl = flags.count("--storage")
@@ -124,6 +135,9 @@ Options parse(const std::vector<std::string>& arguments) {
     options.architecture = *architecture;
   }
   if (flags.count("--install-into")) {
+    if (!options.expectedVersion.empty()) {
+      throw UsageError("--expect-version checks without installing; leave out --install-into");
+    }
     if (options.architecture != platform::currentArchitecture()) {
       throw UsageError("--install-into installs this machine's family, " +
                        std::string(platform::currentArchitecture().rawValue()) +
@@ -177,10 +191,13 @@ int main(int argc, char** argv) {
     if (options.installInto) {
       return install(options, signals);
     }
+    bool warned = false;
     try {
       check_release::checkPublishedRelease(
-          {options.origin, options.architecture, options.settings}, [](const std::string& line) {
+          {options.origin, options.architecture, options.settings, options.expectedVersion},
+          [&warned](const std::string& line) {
             if (line.rfind("warning: ", 0) == 0) {
+              warned = true;
               std::fprintf(stderr, "corvane-check-release: %s\n", line.c_str());
             } else {
               std::printf("%s\n", line.c_str());
@@ -194,7 +211,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("result ok\n");
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    // A cron job that alerts on the exit status sees a deadline coming.
+    return std::fflush(stdout) != 0 ? 1 : warned ? 3 : 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "corvane-check-release: %s\n", error.what());
     return 1;

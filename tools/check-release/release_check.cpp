@@ -64,6 +64,13 @@ InstallerManifest checkPublishedRelease(const CheckRequest& request, const StepR
            fetched->manifest.url.absoluteString() + " (" +
            std::to_string(fetched->manifest.sizeBytes) + " bytes, SHA-256 " +
            fetched->manifest.sha256 + ")");
+    if (!request.expectedVersion.empty() && fetched->manifest.version != request.expectedVersion) {
+      // Before anything else is fetched: an origin still serving the last release is the usual
+      // cause (an upload that has not happened, or a cache).
+      throwFailure(InstallerFailure::failed,
+                   "the origin serves version " + fetched->manifest.version + ", not " +
+                       request.expectedVersion + " (--expect-version): is the release published?");
+    }
     statement = requireReleaseStatement(*fetched, request.architecture, session, settings, never);
   }
   const InstallerManifest& manifest = fetched->manifest;

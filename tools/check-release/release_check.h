@@ -21,6 +21,8 @@ struct CheckRequest {
   // The publisher's anchor and team, the storage base URL the manifest must name, the extra TLS
   // trust file, and the tools the check runs (zipinfo, the policy checker).
   Settings settings;
+  // The version the origin must serve; empty: whichever it serves.
+  std::string expectedVersion;
 };
 
 // Called with one line for each step that held.

@@ -21,9 +21,15 @@
 #include "corvane/build_config.h"
 #include "foundation/settings.h"
 #include "release/release_statement.h"
+#include "tools/release/folder_destination.h"
+#include "tools/release/object_store_destination.h"
+#include "tools/release/publication.h"
+#include "tools/release/publication_plan.h"
 #include "tools/release/release_package.h"
+#include "tools/release/release_tree.h"
 #include "tools/release/served_tree_config.h"
 #include "tools/release/site_config.h"
+#include "tools/release/store_credentials.h"
 #include "tools/release/tree_restatement.h"
 
 namespace {
@@ -36,8 +42,11 @@ constexpr std::string_view usage =
     "                               [--valid-for DAYS] [--revoke CERT.pem ...] "
     "[--allow-downgrade]\n"
     "                               [--issued TIME] [--anchor PEM]\n"
+    "       corvane-release publish --tree DIR --to FOLDER|s3://BUCKET[/PREFIX] [--dry-run]\n"
+    "                               [--endpoint URL] [--region REGION] [--credentials FILE]\n"
+    "                               [--ca PEM] [--public-read]\n"
     "       corvane-release nginx-site|apache-site|lighttpd-site --tree DIR --server-name NAME\n"
-    "                             --cert PEM --key PEM [--listen [ADDRESS:]PORT]\n"
+    "                             --cert PEM --key PEM [--listen [ADDRESS:]PORT] [--root PATH]\n"
     "       corvane-release serve --root DIR --listen ADDRESS:PORT [--listen ...]\n"
     "                             --certificate PEM --key PEM --state DIR\n"
     "                             [--archive-rate RATE] [--manifest-rate RATE]\n"
@@ -60,8 +69,20 @@ constexpr std::string_view usage =
     "  carries the revocation lists of the current statements (which must verify under the\n"
     "  anchor) and every CERT.pem given with --revoke. --allow-downgrade lets installers replace\n"
     "  a newer installed copy with these releases.\n"
+    "publish: copies the tree DIR to where it is served, archives first, then statements, then\n"
+    "  manifests, so that no installer meets a manifest before what it names. An archive already\n"
+    "  there with the same bytes is not sent again; one there with other bytes is refused before\n"
+    "  anything is written. FOLDER (made when missing) gets each file written beside its name,\n"
+    "  made durable, then renamed into place. s3://BUCKET[/PREFIX] PUTs each object, path-style,\n"
+    "  to the S3-compatible store at the https URL (region default us-east-1), signed with the\n"
+    "  key from FILE (aws_access_key_id and aws_secret_access_key in [default], mode 0600) or\n"
+    "  from AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, each with its Content-Type and\n"
+    "  Cache-Control; --public-read sends x-amz-acl: public-read for stores whose objects are\n"
+    "  private by default; --ca trusts PEM's authorities instead of the system's. --dry-run\n"
+    "  looks at what is there and prints what would be sent, in order, sending nothing.\n"
     "nginx-site, apache-site, lighttpd-site: print the site configuration for the system's web\n"
-    "  server to serve the tree DIR as NAME over TLS on PORT (default 443): the manifest as JSON\n"
+    "  server to serve the tree DIR as NAME over TLS on PORT (default 443), from PATH on the\n"
+    "  server (default: DIR, which is checked here): the manifest as JSON\n"
     "  with Cache-Control no-cache, statements as application/pkcs7-mime cached for 5 minutes,\n"
     "  archives cached for a year as immutable, nothing compressed.\n"
     "serve: for local use only (a test or a demonstration, never production): runs nginx in the "
@@ -217,18 +238,96 @@ int restate(const Flags& flags) {
   return 0;
 }
 
+// A command line that names something the command cannot use: exit status 2, as for a flag it
+// does not know.
+class UsageError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+int publish(const Flags& flags) {
+  namespace release = corvane::release_tool;
+  const auto value = [&flags](const std::string& flag) { return flags.at(flag).front(); };
+  const std::string to = value("--to");
+  const bool toStore = to.rfind("s3://", 0) == 0;
+  if (!toStore) {
+    for (const char* flag : {"--endpoint", "--region", "--credentials", "--ca", "--public-read"}) {
+      if (flags.count(flag)) {
+        throw UsageError(std::string(flag) + " is for an s3:// destination, not a folder");
+      }
+    }
+  }
+  std::unique_ptr<release::PublishDestination> destination;
+  if (toStore) {
+    if (!flags.count("--endpoint")) {
+      throw UsageError("--endpoint URL is required for an s3:// destination");
+    }
+    if (!release::isHttpsOrigin(value("--endpoint"))) {
+      throw UsageError("--endpoint must be an https origin without path, not '" +
+                       value("--endpoint") + "'");
+    }
+    release::ObjectStoreTarget target;
+    try {
+      target = release::objectStoreTargetOf(to);
+    } catch (const release::ReleaseError& error) {
+      throw UsageError(std::string("--to: ") + error.what());
+    }
+    target.endpoint = *corvane::Url::parse(value("--endpoint"));
+    if (flags.count("--region")) {
+      target.region = value("--region");
+      if (target.region.empty() ||
+          target.region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") !=
+              std::string::npos) {
+        throw UsageError("--region must be lower-case letters, digits and hyphens, not '" +
+                         target.region + "'");
+      }
+    }
+    if (flags.count("--ca")) {
+      target.trustFile = std::filesystem::absolute(value("--ca"));
+    }
+    target.publicRead = flags.count("--public-read") != 0;
+    target.credentials = release::storeCredentials(
+        flags.count("--credentials") ? std::optional<std::filesystem::path>(value("--credentials"))
+                                     : std::nullopt);
+    destination = release::objectStoreDestination(std::move(target));
+  } else {
+    if (to.empty()) {
+      throw UsageError("--to must name a folder or s3://BUCKET[/PREFIX]");
+    }
+    destination = release::folderDestination(std::filesystem::absolute(to));
+  }
+  const bool dryRun = flags.count("--dry-run") != 0;
+  const auto plan = release::planPublication(value("--tree"));
+  std::size_t sent = 0;
+  std::size_t kept = 0;
+  release::publish(plan, *destination, dryRun, [&](const release::PublicationStep& step) {
+    std::printf("%s\n", release::describeStep(step).c_str());
+    std::fflush(stdout);
+    ++(step.send ? sent : kept);
+  });
+  std::fprintf(stderr, "corvane-release: %s %zu objects to %s (%zu archives already there)\n",
+               dryRun ? "dry run, nothing sent: would put" : "put", sent, to.c_str(), kept);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int site(std::string_view kind, const Flags& flags) {
   const auto value = [&flags](const std::string& flag) { return flags.at(flag).front(); };
   corvane::release_tool::Site site;
-  site.tree = std::filesystem::absolute(value("--tree"));
+  const std::filesystem::path tree = std::filesystem::absolute(value("--tree"));
+  // The server's own path of the tree, when it is served from another place than it is checked.
+  site.tree = flags.count("--root") ? std::filesystem::path(value("--root")) : tree;
   site.serverName = value("--server-name");
   site.certificate = std::filesystem::absolute(value("--cert"));
   site.privateKey = std::filesystem::absolute(value("--key"));
   if (flags.count("--listen")) {
     site.listen = value("--listen");
   }
-  if (!std::filesystem::is_directory(site.tree)) {
-    throw std::runtime_error(site.tree.string() + " is not a folder");
+  if (!std::filesystem::is_directory(tree)) {
+    throw std::runtime_error(tree.string() + " is not a folder");
+  }
+  if (!site.tree.is_absolute()) {
+    throw UsageError("--root must be an absolute path on the server, not '" + site.tree.string() +
+                     "'");
   }
   const std::string text = kind == "nginx-site"    ? corvane::release_tool::nginxSite(site)
                            : kind == "apache-site" ? corvane::release_tool::apacheSite(site)
@@ -274,7 +373,9 @@ int serve(const Flags& flags) {
 
 int main(int argc, char** argv) {
   const std::string_view command = argc >= 2 ? argv[1] : "";
-  if (command == "help" || command == "--help" || command == "-h") {
+  const bool askedForHelp =
+      argc == 3 && (std::string_view(argv[2]) == "--help" || std::string_view(argv[2]) == "-h");
+  if (command == "help" || command == "--help" || command == "-h" || askedForHelp) {
     std::fputs(usage.data(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
@@ -293,9 +394,13 @@ int main(int argc, char** argv) {
       flags = parseFlags(argc, argv, {"--tree", "--statement-key", "--statement-chain"},
                          {"--valid-for", "--revoke", "--issued", "--anchor"}, {"--revoke"},
                          {"--allow-downgrade"});
+    } else if (command == "publish") {
+      flags = parseFlags(argc, argv, {"--tree", "--to"},
+                         {"--endpoint", "--region", "--credentials", "--ca"}, {},
+                         {"--public-read", "--dry-run"});
     } else if (command == "nginx-site" || command == "apache-site" || command == "lighttpd-site") {
-      flags =
-          parseFlags(argc, argv, {"--tree", "--server-name", "--cert", "--key"}, {"--listen"}, {});
+      flags = parseFlags(argc, argv, {"--tree", "--server-name", "--cert", "--key"},
+                         {"--listen", "--root"}, {});
     } else if (command == "serve") {
       flags = parseFlags(argc, argv, {"--root", "--listen", "--certificate", "--key", "--state"},
                          {"--archive-rate", "--manifest-rate"}, {"--listen"});
@@ -314,7 +419,13 @@ int main(int argc, char** argv) {
     if (command == "restate") {
       return restate(flags);
     }
+    if (command == "publish") {
+      return publish(flags);
+    }
     return command == "serve" ? serve(flags) : site(command, flags);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "corvane-release: %s\n%s", error.what(), usage.data());
+    return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "corvane-release: %s\n", error.what());
     return 1;

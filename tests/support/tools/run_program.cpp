@@ -31,8 +31,10 @@ Pipe makePipe() {
 
 }  // namespace
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::optional<std::vector<std::string>>& environment) {
   ProgramLaunch launch;
+  launch.environment = environment;
   launch.command = {program};
   launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
   Pipe out = makePipe();

@@ -93,7 +93,7 @@ TEST(PublishingGuide, PublishesAndInstallsAReleaseSignedByAReissuedLeaf) {
   const std::vector<std::string> settings = {
       "SRC=" + source.string(),
       "PUBLISHER=" + publisher.string(),
-      "NAME=Guide Test Publisher",
+      "NAME=Ørsted & O'Brien Guide Publisher",
       "TEAM=GUIDETEAM1",
       "SERVER_NAME=127.0.0.1",
       "ORIGIN=" + origin,
@@ -106,6 +106,8 @@ TEST(PublishingGuide, PublishesAndInstallsAReleaseSignedByAReissuedLeaf) {
       "NEXT_VERSION=1.2.0",
       // Kept between runs, so that the installer is rebuilt only where the settings changed.
       "INSTALLER_BUILD=" + std::string(CORVANE_BINARY_DIR) + "/guide-installer",
+      // The folder the guide publishes to, which does not exist yet and which it serves from.
+      "SERVED=" + (folder / "server/srv/corvane/tree").string(),
       "APPLICATIONS=" + applications.string(),
       "EXTRA_TRUST=" + authority.certificateFile().string(),
       "TLS_CERT=" + server.certificate.string(),
@@ -134,6 +136,32 @@ TEST(PublishingGuide, PublishesAndInstallsAReleaseSignedByAReissuedLeaf) {
   }
   stopProcessesBelow(folder.path());
   ASSERT_EQ(status, 0) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+  // Both publishes went in order, archives, then statements, then the manifest; the second kept
+  // the first release's archive, which was there with the same bytes.
+  std::vector<std::vector<std::string>> publishes;
+  std::istringstream logLines(log);
+  std::string line;
+  int previousRank = 3;
+  while (std::getline(logLines, line)) {
+    const bool put = line.rfind("put ", 0) == 0;
+    if (!put && line.rfind("keep ", 0) != 0) {
+      continue;
+    }
+    const std::string kind =
+        line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
+    const int rank = kind == "archive" ? 0 : kind == "statement" ? 1 : 2;
+    // A publish starts where the kinds go back to an earlier one.
+    if (rank < previousRank) {
+      publishes.emplace_back();
+    }
+    previousRank = rank;
+    publishes.back().push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+  }
+  EXPECT_EQ(publishes,
+            (std::vector<std::vector<std::string>>{
+                {"put archive", "put statement", "put manifest"},
+                {"keep archive", "put archive", "put statement", "put statement", "put manifest"}}))
+      << log;
 
   // Both checks held: the first release, then the one signed by the re-issued leaf.
   std::size_t checks = 0;
@@ -156,12 +184,14 @@ TEST(PublishingGuide, PublishesAndInstallsAReleaseSignedByAReissuedLeaf) {
       installed, root,
       "identifier \"app.corvane.desktop\" and anchor apple generic and "
       "certificate leaf[subject.OU] = \"GUIDETEAM1\""));
-  // The re-issued leaf is not the first one, and both name the publisher.
+  // The re-issued leaf is not the first one, and both name the publisher: a space, an ampersand,
+  // an apostrophe and a letter beyond ASCII survive into the certificates unchanged.
   EXPECT_NE(readAll(publisher / "leaf-2/leaf.pem"), readAll(publisher / "pki/leaf.pem"));
   const auto summary = platform::describeCodeSignature(installed);
   ASSERT_FALSE(summary.certificateSubjects.empty());
   EXPECT_EQ(summary.certificateSubjects.front(),
-            "CN=Guide Test Publisher Signing: GUIDETEAM1,OU=GUIDETEAM1,O=Guide Test Publisher");
+            "CN=Ørsted & O'Brien Guide Publisher Signing: GUIDETEAM1,OU=GUIDETEAM1,"
+            "O=Ørsted & O'Brien Guide Publisher");
   // The issuing keys were made, and kept private.
   for (const char* key : {"root.key", "intermediate.key", "leaf.key"}) {
     EXPECT_EQ(fs::status(publisher / "pki" / key).permissions(),

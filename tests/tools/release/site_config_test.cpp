@@ -97,6 +97,18 @@ TEST(SiteConfig, TheToolPrintsEachSite) {
     EXPECT_NE(run.output.find(expected), std::string::npos) << command << run.output;
     EXPECT_NE(run.output.find("\"" + tree + "\""), std::string::npos) << run.output;
   }
+  // The tree checked here, served from another path on the server.
+  const auto rooted = testing::runProgram(
+      CORVANE_RELEASE_PROGRAM,
+      {"nginx-site", "--tree", tree, "--root", "/srv/corvane/tree", "--server-name",
+       "releases.example.com", "--cert", "/etc/ssl/a.pem", "--key", "/etc/ssl/a.key"});
+  EXPECT_EQ(rooted.status, 0) << rooted.error;
+  EXPECT_NE(rooted.output.find("root \"/srv/corvane/tree\";"), std::string::npos) << rooted.output;
+  EXPECT_EQ(rooted.output.find(tree), std::string::npos) << rooted.output;
+  const auto relative = testing::runProgram(
+      CORVANE_RELEASE_PROGRAM, {"nginx-site", "--tree", tree, "--root", "srv/tree", "--server-name",
+                                "a.example", "--cert", "/a", "--key", "/b"});
+  EXPECT_EQ(relative.status, 2) << relative.error;
   const auto missing = testing::runProgram(
       CORVANE_RELEASE_PROGRAM, {"nginx-site", "--tree", (folder / "none").string(), "--server-name",
                                 "a.example", "--cert", "/a", "--key", "/b"});
