@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <utility>
 
 #include "download/transfer.h"
@@ -75,8 +76,10 @@ std::shared_ptr<platform::DownloadDigest> downloadFile(
 std::shared_ptr<platform::DownloadDigest> downloadPayload(
     const InstallerManifest& manifest, const std::filesystem::path& to,
     const platform::SessionConfiguration& configuration, const ProgressCallback& progress,
-    std::stop_token cancellation, std::shared_ptr<platform::ResumeData>& resumeData) {
+    std::stop_token cancellation, std::shared_ptr<platform::ResumeData>& resumeData,
+    std::string* firstTryCause) {
   checkCancellation(cancellation);
+  std::string firstCause;
   for (int attempt = 1;; ++attempt) {
     if (progress) {
       progress(InstallerProgress::downloading());
@@ -91,6 +94,11 @@ std::shared_ptr<platform::DownloadDigest> downloadPayload(
       // goes with the error.
       checkCancellation(cancellation);
       resumeData = resumeDataOf(error);
+      if (attempt == 1) {
+        firstCause = describeCause(error);
+      } else if (firstTryCause != nullptr) {
+        *firstTryCause = firstCause;
+      }
       if (attempt == attempts || isOutOfSpace(error)) {
         throw;
       }

@@ -29,6 +29,15 @@ constexpr std::array downloadFileRows{
              "user's quota"},
 };
 
+constexpr std::array lockFileRows{
+    ErrnoRow{EACCES, InstallerFailure::permissionDenied,
+             "the applications folder refuses this user the lock file"},
+    ErrnoRow{EPERM, InstallerFailure::permissionDenied,
+             "the applications folder refuses this user the lock file"},
+    ErrnoRow{EROFS, InstallerFailure::permissionDenied,
+             "the applications folder lies on a read-only file system"},
+};
+
 constexpr std::array placementRows{
     ErrnoRow{EPERM, InstallerFailure::permissionDenied,
              "the applications folder refuses the rename"},
@@ -71,6 +80,15 @@ std::optional<ErrnoRow> boundaryFailureForWrite(int errorNumber) {
 
 std::optional<ErrnoRow> boundaryFailureForDownloadFile(int errorNumber) {
   return find(downloadFileRows, errorNumber);
+}
+
+ErrnoRow lockFileFailure(int errorNumber, bool atFolder) {
+  if (atFolder) {
+    return ErrnoRow{errorNumber, InstallerFailure::permissionDenied,
+                    "an applications folder that cannot be opened is the user's to fix"};
+  }
+  return find(lockFileRows, errorNumber)
+      .value_or(ErrnoRow{errorNumber, InstallerFailure::failed, "the lock file cannot be opened"});
 }
 
 ErrnoRow placementFailure(int errorNumber) {

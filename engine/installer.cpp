@@ -46,6 +46,9 @@ void MacInstaller::install(const ProgressCallback& progress, std::stop_token can
     // Every other failed attempt leaves one line saying what refused and why.
     const std::exception_ptr error = std::current_exception();
     std::string cause = describeCause(error);
+    if (!attempt.firstTryCause.empty() && attempt.firstTryCause != cause) {
+      cause = "first try: " + attempt.firstTryCause + "; last try: " + cause;
+    }
     if (attempt.launchCause) {
       cause = "launch: " + *attempt.launchCause + "; rollback: " + cause;
     }

@@ -15,6 +15,7 @@
 #include "engine/archive/zip_extraction.h"
 #include "engine/attempt/attempt.h"
 #include "engine/desktop_entry/app_desktop_entry.h"
+#include "engine/errno_policy.h"
 #include "engine/install_step.h"
 #include "engine/installer.h"
 #include "engine/launch/launch_desktop.h"
@@ -91,18 +92,23 @@ void lockAndSweep(Attempt& attempt) {
   const std::filesystem::path& applications = attempt.applications;
   platform::LockFileOpening opened = platform::openLockFile(applications, lockFileName);
   if (!opened.file) {
-    // A folder or file that refuses this user is the user's to fix; a lock file that is not
-    // what it must be is refused as it is.
-    const int error = opened.errorNumber;
-    throwFailure(opened.atFolder || error == EACCES || error == EPERM || error == EROFS
-                     ? InstallerFailure::permissionDenied
-                     : InstallerFailure::failed,
-                 opened.problem);
+    if (opened.errorNumber == 0) {
+      // A lock file that is not what it must be is refused as it is.
+      throwFailure(InstallerFailure::failed, opened.problem);
+    }
+    const ErrnoRow row = lockFileFailure(opened.errorNumber, opened.atFolder);
+    throwFailure(row.failure, opened.problem + " (" + std::string(row.rule) + ")");
   }
   attempt.lock = std::move(opened.file);
-  if (!platform::tryLockExclusive(attempt.lock)) {
+  const platform::LockResult locked = platform::lockExclusiveWithoutWaiting(attempt.lock);
+  if (locked.heldElsewhere()) {
     throwFailure(InstallerFailure::failed,
                  "another installation holds the lock on " + applications.string());
+  }
+  if (!locked.taken()) {
+    throwFailure(InstallerFailure::failed,
+                 "the lock on " + (applications / lockFileName).string() +
+                     " cannot be taken: " + describeErrno(locked.errorNumber));
   }
   removeAbandonedStagingDirectories(
       applications, attempt.destination,
@@ -148,9 +154,9 @@ void obtainArchive(Attempt& attempt) {
     configuration.temporaryDirectory = folder;
     configuration.downloadConnections = attempt.settings.downloadConnections;
     configuration.parallelDownloadMinimumBytes = attempt.settings.parallelDownloadMinimumBytes;
-    attempt.landedDigest =
-        downloadPayload(manifest, attempt.archive, configuration, attempt.progress,
-                        attempt.cancellation, attempt.workingArea.resumeData());
+    attempt.landedDigest = downloadPayload(
+        manifest, attempt.archive, configuration, attempt.progress, attempt.cancellation,
+        attempt.workingArea.resumeData(), &attempt.firstTryCause);
   }
   checkCancellation(attempt.cancellation);
 }
@@ -172,10 +178,6 @@ void listArchive(Attempt& attempt) {
 // The listed totals must keep the limits before anything is expanded.
 void checkArchiveLimits(Attempt& attempt) {
   attempt.totals = archiveTotals(attempt.listing);
-  if (!attempt.totals) {
-    throwFailure(InstallerFailure::failed,
-                 "the archive's listing has no usable totals or exceeds the limits");
-  }
 }
 
 // The archive's expansion into the staging directory, and the proof of the app.

@@ -1,5 +1,7 @@
 #include "foundation/errors.h"
 
+#include <string.h>
+
 #include <cstring>
 
 #include "foundation/error_dispatch.h"
@@ -23,6 +25,14 @@ JsonDecodingError::JsonDecodingError(const std::string& description)
 
 LaunchError::LaunchError(int errorNumber, const std::string& description)
     : PlatformError(launchDomain, errorNumber, description) {}
+
+std::string describeErrno(int errorNumber) {
+  std::string text = std::strerror(errorNumber);
+  if (const char* name = ::strerrorname_np(errorNumber); name != nullptr) {
+    text += std::string(" (") + name + ")";
+  }
+  return text;
+}
 
 std::string describeError(const std::exception_ptr& error) {
   if (!error) {
@@ -56,10 +66,7 @@ std::string describeCause(const std::exception_ptr& error) {
     return "no error";
   }
   return dispatchError(
-      error,
-      [](const InstallerFailureError& failure) {
-        return failure.reason().empty() ? std::string("no reason given") : failure.reason();
-      },
+      error, [](const InstallerFailureError& failure) { return failure.reason(); },
       [&] { return describeError(error); });
 }
 

@@ -59,6 +59,9 @@ class CancellationError : public std::exception {
   const char* what() const noexcept override { return "cancelled"; }
 };
 
+// An error number as a reason shows it: "No locks available (ENOLCK)".
+std::string describeErrno(int errorNumber);
+
 // A short description of any error for logs and the headless driver: "url-loading: timed out".
 std::string describeError(const std::exception_ptr& error);
 

@@ -1,28 +1,14 @@
 #include "foundation/failure.h"
 
+#include <cassert>
+
 namespace corvane {
 
-std::string_view InstallerFailure::localizationKey() const {
-  switch (kind_) {
-    case failed:
-      return "failed";
-    case closeApp:
-      return "closeApp";
-    case outdated:
-      return "outdated";
-    case unsupported:
-      return "unsupported";
-    case insufficientSpace:
-      return "insufficientSpace";
-    case permissionDenied:
-      return "permissionDenied";
-  }
-  return "failed";
-}
-
-const char* InstallerFailureError::what() const noexcept {
-  // The keys are string literals, so the view is NUL-terminated.
-  return failure_.localizationKey().data();
+InstallerFailureError::InstallerFailureError(InstallerFailure failure, std::string reason)
+    : failure_(failure),
+      reason_(std::move(reason)),
+      description_(std::string(failure_.localizationKey()) + ": " + reason_) {
+  assert(!reason_.empty() && "a failure names its reason");
 }
 
 void throwFailure(InstallerFailure failure, std::string reason) {

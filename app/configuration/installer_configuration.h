@@ -1,9 +1,11 @@
 // What the installer must know before it shows anything: the origin it talks to and the string
-// tables. Read in a fixed order from plain sources; any problem means the installer stops quietly.
+// tables. Read in a fixed order from plain sources; any problem stops the installer before it
+// shows anything, with one line saying which.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/configuration/allowed_origins.h"
@@ -15,8 +17,9 @@ namespace corvane {
 struct ConfigurationSource {
   // The bundle's "InstallerOrigin" when it is a string; nothing when absent or of another type.
   std::function<std::optional<std::string>()> originValue;
-  // The whole of the bundle's Locales.json; nothing when there is none or it cannot be read.
-  std::function<std::optional<std::string>()> localesData;
+  // The whole of the bundle's Locales.json; throws (a platform error naming the file and why)
+  // when there is none or it cannot be read.
+  std::function<std::string()> localesData;
 };
 
 struct InstallerConfiguration {
@@ -24,9 +27,17 @@ struct InstallerConfiguration {
   LocaleTables localeTables;  // holds the fallback language
 };
 
-// Reads the origin first and the string tables only once the origin is accepted. Nothing when the
-// origin is missing or not allowed, or the tables are missing, malformed or lack English.
-std::optional<InstallerConfiguration> loadConfiguration(const ConfigurationSource& source,
-                                                        const AllowedOrigins& allowed);
+// A configuration the installer cannot run with; what() names the problem and the value seen,
+// for example `Locales.json has no "en" table`.
+class ConfigurationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the origin first and the string tables only once the origin is accepted. Fails with a
+// ConfigurationError when the origin is missing or not allowed, or the tables are missing,
+// malformed or lack English.
+InstallerConfiguration loadConfiguration(const ConfigurationSource& source,
+                                         const AllowedOrigins& allowed);
 
 }  // namespace corvane

@@ -2,22 +2,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/errors.h"
+
 namespace corvane {
 
-std::optional<LocaleTables> decodeLocaleTables(std::string_view data) {
-  const auto document = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !document.is_object()) {
-    return std::nullopt;
+LocaleTables decodeLocaleTables(std::string_view data) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(data);
+  } catch (const nlohmann::json::exception& error) {
+    throw JsonDecodingError(std::string("is not JSON: ") + error.what());
+  }
+  if (!document.is_object()) {
+    throw JsonDecodingError("is not one JSON object of languages");
   }
   LocaleTables tables;
   for (const auto& [language, table] : document.items()) {
     if (!table.is_object()) {
-      return std::nullopt;
+      throw JsonDecodingError("has \"" + language + "\", which is not an object of texts");
     }
     std::map<std::string, std::string, std::less<>> texts;
     for (const auto& [key, text] : table.items()) {
       if (!text.is_string()) {
-        return std::nullopt;
+        throw JsonDecodingError("has \"" + language + "\" \"" + key + "\", which is not a string");
       }
       texts.emplace(key, text.get<std::string>());
     }

@@ -17,7 +17,8 @@ using LocaleTables = std::map<std::string, StringsTable, std::less<>>;
 inline constexpr std::string_view fallbackLanguage = "en";
 
 // All or nothing: any other shape anywhere (a top level or a language that is not an object, a
-// text that is not a string, text that is not JSON) gives nothing.
-std::optional<LocaleTables> decodeLocaleTables(std::string_view data);
+// text that is not a string, text that is not JSON) fails with a JsonDecodingError saying which,
+// to follow the file's name ("has \"de\" \"retry\", which is not a string").
+LocaleTables decodeLocaleTables(std::string_view data);
 
 }  // namespace corvane

@@ -7,7 +7,9 @@
 #include "app/configuration/language_choice.h"
 #include "app/entry/application_start.h"
 #include "app/entry/desktop_identity.h"
+#include "foundation/errors.h"
 #include "platform/languages/preferred_languages.h"
+#include "platform/log/system_log.h"
 #include "platform/main_bundle/main_bundle.h"
 #include "platform/paths/user_folders.h"
 #include "platform/qt/interface_language.h"
@@ -19,16 +21,21 @@ void Main::main() {
   // "~/Applications" and the menu's folder are this user's: the effective user's, not whoever's
   // HOME a root run inherited.
   platform::resolveUserFolders(settings);
-  const std::optional<platform::Bundle> bundle = platform::mainBundle();
-  const ConfigurationSource source{
-      [&]() -> std::optional<std::string> {
-        return bundle ? bundle->stringValue("InstallerOrigin") : std::nullopt;
-      },
-      [&]() -> std::optional<std::string> {
-        return bundle ? platform::readResource(*bundle, "Locales", "json") : std::nullopt;
-      }};
-  auto configuration = loadConfiguration(source, allowedOrigins(settings));
-  if (!configuration) {
+  // A configuration problem ends the program at once, with status 0 and no window; one line on
+  // the system log and standard error says which, so that support can tell why nothing happened.
+  std::optional<platform::Bundle> bundle;
+  std::optional<InstallerConfiguration> configuration;
+  try {
+    bundle = platform::requireMainBundle();
+    const ConfigurationSource source{
+        [&] { return bundle->stringValue("InstallerOrigin"); },
+        [&] { return platform::requireResource(*bundle, "Locales", "json"); }};
+    configuration = loadConfiguration(source, allowedOrigins(settings));
+  } catch (const ConfigurationError& error) {
+    platform::writeFailureLog("configuration", error.what());
+    return;
+  } catch (const PlatformError& error) {
+    platform::writeFailureLog("configuration", error.what());
     return;
   }
 

@@ -31,6 +31,24 @@ PhaseDisplay displayOf(InstallerProgress::Phase phase) {
   return {0, "checking"};
 }
 
+// What the second button does after each kind of failure. After `outdated` the server will never
+// take this installer again, so the button opens the download page, for the rest of the process.
+enum class RetryButton { installsAgain, opensDownloadPage };
+
+RetryButton retryButtonAfter(InstallerFailure failure) {
+  switch (failure) {
+    case InstallerFailure::outdated:
+      return RetryButton::opensDownloadPage;
+    case InstallerFailure::failed:
+    case InstallerFailure::closeApp:
+    case InstallerFailure::unsupported:
+    case InstallerFailure::insufficientSpace:
+    case InstallerFailure::permissionDenied:
+      return RetryButton::installsAgain;
+  }
+  return RetryButton::installsAgain;
+}
+
 QString qt(const std::string& text) {
   return QString::fromStdString(text);
 }
@@ -211,12 +229,12 @@ void InstallerWindow::showFailure(const std::exception_ptr& error) {
   progressIndicator_->stopAnimation();
   progressIndicator_->setHidden(true);
   // Every other error reads as a failure in general.
-  const std::optional<InstallerFailure> failure = dispatchError(
-      error, [](const InstallerFailureError& raised) { return std::optional(raised.failure()); },
-      [] { return std::optional<InstallerFailure>(); });
-  const std::string_view key = failure ? failure->localizationKey() : "failed";
+  const InstallerFailure failure = dispatchError(
+      error, [](const InstallerFailureError& raised) { return raised.failure(); },
+      [] { return InstallerFailure(InstallerFailure::failed); });
+  const std::string_view key = failure.localizationKey();
   setStatusText(text(key), key);
-  if (failure == InstallerFailure::outdated) {
+  if (retryButtonAfter(failure) == RetryButton::opensDownloadPage) {
     retry_->setTitle(qt(text("openDownloadPage")));
     retryOpensDownloadPage_ = true;
   }

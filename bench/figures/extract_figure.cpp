@@ -18,10 +18,7 @@ void extractFigure(BenchWorld& world) {
   const PublishedTree& release = world.release(ReleaseSize::mebibytes512);
   const Settings settings = buildSettings();
   // The listing's totals bound the extraction, as in an installation.
-  const std::optional<ArchiveTotals> listed = inspectArchive(release.archive, settings);
-  if (!listed) {
-    throw std::runtime_error("the release archive has no usable listing");
-  }
+  const ArchiveTotals listed = inspectArchive(release.archive, settings);
   auto checkExtracted = [](const std::filesystem::path& into, const char* who) {
     if (!std::filesystem::is_regular_file(into / "Corvane.app" / "Contents" / "Info.plist")) {
       throw std::runtime_error(std::string(who) + " extracted no app");
@@ -33,7 +30,7 @@ void extractFigure(BenchWorld& world) {
         [&] {
           const auto into = world.freshFolder("extract");
           const auto start = Clock::now();
-          extractZipArchive(release.archive, into, *listed, {}, workers);
+          extractZipArchive(release.archive, into, listed, {}, workers);
           const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
           checkExtracted(into, "the installer");
           return seconds;

@@ -22,12 +22,9 @@ namespace fs = std::filesystem;
 // it), into a fresh folder.
 fs::path freshExtraction(BenchWorld& world, ReleaseSize size) {
   const PublishedTree& release = world.release(size);
-  const std::optional<ArchiveTotals> listed = inspectArchive(release.archive, buildSettings());
-  if (!listed) {
-    throw std::runtime_error("the release archive has no usable listing");
-  }
+  const ArchiveTotals listed = inspectArchive(release.archive, buildSettings());
   const fs::path into = world.freshFolder("extract");
-  extractZipArchive(release.archive, into, *listed, {});
+  extractZipArchive(release.archive, into, listed, {});
   return into;
 }
 

@@ -30,10 +30,9 @@ std::string readArchiveListing(const std::filesystem::path& archive, const Setti
                                std::stop_token cancellation = {});
 
 // The archive's entry count and total expanded size from the listing tool, when they keep the
-// limits (archive_summary.h); nothing when they do not. A listing tool that fails, or runs past
-// its limit, throws; a cancellation stops it.
-std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive,
-                                            const Settings& settings,
-                                            std::stop_token cancellation = {});
+// limits (archive_summary.h); fails with `failed`, naming the limit, when they do not. A listing
+// tool that fails, or runs past its limit, throws; a cancellation stops it.
+ArchiveTotals inspectArchive(const std::filesystem::path& archive, const Settings& settings,
+                             std::stop_token cancellation = {});
 
 }  // namespace corvane

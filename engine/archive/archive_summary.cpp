@@ -3,8 +3,12 @@
 #include <regex.h>
 
 #include <charconv>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <system_error>
+
+#include "foundation/failure.h"
 
 namespace corvane {
 namespace {
@@ -44,9 +48,13 @@ std::optional<std::int64_t> decimal(std::string_view digits) {
   return value;
 }
 
-}  // namespace
+// The two figures of the first totals line, as digits; nothing when there is none.
+struct TotalsLine {
+  std::string entries;
+  std::string bytes;
+};
 
-std::optional<ArchiveTotals> listedTotals(std::string_view listing) {
+std::optional<TotalsLine> findTotalsLine(std::string_view listing) {
   // For this pattern every start has at most one match, so POSIX leftmost-longest and the usual
   // leftmost-first matching find the same first match.
   const CompiledPattern pattern("([0-9]+) files?, ([0-9]+) bytes uncompressed");
@@ -64,26 +72,79 @@ std::optional<ArchiveTotals> listedTotals(std::string_view listing) {
     return std::nullopt;
   }
   const auto capture = [&](int index) {
-    return listing.substr(static_cast<std::size_t>(match[index].rm_so),
-                          static_cast<std::size_t>(match[index].rm_eo - match[index].rm_so));
+    return std::string(
+        listing.substr(static_cast<std::size_t>(match[index].rm_so),
+                       static_cast<std::size_t>(match[index].rm_eo - match[index].rm_so)));
   };
-  const auto entries = decimal(capture(1));
-  const auto bytes = decimal(capture(2));
+  return TotalsLine{capture(1), capture(2)};
+}
+
+// 10001 as "10,001", as the reason shows a figure.
+std::string grouped(std::int64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
+}
+
+// A figure too long for 64 bits, shown by its length rather than its digits.
+std::string tooLong(const std::string& digits) {
+  return "a number of " + std::to_string(digits.size()) + " digits";
+}
+
+}  // namespace
+
+std::optional<ArchiveTotals> listedTotals(std::string_view listing) {
+  const std::optional<TotalsLine> line = findTotalsLine(listing);
+  if (!line) {
+    return std::nullopt;
+  }
+  const auto entries = decimal(line->entries);
+  const auto bytes = decimal(line->bytes);
   if (!entries || !bytes) {
     return std::nullopt;
   }
   return ArchiveTotals{*entries, *bytes};
 }
 
-std::optional<ArchiveTotals> archiveTotals(std::string_view listing) {
-  const auto totals = listedTotals(listing);
-  if (!totals || totals->entries < 1 || totals->entries > maximumArchiveEntries) {
-    return std::nullopt;
+ArchiveTotals archiveTotals(std::string_view listing) {
+  const std::optional<TotalsLine> line = findTotalsLine(listing);
+  if (!line) {
+    throwFailure(InstallerFailure::failed,
+                 "the archive's listing has no totals line (\"N files, N bytes uncompressed\")");
   }
-  if (totals->bytes < 1 || totals->bytes > maximumArchiveBytes) {
-    return std::nullopt;
+  const std::optional<std::int64_t> entries = decimal(line->entries);
+  if (!entries) {
+    throwFailure(InstallerFailure::failed, "the archive's listing gives its entries as " +
+                                               tooLong(line->entries) + ", at most " +
+                                               grouped(maximumArchiveEntries) + " are allowed");
   }
-  return totals;
+  if (*entries < 1) {
+    throwFailure(InstallerFailure::failed,
+                 "the archive's listing has 0 entries, at least 1 is needed");
+  }
+  if (*entries > maximumArchiveEntries) {
+    throwFailure(InstallerFailure::failed, "the archive's listing has " + grouped(*entries) +
+                                               " entries, at most " +
+                                               grouped(maximumArchiveEntries) + " are allowed");
+  }
+  const std::optional<std::int64_t> bytes = decimal(line->bytes);
+  if (!bytes) {
+    throwFailure(InstallerFailure::failed,
+                 "the archive's listing gives its expanded size as " + tooLong(line->bytes) +
+                     ", at most " + grouped(maximumArchiveBytes) + " bytes (2 GiB) are allowed");
+  }
+  if (*bytes < 1) {
+    throwFailure(InstallerFailure::failed,
+                 "the archive's listing declares 0 bytes expanded, at least 1 is needed");
+  }
+  if (*bytes > maximumArchiveBytes) {
+    throwFailure(InstallerFailure::failed,
+                 "the archive's listing declares " + grouped(*bytes) + " bytes expanded, at most " +
+                     grouped(maximumArchiveBytes) + " bytes (2 GiB) are allowed");
+  }
+  return ArchiveTotals{*entries, *bytes};
 }
 
 }  // namespace corvane

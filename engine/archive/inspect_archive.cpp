@@ -24,9 +24,8 @@ std::string readArchiveListing(const std::filesystem::path& archive, const Setti
   return runSystemTool(settings.zipinfoPath, {"-t", archive.string()}, run);
 }
 
-std::optional<ArchiveTotals> inspectArchive(const std::filesystem::path& archive,
-                                            const Settings& settings,
-                                            std::stop_token cancellation) {
+ArchiveTotals inspectArchive(const std::filesystem::path& archive, const Settings& settings,
+                             std::stop_token cancellation) {
   return archiveTotals(readArchiveListing(archive, settings, std::move(cancellation)));
 }
 

@@ -68,6 +68,9 @@ struct Attempt {
   std::optional<ArchiveTotals> totals;
   std::filesystem::path stagedApp;
   std::optional<AppPlacement> placement;
+  // Why the download's first try failed, when its last try failed too: the log's cause names
+  // both when they differ.
+  std::string firstTryCause;
   // Why the launch failed, once a rollback after it failed too: the log's cause names both.
   std::optional<std::string> launchCause;
 };

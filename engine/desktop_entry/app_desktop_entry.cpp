@@ -5,6 +5,7 @@
 
 #include "engine/app_identifier.h"
 #include "foundation/errors.h"
+#include "foundation/failure.h"
 #include "platform/bundle/bundle.h"
 #include "platform/log/system_log.h"
 
@@ -24,20 +25,19 @@ std::string appDesktopEntryFileName() {
   return std::string(desktopAppIdentifier) + ".desktop";
 }
 
-std::optional<platform::DesktopEntry> appDesktopEntry(const std::filesystem::path& app) {
-  const std::optional<platform::Bundle> bundle = platform::Bundle::open(app);
-  if (!bundle) {
-    return std::nullopt;
-  }
-  const std::optional<std::filesystem::path> executable = bundle->executableURL();
+platform::DesktopEntry appDesktopEntry(const std::filesystem::path& app) {
+  const platform::Bundle bundle = platform::Bundle::require(app);
+  const std::optional<std::filesystem::path> executable = bundle.executableURL();
   if (!executable) {
-    return std::nullopt;
+    throwFailure(InstallerFailure::failed,
+                 "the Info.plist of " + app.string() +
+                     " names no program (CFBundleExecutable, a plain file name)");
   }
   platform::DesktopEntry entry;
-  const std::optional<std::string> name = bundle->stringValue("CFBundleName");
+  const std::optional<std::string> name = bundle.stringValue("CFBundleName");
   entry.name = name && !name->empty() ? *name : fallbackName;
   entry.executable = *executable;
-  if (const std::optional<std::string> icon = bundle->stringValue("CFBundleIconFile");
+  if (const std::optional<std::string> icon = bundle.stringValue("CFBundleIconFile");
       icon && isPlainFileName(*icon)) {
     entry.icon = app / "Contents/Resources" / *icon;
   }
@@ -59,18 +59,21 @@ void writeAppDesktopEntry(const std::filesystem::path& app,
                                                     " is not absolute (the user has no home)");
       return;
     }
-    const std::optional<platform::DesktopEntry> entry = appDesktopEntry(app);
-    if (!entry) {
-      platform::writeFailureLog("desktopEntry", "no desktop entry for " + app.string() +
-                                                    ": its Info.plist or program cannot be read");
+    platform::DesktopEntry entry;
+    try {
+      entry = appDesktopEntry(app);
+    } catch (...) {
+      // By design, as below: the app runs; the log says why the menu lacks it.
+      platform::writeFailureLog("desktopEntry", "no desktop entry for " + app.string() + ": " +
+                                                    describeCause(std::current_exception()));
       return;
     }
-    platform::writeDesktopEntryFile(entryFolder, fileName, platform::formatDesktopEntry(*entry));
+    platform::writeDesktopEntryFile(entryFolder, fileName, platform::formatDesktopEntry(entry));
   } catch (...) {
     // By design: the app is installed and running; only the menu lacks it, and the log says why.
     platform::writeFailureLog("desktopEntry",
                               "the desktop entry " + (entryFolder / fileName).string() +
-                                  " cannot be written: " + describeError(std::current_exception()));
+                                  " cannot be written: " + describeCause(std::current_exception()));
   }
 }
 

@@ -14,9 +14,9 @@ std::string appDesktopEntryFileName();
 
 // What the menu needs of the bundle at `app`: its name (CFBundleName, else "Corvane"), its
 // program (Contents/MacOS/<CFBundleExecutable>), its icon (Contents/Resources/<CFBundleIconFile>,
-// when the key names a plain file name) and the app's window class. Nothing when the bundle or
-// its program cannot be read.
-std::optional<platform::DesktopEntry> appDesktopEntry(const std::filesystem::path& app);
+// when the key names a plain file name) and the app's window class. Throws the bundle's error
+// (naming Info.plist and why) when it cannot be read, and `failed` when it names no program.
+platform::DesktopEntry appDesktopEntry(const std::filesystem::path& app);
 
 // Writes or refreshes the entry of the app installed at `app` in `entryFolder`, making the folder
 // when it is missing; an empty `entryFolder` wants no entry. Never throws: the installation has

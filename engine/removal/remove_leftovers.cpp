@@ -28,8 +28,11 @@ void removeAbandonedWorkingDirectories(const std::filesystem::path& temporary) {
       if (lock) {
         try {
           platform::removeTree(directory);
-        } catch (const FileSystemError&) {
-          // What stays is tried again by the next run.
+        } catch (const FileSystemError& error) {
+          // By design: what stays is tried again by the next run.
+          platform::writeFailureLog("leftoverKept", "the abandoned working directory " +
+                                                        directory.string() +
+                                                        " stays for the next run: " + error.what());
         }
       }
     }
@@ -51,6 +54,9 @@ void removeAbandonedStagingDirectories(
       removeTree(staging);
     } catch (...) {
       // By design: a directory that will not go now is tried again by the next run.
+      platform::writeFailureLog("leftoverKept", "the abandoned staging directory " +
+                                                    staging.string() + " stays for the next run: " +
+                                                    describeCause(std::current_exception()));
     }
   }
 }

@@ -40,21 +40,33 @@ std::shared_ptr<void> dictionaryOf(const std::string& data) {
 
 }  // namespace
 
-std::optional<Bundle> Bundle::open(const std::filesystem::path& url) {
+BundleError::BundleError(const std::string& description)
+    : PlatformError(bundleDomain, 0, description) {}
+
+Bundle Bundle::require(const std::filesystem::path& url) {
   const Bundle shell(url, {});
+  const std::filesystem::path infoPlist = url / "Contents/Info.plist";
   const UniqueFd info = shell.openContents("Contents/Info.plist");
   if (!info) {
-    return std::nullopt;
+    throw FileSystemError(errno, false, "open", infoPlist);
   }
   auto data = readRegularFile(info, maximumInfoPlistBytes);
   if (!data) {
-    return std::nullopt;
+    throw FileSystemError(errno, false, "read", infoPlist);
   }
   auto dictionary = dictionaryOf(*data);
   if (!dictionary) {
-    return std::nullopt;
+    throw BundleError(infoPlist.string() + " is not a property list dictionary");
   }
   return Bundle(url, std::move(dictionary));
+}
+
+std::optional<Bundle> Bundle::open(const std::filesystem::path& url) {
+  try {
+    return require(url);
+  } catch (const PlatformError&) {
+    return std::nullopt;  // no bundle there: the caller decides what that means
+  }
 }
 
 std::optional<std::string> Bundle::stringValue(std::string_view key) const {

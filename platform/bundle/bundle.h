@@ -8,9 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/errors.h"
 #include "platform/files/unique_fd.h"
 
 namespace corvane::platform {
+
+inline constexpr std::string_view bundleDomain = "bundle";
+
+// A folder that is not the bundle it must be: its Info.plist is not a property list dictionary,
+// or a program does not run from a bundle. What the file system refused is a FileSystemError.
+class BundleError : public PlatformError {
+ public:
+  explicit BundleError(const std::string& description);
+};
 
 class Bundle {
  public:
@@ -18,6 +28,9 @@ class Bundle {
   // dictionary (XML or binary). Like the platform's bundle opener, the path itself may be a link;
   // every component inside the bundle is opened without following links.
   static std::optional<Bundle> open(const std::filesystem::path& url);
+  // The same bundle, or why there is none: a FileSystemError (the errno and the path) when
+  // Info.plist cannot be opened or read, a BundleError when it holds no dictionary.
+  static Bundle require(const std::filesystem::path& url);
 
   const std::filesystem::path& bundleURL() const { return url_; }
   // CFBundleIdentifier, when present as a string.

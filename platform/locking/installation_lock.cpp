@@ -69,12 +69,16 @@ UniqueFd openFolderForLocking(const std::filesystem::path& folder) {
   return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool tryLockExclusive(const UniqueFd& file) {
+LockResult lockExclusiveWithoutWaiting(const UniqueFd& file) {
   int result = 0;
   do {
     result = ::flock(file.get(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return {result == 0 ? 0 : errno};
+}
+
+bool tryLockExclusive(const UniqueFd& file) {
+  return lockExclusiveWithoutWaiting(file).taken();
 }
 
 }  // namespace corvane::platform

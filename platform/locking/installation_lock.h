@@ -4,6 +4,7 @@
 // first.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,8 +31,20 @@ LockFileOpening openLockFile(const std::filesystem::path& folder, std::string_vi
 // set) when it cannot.
 UniqueFd openFolderForLocking(const std::filesystem::path& folder);
 
-// Takes the exclusive lock without waiting; false when another open file holds it or the call
-// fails. Closing the descriptor releases the lock.
+// What taking a lock without waiting came to: the errno of the call, 0 once the lock is taken,
+// EWOULDBLOCK while another open file holds it, any other when the call failed (ENOLCK on a
+// network file system that keeps no locks, say).
+struct LockResult {
+  int errorNumber = 0;
+  bool taken() const { return errorNumber == 0; }
+  bool heldElsewhere() const { return errorNumber == EWOULDBLOCK; }
+};
+
+// Takes the exclusive lock without waiting. Closing the descriptor releases the lock.
+LockResult lockExclusiveWithoutWaiting(const UniqueFd& file);
+
+// The same, for callers to whom a lock that cannot be taken, for whatever reason, means the same
+// as one that is held: false then.
 bool tryLockExclusive(const UniqueFd& file);
 
 }  // namespace corvane::platform

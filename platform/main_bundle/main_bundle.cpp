@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "foundation/errors.h"
 #include "platform/files/read_regular_file.h"
 
 namespace corvane::platform {
@@ -19,6 +20,36 @@ std::optional<std::filesystem::path> bundleURLOfExecutable(
     return std::nullopt;
   }
   return contents.parent_path();
+}
+
+Bundle requireMainBundle() {
+  const std::filesystem::path self = "/proc/self/exe";
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink(self, error);
+  if (error) {
+    throw FileSystemError(error.value(), false, "read the link", self);
+  }
+  const auto url = bundleURLOfExecutable(executable);
+  if (!url) {
+    throw BundleError("the program " + executable.string() +
+                      " does not run from a bundle (BUNDLE/Contents/MacOS/PROGRAM)");
+  }
+  return Bundle::require(*url);
+}
+
+std::string requireResource(const Bundle& bundle, std::string_view name, std::string_view extension,
+                            std::size_t maximumBytes) {
+  const std::filesystem::path relative = std::filesystem::path("Contents") / "Resources" /
+                                         (std::string(name) + "." + std::string(extension));
+  const UniqueFd file = bundle.openContents(relative);
+  if (!file) {
+    throw FileSystemError(errno, false, "open", bundle.bundleURL() / relative);
+  }
+  std::optional<std::string> data = readRegularFile(file, maximumBytes);
+  if (!data) {
+    throw FileSystemError(errno, false, "read", bundle.bundleURL() / relative);
+  }
+  return std::move(*data);
 }
 
 std::optional<Bundle> mainBundle() {

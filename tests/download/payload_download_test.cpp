@@ -69,7 +69,7 @@ class PayloadDownloadTest : public ::testing::Test {
     return installer.onActor([&] {
       return testing::outcomeOf([&] {
         corvane::downloadPayload(manifest, destination, site.configuration(), recorder(),
-                                 cancellation, keptResumeData);
+                                 cancellation, keptResumeData, &firstTryCause);
       });
     });
   }
@@ -109,6 +109,7 @@ class PayloadDownloadTest : public ::testing::Test {
   InstallerEnvironment environment = testing::makeTestEnvironment(root, mainLoop);
   MacInstaller installer;
   std::shared_ptr<platform::ResumeData> keptResumeData;  // the working area's, touched on the actor
+  std::string firstTryCause;                             // touched on the actor
   InstallerManifest manifest;
   std::filesystem::path destination = root / "Corvane.zip";
   std::mutex mutex;
@@ -206,6 +207,23 @@ TEST_F(PayloadDownloadTest, ThreeFailuresPauseOneAndTwoSecondsAndThrowTheLastErr
   EXPECT_LT(elapsed, 6s);
   EXPECT_EQ(resumeData(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+TEST_F(PayloadDownloadTest, TheFirstTrysCauseIsKeptBesideTheLastTrysError) {
+  site.server().route(path, std::vector<ServedResponse>{{.status = 503, .body = "busy"},
+                                                        {.status = 500, .body = "broken"},
+                                                        {.status = 404, .body = "gone"}});
+  EXPECT_EQ(downloadPayload(), "failed");
+  EXPECT_EQ(site.server().requestCount(path), 3u);
+  const std::string address = site.server().url(path).absoluteString();
+  EXPECT_EQ(installer.onActor([&] { return firstTryCause; }),
+            "the archive request to " + address + " was answered with status 503");
+}
+
+TEST_F(PayloadDownloadTest, NoFirstTrysCauseWhenALaterTrySucceeds) {
+  site.server().route(path, std::vector<ServedResponse>{{.status = 503, .body = "busy"}, whole()});
+  EXPECT_EQ(downloadPayload(), "ok");
+  EXPECT_EQ(installer.onActor([&] { return firstTryCause; }), "");
 }
 
 TEST_F(PayloadDownloadTest, ArchiveLargerThanTheManifestSaysFailsEveryAttempt) {

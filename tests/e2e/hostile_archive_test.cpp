@@ -147,14 +147,14 @@ TEST_F(HostileArchive, EachIsRefusedWithNothingOutsideTheStagingDirectory) {
       {"a link as Corvane.app", [&] { return zipOf("app-link", {zipLink("Corvane.app", escape)}); },
        "failed", "is not a folder", true},
       {"10,001 entries", [&] { return zipOf("many", manyEntries); }, "failed",
-       "listing has no usable totals or exceeds the limits", false},
+       "listing has 10,001 entries, at most 10,000 are allowed", false},
       {"more than 2 GiB expanded",
        [&] {
          return zipOf("large",
                       withApp({zipZeros("Corvane.app/Contents/a", std::int64_t{1} << 30),
                                zipZeros("Corvane.app/Contents/b", (std::int64_t{1} << 30) + 1)}));
        },
-       "failed", "listing has no usable totals or exceeds the limits", false},
+       "failed", "bytes expanded, at most 2,147,483,648 bytes (2 GiB) are allowed", false},
       {"more data than the listing declares",
        [&] { return zipOf("understated", withApp({understated})); }, "failed",
        "expands to more than its listing's", true},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "foundation/errors.h"
 #include "foundation/progress.h"
 #include "platform/url/url_loading_error.h"
@@ -23,6 +26,21 @@ TEST(InstallerFailure, LocalizationKeyIsTheKindsName) {
   }
 }
 
+TEST(InstallerFailure, TheTableListsEveryKindOnceAndItsKeyLeadsBackToIt) {
+  std::set<std::string_view> keys;
+  ASSERT_EQ(allKinds.size(), failureKinds.size());
+  for (std::size_t index = 0; index < allKinds.size(); ++index) {
+    const InstallerFailure kind = allKinds[index];
+    EXPECT_EQ(kind, failureKinds[index].kind);
+    EXPECT_EQ(kind.localizationKey(), failureKinds[index].key);
+    EXPECT_TRUE(keys.insert(kind.localizationKey()).second) << kind.localizationKey();
+    EXPECT_EQ(InstallerFailure::fromKey(kind.localizationKey()), kind);
+  }
+  for (const char* other : {"", "Failed", "failed ", "checking", "retry"}) {
+    EXPECT_EQ(InstallerFailure::fromKey(other), std::nullopt) << other;
+  }
+}
+
 TEST(InstallerFailure, EqualByKind) {
   EXPECT_EQ(InstallerFailure(InstallerFailure::closeApp), InstallerFailure::closeApp);
   EXPECT_NE(InstallerFailure(InstallerFailure::closeApp), InstallerFailure::failed);
@@ -34,11 +52,28 @@ TEST(InstallerFailure, ThrownInsideItsExceptionType) {
     FAIL() << "nothing thrown";
   } catch (const InstallerFailureError& error) {
     EXPECT_EQ(error.failure(), InstallerFailure::insufficientSpace);
-    // The reason is for the log; what() stays the key that callers compare.
     EXPECT_EQ(error.reason(), "the volume is full");
-    EXPECT_STREQ(error.what(), "insufficientSpace");
+    // The key is what the window needs; what() keeps the reason for whoever prints it.
+    EXPECT_EQ(error.key(), "insufficientSpace");
+    EXPECT_STREQ(error.what(), "insufficientSpace: the volume is full");
+  }
+  const std::string reason = "built at run time";
+  try {
+    throwFailure(InstallerFailure::closeApp, reason);
+    FAIL() << "nothing thrown";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "closeApp: built at run time");
   }
 }
+
+#ifndef NDEBUG
+// An empty literal does not compile; an empty reason made at run time stops a debug build.
+TEST(InstallerFailureDeathTest, AFailureWithoutAReasonStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(InstallerFailureError(InstallerFailure::failed, std::string()),
+               "a failure names its reason");
+}
+#endif
 
 TEST(InstallerProgress, DownloadingPayloadsAreIndependentlyOptional) {
   EXPECT_EQ(InstallerProgress::downloading().percent, std::nullopt);
@@ -56,6 +91,8 @@ TEST(Errors, DescriptionsNameTheDomain) {
   EXPECT_EQ(describeError(std::make_exception_ptr(
                 InstallerFailureError(InstallerFailure::failed, "refused by the test"))),
             "failed");
+  EXPECT_EQ(describeErrno(ENOLCK), "No locks available (ENOLCK)");
+  EXPECT_EQ(describeErrno(EWOULDBLOCK), "Resource temporarily unavailable (EAGAIN)");
   const FileSystemError error(EACCES, true, "create", "/Applications/x");
   EXPECT_EQ(error.domain(), fileSystemDomain);
   EXPECT_EQ(error.errorNumber(), EACCES);

@@ -87,7 +87,7 @@ TEST_P(DiskFull, IsInsufficientSpace) {
   EXPECT_EQ(outcome.result->substr(0, end), row.expected);
   const std::string cause = end == std::string::npos ? "" : outcome.result->substr(end + 1);
   EXPECT_NE(cause.find(row.cause), std::string::npos) << cause;
-  EXPECT_EQ(cause.find("no reason given"), std::string::npos) << cause;
+  EXPECT_FALSE(cause.empty()) << "a failure line without its cause";
   RecordProperty("cause", cause);
 }
 

@@ -117,7 +117,7 @@ TEST_P(HostileServer, FailsAsTheTableSays) {
     EXPECT_EQ(cause, "no line for ok");
   } else {
     EXPECT_NE(cause.find(row.cause), std::string::npos) << cause;
-    EXPECT_EQ(cause.find("no reason given"), std::string::npos) << cause;
+    EXPECT_FALSE(cause.empty()) << "a failure line without its cause";
     RecordProperty("cause", cause);
   }
   const auto workingDirectory = MacInstallerTestAccess::workingDirectory(installer);
@@ -175,6 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
                                              return Script{{manifestOf(release)}, {partial}};
                                            },
                                            "failed", "was answered with status 206", true},
+                               // Three tries, three answers: the log names the first and the last.
+                               HostileCase{"aDifferentRefusalOnEachTry",
+                                           [](const auto& release, const auto&) {
+                                             return Script{{manifestOf(release)},
+                                                           {ServedResponse{503, "busy"},
+                                                            ServedResponse{500, "broken"},
+                                                            ServedResponse{404, "gone"}}};
+                                           },
+                                           "failed",
+                                           "was answered with status 503; last try: the archive "
+                                           "request to ",
+                                           true},
                                HostileCase{"closeRightAfterTheHead",
                                            [](const auto& release, const auto& archive) {
                                              ServedResponse cut = archiveOf(archive);

@@ -94,14 +94,10 @@ InstallerManifest checkPublishedRelease(const CheckRequest& request, const StepR
   verifyArchive(archive, manifest, never, landed.get());
   report("archive: " + std::to_string(manifest.sizeBytes) + " bytes, the manifest's SHA-256");
 
-  const std::optional<ArchiveTotals> listed = inspectArchive(archive, settings);
-  if (!listed) {
-    throwFailure(InstallerFailure::failed,
-                 "the archive's listing has no usable totals or exceeds the limits");
-  }
+  const ArchiveTotals listed = inspectArchive(archive, settings);
   const std::filesystem::path unpacked = scratch.path() / "unpacked";
   std::filesystem::create_directory(unpacked);
-  extractZipArchive(archive, unpacked, *listed, never);
+  extractZipArchive(archive, unpacked, listed, never);
   const std::filesystem::path app = unpacked / "Corvane.app";
   verifyApplication(app, manifest.version, request.architecture, settings, never,
                     statement ? statement->revokedSigners : std::vector<std::string>());

@@ -6,14 +6,30 @@
 namespace corvane::headless {
 namespace {
 
-bool isOutdated(const std::exception_ptr& error) {
+// Whether another attempt on the same installer can do better, as the window's Retry would try.
+// After `outdated` the window's Retry opens the download page instead of installing.
+bool anotherAttemptCanHelp(InstallerFailure failure) {
+  switch (failure) {
+    case InstallerFailure::outdated:
+      return false;
+    case InstallerFailure::failed:
+    case InstallerFailure::closeApp:
+    case InstallerFailure::unsupported:
+    case InstallerFailure::insufficientSpace:
+    case InstallerFailure::permissionDenied:
+      return true;
+  }
+  return true;
+}
+
+bool endsTheSession(const std::exception_ptr& error) {
   if (!error) {
     return false;
   }
   return dispatchError(
       error,
       [](const InstallerFailureError& failure) {
-        return failure.failure() == InstallerFailure::outdated;
+        return !anotherAttemptCanHelp(failure.failure());
       },
       [] { return false; });
 }
@@ -58,7 +74,7 @@ void HeadlessSession::startAttempt() {
       running_->get_token(),
       [this, &loop, attempt](std::exception_ptr error) {
         // The error stays on the actor: the main thread gets only what it needs of it.
-        const AttemptEnd end{resultLine(error), !error, isOutdated(error)};
+        const AttemptEnd end{resultLine(error), !error, endsTheSession(error)};
         loop.post([this, attempt, end] { attemptEnded(attempt, end); });
       });
 }
@@ -71,9 +87,7 @@ void HeadlessSession::attemptEnded(int attempt, const AttemptEnd& end) {
     finish();
     return;
   }
-  // After `outdated` the window's Retry opens the download page instead of installing, so there
-  // is nothing left to try.
-  if (stopping_ || attemptsStarted_ >= attempts_ || end.outdated) {
+  if (stopping_ || attemptsStarted_ >= attempts_ || end.nothingLeftToTry) {
     finish();
     return;
   }

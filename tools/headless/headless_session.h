@@ -31,7 +31,7 @@ class HeadlessSession {
   struct AttemptEnd {
     std::string resultLine;
     bool succeeded = false;
-    bool outdated = false;
+    bool nothingLeftToTry = false;  // no other attempt can do better (after `outdated`)
   };
   void attemptEnded(int attempt, const AttemptEnd& end);
   void finish();

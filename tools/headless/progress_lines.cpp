@@ -37,9 +37,7 @@ std::string resultLine(const std::exception_ptr& error) {
   }
   return dispatchError(
       error,
-      [](const InstallerFailureError& failure) {
-        return "result " + std::string(failure.failure().localizationKey());
-      },
+      [](const InstallerFailureError& failure) { return "result " + std::string(failure.key()); },
       [&] {
         // One line per result, whatever the description holds.
         std::string description = describeError(error);

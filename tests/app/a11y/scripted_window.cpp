@@ -79,15 +79,7 @@ class ScriptedInstaller : public InstallationService {
 };
 
 std::optional<InstallerFailure> failureOf(const std::string& key) {
-  for (const auto kind :
-       {InstallerFailure::failed, InstallerFailure::closeApp, InstallerFailure::outdated,
-        InstallerFailure::unsupported, InstallerFailure::insufficientSpace,
-        InstallerFailure::permissionDenied}) {
-    if (InstallerFailure(kind).localizationKey() == key) {
-      return kind;
-    }
-  }
-  return std::nullopt;
+  return InstallerFailure::fromKey(key);
 }
 
 // Carries out one command; false for one it does not know.
@@ -145,7 +137,7 @@ int main(int argc, char** argv) {
   std::ifstream file(CORVANE_INSTALLER_LOCALES, std::ios::binary);
   const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const auto tables = decodeLocaleTables(data);
-  if (!tables || tables->find(language) == tables->end()) {
+  if (tables.find(language) == tables.end()) {
     std::cerr << "no table for " << language << " in " << CORVANE_INSTALLER_LOCALES << "\n";
     return 2;
   }
@@ -153,7 +145,7 @@ int main(int argc, char** argv) {
   platform::Application application;
   auto installer = std::make_unique<ScriptedInstaller>();
   ScriptedInstaller& script = *installer;
-  InstallerWindow window(*Url::parse("https://corvane.app"), tables->find(language)->second,
+  InstallerWindow window(*Url::parse("https://corvane.app"), tables.find(language)->second,
                          std::move(installer), application, [](const Url&) { return false; });
   application.setDelegate(&window);
 

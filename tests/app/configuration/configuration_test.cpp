@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/configuration/installer_configuration.h"
+#include "foundation/errors.h"
 
 namespace corvane {
 namespace {
@@ -19,6 +22,7 @@ struct Reads {
   std::vector<std::string> order;
 };
 
+// A source whose Locales.json, when not given, is missing as the bundle's reader says it.
 ConfigurationSource source(Reads& reads, std::optional<std::string> origin,
                            std::optional<std::string> locales) {
   return {[&reads, origin] {
@@ -27,37 +31,57 @@ ConfigurationSource source(Reads& reads, std::optional<std::string> origin,
           },
           [&reads, locales] {
             reads.order.push_back("locales");
-            return locales;
+            if (!locales) {
+              throw FileSystemError(ENOENT, false, "open",
+                                    "/b.app/Contents/Resources/Locales.json");
+            }
+            return *locales;
           }};
+}
+
+// Why the configuration was refused; "accepted" when it was not.
+std::string refusal(const ConfigurationSource& from, const AllowedOrigins& origins) {
+  try {
+    loadConfiguration(from, origins);
+    return "accepted";
+  } catch (const ConfigurationError& error) {
+    return error.what();
+  }
 }
 
 TEST(Configuration, AcceptsEitherAllowedOriginExactly) {
   for (const auto& origin : allowed) {
     Reads reads;
     const auto configuration = loadConfiguration(source(reads, origin, validLocales), allowed);
-    ASSERT_TRUE(configuration) << origin;
-    EXPECT_EQ(configuration->origin.absoluteString(), origin);
-    EXPECT_EQ(configuration->localeTables.at("en").lookup("quit"), "Quit");
-    EXPECT_EQ(configuration->localeTables.at("de").lookup("title"),
-              "Corvane-Installationsprogramm");
+    EXPECT_EQ(configuration.origin.absoluteString(), origin);
+    EXPECT_EQ(configuration.localeTables.at("en").lookup("quit"), "Quit");
+    EXPECT_EQ(configuration.localeTables.at("de").lookup("title"), "Corvane-Installationsprogramm");
     EXPECT_EQ(reads.order, (std::vector<std::string>{"origin", "locales"}));
   }
 }
 
 TEST(Configuration, RefusesAnyOtherOriginBeforeReadingTheTables) {
-  const std::vector<std::optional<std::string>> refused = {
-      std::nullopt,                     // missing, or not a string in the property list
-      "https://corvane.app/",           // trailing slash
-      "https://Corvane.app",            // upper-case letter
-      "https://preview.corvane.app/",   // trailing slash on the preview origin
-      "http://corvane.app",             // another scheme
-      " https://corvane.app",           // surrounding space
-      "https://corvane.app.evil.test",  // a longer host
-      "",
+  const std::string notAllowed =
+      ", neither the production origin \"https://corvane.app\" nor the preview origin "
+      "\"https://preview.corvane.app\"";
+  const std::pair<std::optional<std::string>, std::string> refused[] = {
+      // missing, or not a string in the property list
+      {std::nullopt, "Info.plist has no \"InstallerOrigin\" string"},
+      {"https://corvane.app/", "\"InstallerOrigin\" is \"https://corvane.app/\"" + notAllowed},
+      {"https://Corvane.app", "\"InstallerOrigin\" is \"https://Corvane.app\"" + notAllowed},
+      {"https://preview.corvane.app/",
+       "\"InstallerOrigin\" is \"https://preview.corvane.app/\"" + notAllowed},
+      {"http://corvane.app", "\"InstallerOrigin\" is \"http://corvane.app\"" + notAllowed},
+      {" https://corvane.app", "\"InstallerOrigin\" is \" https://corvane.app\"" + notAllowed},
+      {"https://corvane.app.evil.test",
+       "\"InstallerOrigin\" is \"https://corvane.app.evil.test\"" + notAllowed},
+      {"https://elsewhere.example",
+       "\"InstallerOrigin\" is \"https://elsewhere.example\"" + notAllowed},
+      {"", "\"InstallerOrigin\" is \"\"" + notAllowed},
   };
-  for (const auto& origin : refused) {
+  for (const auto& [origin, reason] : refused) {
     Reads reads;
-    EXPECT_FALSE(loadConfiguration(source(reads, origin, validLocales), allowed))
+    EXPECT_EQ(refusal(source(reads, origin, validLocales), allowed), reason)
         << origin.value_or("(none)");
     EXPECT_EQ(reads.order, std::vector<std::string>{"origin"});
   }
@@ -66,32 +90,46 @@ TEST(Configuration, RefusesAnyOtherOriginBeforeReadingTheTables) {
 TEST(Configuration, AnAllowedOriginThatIsNoUrlStops) {
   const AllowedOrigins broken = {"not a url", "https://preview.corvane.app"};
   Reads reads;
-  EXPECT_FALSE(loadConfiguration(source(reads, "not a url", validLocales), broken));
+  EXPECT_EQ(refusal(source(reads, "not a url", validLocales), broken),
+            "\"InstallerOrigin\" \"not a url\" is not a URL");
 }
 
-TEST(Configuration, StopsOnMissingOrMalformedTables) {
+TEST(Configuration, StopsOnMissingOrMalformedTablesSayingWhich) {
   struct Case {
     const char* name;
     std::optional<std::string> locales;
+    std::string reason;  // the start of the refusal
   };
+  const std::string notJson = "Locales.json is not JSON: ";
   const std::vector<Case> cases = {
-      {"no Locales.json", std::nullopt},
-      {"empty file", ""},
-      {"not JSON", "{\"en\": {\"title\": \"x\"}"},
-      {"top level is an array", R"([{"en": {}}])"},
-      {"a language is not an object", R"({"en": {"title": "x"}, "de": "Titel"})"},
-      {"a text is a number", R"({"en": {"title": "x", "retry": 1}})"},
-      {"a text is null", R"({"en": {"title": null}})"},
-      {"a text is an object", R"({"en": {"title": {"text": "x"}}})"},
-      {"a bad text in another language", R"({"en": {"title": "x"}, "fr": {"quit": true}})"},
-      {"no en table", R"({"zh": {"title": "安装程序"}, "de": {"title": "Titel"}})"},
-      {"only a capitalised En", R"({"En": {"title": "x"}})"},
-      {"no tables at all", "{}"},
-      {"text is not UTF-8", "{\"en\": {\"title\": \"\xff\"}}"},
+      {"no Locales.json", std::nullopt,
+       "Locales.json cannot be read: open /b.app/Contents/Resources/Locales.json: No such file or "
+       "directory"},
+      {"empty file", "", notJson},
+      {"not JSON", "{\"en\": {\"title\": \"x\"}", notJson},
+      {"top level is an array", R"([{"en": {}}])",
+       "Locales.json is not one JSON object of languages"},
+      {"a language is not an object", R"({"en": {"title": "x"}, "de": "Titel"})",
+       "Locales.json has \"de\", which is not an object of texts"},
+      {"a text is a number", R"({"en": {"title": "x", "retry": 1}})",
+       "Locales.json has \"en\" \"retry\", which is not a string"},
+      {"a text is null", R"({"en": {"title": null}})",
+       "Locales.json has \"en\" \"title\", which is not a string"},
+      {"a text is an object", R"({"en": {"title": {"text": "x"}}})",
+       "Locales.json has \"en\" \"title\", which is not a string"},
+      {"a bad text in another language", R"({"en": {"title": "x"}, "fr": {"quit": true}})",
+       "Locales.json has \"fr\" \"quit\", which is not a string"},
+      {"no en table", R"({"zh": {"title": "安装程序"}, "de": {"title": "Titel"}})",
+       "Locales.json has no \"en\" table"},
+      {"only a capitalised En", R"({"En": {"title": "x"}})", "Locales.json has no \"en\" table"},
+      {"no tables at all", "{}", "Locales.json has no \"en\" table"},
+      {"text is not UTF-8", "{\"en\": {\"title\": \"\xff\"}}", notJson},
   };
   for (const auto& c : cases) {
     Reads reads;
-    EXPECT_FALSE(loadConfiguration(source(reads, allowed[0], c.locales), allowed)) << c.name;
+    const std::string reason = refusal(source(reads, allowed[0], c.locales), allowed);
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.name << ": " << reason;
+    EXPECT_EQ(reads.order, (std::vector<std::string>{"origin", "locales"})) << c.name;
   }
 }
 
@@ -99,8 +137,7 @@ TEST(Configuration, AcceptsEmptyTablesBesideEnglishAndUnknownKeys) {
   Reads reads;
   const auto configuration = loadConfiguration(
       source(reads, allowed[1], R"({"en": {}, "ja": {"extra": "余分"}})"), allowed);
-  ASSERT_TRUE(configuration);
-  EXPECT_EQ(configuration->localeTables.size(), 2u);
+  EXPECT_EQ(configuration.localeTables.size(), 2u);
 }
 
 TEST(StringsTable, MissingKeyReadsAsTheKey) {

@@ -1,7 +1,8 @@
 // The program's entry as a user meets it: a bundle whose configuration is wrong ends the program
-// at once with status 0, before it even connects to a display.
+// at once with status 0, before it even connects to a display, leaving one line that says why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -47,9 +48,15 @@ std::filesystem::path bundleCopy(const TemporaryDirectory& folder,
   return bundle;
 }
 
-// Runs the bundle's program where no display can be reached: a program that gets as far as
-// making its application aborts, one that stops first exits with its own status.
-int runWithoutDisplay(const std::filesystem::path& bundle) {
+struct ProgramRun {
+  int status;
+  std::string output;  // standard output and error
+};
+
+// Runs `program` where no display can be reached: a program that gets as far as making its
+// application aborts, one that stops first exits with its own status.
+ProgramRun runProgramWithoutDisplay(const std::filesystem::path& program,
+                                    const TemporaryDirectory& folder) {
   std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "LANG=C.UTF-8"};
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
@@ -58,11 +65,17 @@ int runWithoutDisplay(const std::filesystem::path& bundle) {
       environment.push_back(text);
     }
   }
-  // Standard output and error go to /dev/null.
   ProgramLaunch launch;
-  launch.command = {(bundle / "Contents/MacOS/corvane-installer").string()};
+  launch.command = {program.string()};
   launch.environment = std::move(environment);
-  return SpawnedProgram(launch).finish(std::chrono::hours(1));
+  launch.outputFile = folder / "output.txt";
+  const int status = SpawnedProgram(launch).finish(std::chrono::hours(1));
+  return {status, testing::readFile(folder / "output.txt")};
+}
+
+ProgramRun runWithoutDisplay(const std::filesystem::path& bundle,
+                             const TemporaryDirectory& folder) {
+  return runProgramWithoutDisplay(bundle / "Contents/MacOS/corvane-installer", folder);
 }
 
 const std::string validLocales = R"({"en": {"title": "Corvane Installer"}, "de": {"title": "x"}})";
@@ -70,35 +83,63 @@ const std::string validLocales = R"({"en": {"title": "Corvane Installer"}, "de":
 TEST(Entry, AWellConfiguredBundleGoesOnToTheDisplay) {
   TemporaryDirectory folder;
   // The control for the cases below: this one does try to open its window.
-  EXPECT_NE(runWithoutDisplay(bundleCopy(folder, std::nullopt, validLocales)), 0);
+  const ProgramRun run = runWithoutDisplay(bundleCopy(folder, std::nullopt, validLocales), folder);
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.output.find("configuration:"), std::string::npos) << run.output;
 }
 
-TEST(Entry, ConfigurationProblemsEndQuietlyWithStatusZero) {
+TEST(Entry, ConfigurationProblemsEndWithOneLineAndStatusZero) {
   const std::string origin(build::productionOrigin);
   struct Case {
     const char* name;
     std::optional<std::string> infoPlist;
     std::optional<std::string> locales;
+    std::string reason;  // in the failure line, which begins "configuration: "
   };
   const std::vector<Case> cases = {
-      {"no InstallerOrigin", plistWithOrigin(""), validLocales},
+      {"no InstallerOrigin", plistWithOrigin(""), validLocales,
+       "Info.plist has no \"InstallerOrigin\" string"},
       {"InstallerOrigin not a string",
-       plistWithOrigin("<key>InstallerOrigin</key><integer>1</integer>"), validLocales},
+       plistWithOrigin("<key>InstallerOrigin</key><integer>1</integer>"), validLocales,
+       "Info.plist has no \"InstallerOrigin\" string"},
       {"trailing slash",
-       plistWithOrigin("<key>InstallerOrigin</key><string>" + origin + "/</string>"), validLocales},
+       plistWithOrigin("<key>InstallerOrigin</key><string>" + origin + "/</string>"), validLocales,
+       "\"InstallerOrigin\" is \"" + origin + "/\", neither the production origin"},
       {"upper-case letter",
        plistWithOrigin("<key>InstallerOrigin</key><string>HTTPS" + origin.substr(5) + "</string>"),
-       validLocales},
-      {"no Info.plist dictionary", "not a property list", validLocales},
-      {"no Locales.json", std::nullopt, std::nullopt},
-      {"Locales.json not JSON", std::nullopt, "{"},
-      {"no en table", std::nullopt, R"({"zh": {"title": "安装器"}, "de": {"title": "x"}})"},
-      {"a text is a number", std::nullopt, R"({"en": {"title": "x", "quit": 3}})"},
+       validLocales, "\"InstallerOrigin\" is \"HTTPS" + origin.substr(5) + "\""},
+      {"another origin",
+       plistWithOrigin("<key>InstallerOrigin</key><string>https://elsewhere.example</string>"),
+       validLocales, "\"InstallerOrigin\" is \"https://elsewhere.example\", neither"},
+      {"no Info.plist dictionary", "not a property list", validLocales,
+       "Contents/Info.plist is not a property list dictionary"},
+      {"no Locales.json", std::nullopt, std::nullopt, "Locales.json cannot be read: open "},
+      {"Locales.json not JSON", std::nullopt, "{", "Locales.json is not JSON: "},
+      {"no en table", std::nullopt, R"({"zh": {"title": "安装器"}, "de": {"title": "x"}})",
+       "Locales.json has no \"en\" table"},
+      {"a text is a number", std::nullopt, R"({"en": {"title": "x", "quit": 3}})",
+       "Locales.json has \"en\" \"quit\", which is not a string"},
   };
   for (const auto& c : cases) {
     TemporaryDirectory folder;
-    EXPECT_EQ(runWithoutDisplay(bundleCopy(folder, c.infoPlist, c.locales)), 0) << c.name;
+    const ProgramRun run = runWithoutDisplay(bundleCopy(folder, c.infoPlist, c.locales), folder);
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.output.rfind("Corvane installer: configuration: ", 0), 0u)
+        << c.name << ": " << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << c.name << ": " << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1)
+        << c.name << ": " << run.output;
   }
+}
+
+TEST(Entry, AProgramCopiedOutOfItsBundleSaysSo) {
+  TemporaryDirectory folder;
+  const auto program = folder / "corvane-installer";
+  std::filesystem::copy_file(shipped / "Contents/MacOS/corvane-installer", program);
+  const ProgramRun run = runProgramWithoutDisplay(program, folder);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "Corvane installer: configuration: the program " + program.string() +
+                            " does not run from a bundle (BUNDLE/Contents/MacOS/PROGRAM)\n");
 }
 
 }  // namespace

@@ -29,9 +29,7 @@ using testing::WindowFixture;
 using Progress = InstallerProgress;
 
 LocaleTables shippedTables() {
-  auto tables = decodeLocaleTables(testing::readFile(CORVANE_INSTALLER_LOCALES));
-  EXPECT_TRUE(tables) << "Locales.json does not decode";
-  return tables.value_or(LocaleTables{});
+  return decodeLocaleTables(testing::readFile(CORVANE_INSTALLER_LOCALES));
 }
 
 // The desktop's font at `points` for as long as it lives: what the platform theme gives a Qt
@@ -158,10 +156,11 @@ TEST_P(DesktopFontSize, EveryLanguageInEveryStateKeepsTheLayout) {
 
     // The failure states, without the bar, each after a retry; outdated last, since it turns
     // Retry into the download page's button for good.
+    std::vector<InstallerFailure> kinds(allKinds.begin(), allKinds.end());
+    std::stable_partition(kinds.begin(), kinds.end(),
+                          [](InstallerFailure kind) { return kind != InstallerFailure::outdated; });
     std::size_t attempt = 0;
-    for (const auto kind : {InstallerFailure::failed, InstallerFailure::closeApp,
-                            InstallerFailure::unsupported, InstallerFailure::insufficientSpace,
-                            InstallerFailure::permissionDenied, InstallerFailure::outdated}) {
+    for (const auto kind : kinds) {
       if (attempt > 0) {
         fixture.window->retry().click();
         ASSERT_EQ(fixture.installer.attempts(), attempt + 1) << name("retry");

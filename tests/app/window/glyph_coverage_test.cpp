@@ -51,11 +51,10 @@ std::string missingGlyphs(const QString& text, const QFont& font) {
 
 TEST(GlyphCoverage, EveryShippedTextHasRealGlyphs) {
   const auto tables = decodeLocaleTables(testing::readFile(CORVANE_INSTALLER_LOCALES));
-  ASSERT_TRUE(tables);
   // The font the window shows its texts in.
   testing::WindowFixture fixture;
   const QFont font = fixture.window->status().font();
-  for (const auto& [language, table] : *tables) {
+  for (const auto& [language, table] : tables) {
     for (const auto& [key, text] : table.texts()) {
       const std::string shown =
           key == "downloading" ? InstallerWindow::formatDownloadStatus(text, 42, 3500000.0) : text;

@@ -81,12 +81,11 @@ class SmallScreen : public ::testing::TestWithParam<int> {};
 
 TEST_P(SmallScreen, TheWholeWindowStaysOnTheScreenWithEveryTitleWhole) {
   const DesktopFont font(GetParam());
-  const auto tables = decodeLocaleTables(testing::readFile(CORVANE_INSTALLER_LOCALES));
-  ASSERT_TRUE(tables);
+  const LocaleTables tables = decodeLocaleTables(testing::readFile(CORVANE_INSTALLER_LOCALES));
   const auto failure = [](InstallerFailure kind) {
     return std::make_exception_ptr(InstallerFailureError(kind, "refused by the test"));
   };
-  for (const auto& [language, strings] : *tables) {
+  for (const auto& [language, strings] : tables) {
     WindowFixture fixture(strings);
     fixture.openerSucceeds = false;
     auto& window = fixture.window->window();

@@ -112,31 +112,27 @@ TEST(StatusDisplay, ProgressSequencesOfOneAttempt) {
 TEST(StatusDisplay, FailuresShowTheirTextAndEnableRetry) {
   struct Case {
     std::exception_ptr error;
-    const char* status;
+    std::string status;
   };
-  const std::vector<Case> cases = {
-      {std::make_exception_ptr(
-           InstallerFailureError(InstallerFailure::failed, "refused by the test")),
-       "Corvane couldn't be installed."},
-      {std::make_exception_ptr(
-           InstallerFailureError(InstallerFailure::closeApp, "refused by the test")),
-       "Quit Corvane, then try again."},
-      {std::make_exception_ptr(
-           InstallerFailureError(InstallerFailure::unsupported, "refused by the test")),
-       "This computer isn't supported."},
-      {std::make_exception_ptr(
-           InstallerFailureError(InstallerFailure::insufficientSpace, "refused by the test")),
-       "There isn't enough disk space."},
-      {std::make_exception_ptr(
-           InstallerFailureError(InstallerFailure::permissionDenied, "refused by the test")),
-       "The installer has no permission."},
-      // Errors the engine does not translate read as a failure in general.
-      {std::make_exception_ptr(
-           platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
-       "Corvane couldn't be installed."},
-      {std::make_exception_ptr(std::runtime_error("anything")), "Corvane couldn't be installed."},
-      {std::make_exception_ptr(42), "Corvane couldn't be installed."},
-  };
+  std::vector<Case> cases;
+  // Every kind shows its own text; `outdated` also turns Retry into another button (below).
+  const StringsTable strings = testing::englishStrings();
+  for (const InstallerFailure kind : allKinds) {
+    if (kind == InstallerFailure::outdated) {
+      continue;
+    }
+    const std::string text = strings.lookup(kind.localizationKey());
+    ASSERT_NE(text, kind.localizationKey()) << "the test's table has no text for it";
+    cases.push_back(
+        {std::make_exception_ptr(InstallerFailureError(kind, "refused by the test")), text});
+  }
+  // Errors the engine does not translate read as a failure in general.
+  for (const std::exception_ptr& other :
+       {std::make_exception_ptr(
+            platform::UrlLoadingError(platform::UrlErrorCode::timedOut, "timed out")),
+        std::make_exception_ptr(std::runtime_error("anything")), std::make_exception_ptr(42)}) {
+    cases.push_back({other, "Corvane couldn't be installed."});
+  }
   for (const auto& c : cases) {
     WindowFixture fixture;
     fixture.window->start();

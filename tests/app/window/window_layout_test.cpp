@@ -195,12 +195,11 @@ namespace {
 TEST(WindowLayout, EveryShippedTextFitsInThreeLines) {
   const auto data = testing::readFile(CORVANE_INSTALLER_LOCALES);
   const auto tables = decodeLocaleTables(data);
-  ASSERT_TRUE(tables);
   StatusLabel label;
   label.setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
   label.setMaximumNumberOfLines(InstallerWindowWidget::statusLines);
   label.setPreferredMaxLayoutWidth(InstallerWindowWidget::statusWidth);
-  for (const auto& [language, table] : *tables) {
+  for (const auto& [language, table] : tables) {
     for (const auto& [key, text] : table.texts()) {
       // The longest form the download line takes.
       const std::string shown =

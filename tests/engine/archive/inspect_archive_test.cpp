@@ -37,12 +37,18 @@ class InspectArchive : public ::testing::Test {
     writeFile(root / "bin/zipinfo.listing", listing);
     environment.settings.zipinfoPath = tool;
   }
-  // The listed size, the one figure the space check needs; the entry count is checked apart.
-  std::optional<std::int64_t> inspect(const fs::path& archive) {
-    const auto totals = inspectTotals(archive);
-    return totals ? std::optional(totals->bytes) : std::nullopt;
+  // The listed size, the one figure the space check needs, or the refusal's reason.
+  std::string inspect(const fs::path& archive) {
+    try {
+      return std::to_string(inspectTotals(archive).bytes);
+    } catch (const InstallerFailureError& error) {
+      if (error.failure() != InstallerFailure::failed) {
+        return "refused as " + std::string(error.key());
+      }
+      return "refused: " + error.reason();
+    }
   }
-  std::optional<ArchiveTotals> inspectTotals(const fs::path& archive) {
+  ArchiveTotals inspectTotals(const fs::path& archive) {
     const MacInstaller installer(testing::productionOrigin(environment), environment);
     return inspectArchive(archive, installer.environment().settings);
   }
@@ -52,45 +58,62 @@ class InspectArchive : public ::testing::Test {
   InstallerEnvironment environment = testing::makeTestEnvironment(root, mainLoop);
 };
 
-TEST_F(InspectArchive, ReadsTheTotalsWithinTheLimits) {
+TEST_F(InspectArchive, ReadsTheTotalsWithinTheLimitsAndNamesTheLimitItRefuses) {
   struct Case {
     std::string listing;
-    std::optional<std::int64_t> size;
+    std::string outcome;  // the size, or the refusal's reason
   };
   const std::string summary = " bytes uncompressed, 8 bytes compressed:  0.0%\n";
+  const std::string noTotals =
+      "refused: the archive's listing has no totals line (\"N files, N bytes uncompressed\")";
+  const std::string tooManyDigits = "refused: the archive's listing gives its entries as a number";
   const Case cases[] = {
-      {"1 file, 10" + summary, 10},
-      {"3 file, 7" + summary, 7},
-      {"10000 files, 5" + summary, 5},
-      {"10001 files, 5" + summary, std::nullopt},
-      {"0 files, 5" + summary, std::nullopt},
-      {"3 files, 2147483648" + summary, 2'147'483'648},
-      {"3 files, 2147483649" + summary, std::nullopt},
-      {"3 files, 0" + summary, std::nullopt},
-      {"0012 files, 0034" + summary, 34},
+      {"1 file, 10" + summary, "10"},
+      {"3 file, 7" + summary, "7"},
+      {"10000 files, 5" + summary, "5"},
+      {"10001 files, 5" + summary,
+       "refused: the archive's listing has 10,001 entries, at most 10,000 are allowed"},
+      {"0 files, 5" + summary,
+       "refused: the archive's listing has 0 entries, at least 1 is needed"},
+      {"3 files, 2147483648" + summary, "2147483648"},
+      {"3 files, 2147483649" + summary,
+       "refused: the archive's listing declares 2,147,483,649 bytes expanded, at most "
+       "2,147,483,648 bytes (2 GiB) are allowed"},
+      {"3 files, 0" + summary,
+       "refused: the archive's listing declares 0 bytes expanded, at least 1 is needed"},
+      {"0012 files, 0034" + summary, "34"},
       // Counts that do not fit 64 bits are refused, not wrapped (2^64 + 1 would wrap to 1).
-      {"18446744073709551617 files, 5" + summary, std::nullopt},
-      {"3 files, 18446744073709551617" + summary, std::nullopt},
-      {"9223372036854775807 files, 5" + summary, std::nullopt},
-      {"9223372036854775808 files, 5" + summary, std::nullopt},
+      {"18446744073709551617 files, 5" + summary,
+       tooManyDigits + " of 20 digits, at most 10,000 are allowed"},
+      {"3 files, 18446744073709551617" + summary,
+       "refused: the archive's listing gives its expanded size as a number of 20 digits, at most "
+       "2,147,483,648 bytes (2 GiB) are allowed"},
+      {"9223372036854775807 files, 5" + summary,
+       "refused: the archive's listing has 9,223,372,036,854,775,807 entries, at most 10,000 are "
+       "allowed"},
+      {"9223372036854775808 files, 5" + summary,
+       tooManyDigits + " of 19 digits, at most 10,000 are allowed"},
       // The entry count is judged first, the size only after it.
-      {"0 files, 18446744073709551617" + summary, std::nullopt},
-      {"", std::nullopt},
-      {"Archive:  Corvane.zip\nno totals here\n", std::nullopt},
-      {"3 filess, 5" + summary, std::nullopt},
-      {"3 files,  5" + summary, std::nullopt},
-      {"3 files, 5 bytes compressed\n", std::nullopt},
+      {"0 files, 18446744073709551617" + summary,
+       "refused: the archive's listing has 0 entries, at least 1 is needed"},
+      {"", noTotals},
+      {"Archive:  Corvane.zip\nno totals here\n", noTotals},
+      {"3 filess, 5" + summary, noTotals},
+      {"3 files,  5" + summary, noTotals},
+      {"3 files, 5 bytes compressed\n", noTotals},
       // Unanchored: the first match anywhere in the output counts, even an unusable one.
-      {"Archive: x.zip\nzip12 files, 34" + summary, 34},
-      {"2 files, 20" + summary + "3 files, 30" + summary, 20},
-      {"0 files, 1" + summary + "3 files, 30" + summary, std::nullopt},
-      {std::string("noise\0noise\n", 12) + "4 files, 44" + summary, 44},
+      {"Archive: x.zip\nzip12 files, 34" + summary, "34"},
+      {"2 files, 20" + summary + "3 files, 30" + summary, "20"},
+      {"0 files, 1" + summary + "3 files, 30" + summary,
+       "refused: the archive's listing has 0 entries, at least 1 is needed"},
+      {std::string("noise\0noise\n", 12) + "4 files, 44" + summary, "44"},
       // A run of digits far longer than any number, which a recursive matcher cannot take.
-      {std::string(200'000, '7') + " files, 5" + summary, std::nullopt},
+      {std::string(200'000, '7') + " files, 5" + summary,
+       tooManyDigits + " of 200000 digits, at most 10,000 are allowed"},
   };
   for (const auto& test : cases) {
     useFakeListingTool(test.listing);
-    EXPECT_EQ(inspect(root / "Corvane.zip"), test.size) << test.listing.substr(0, 80);
+    EXPECT_EQ(inspect(root / "Corvane.zip"), test.outcome) << test.listing.substr(0, 80);
   }
   EXPECT_EQ(testing::readFile(root / "bin/zipinfo.arguments"),
             "-t\n" + (root / "Corvane.zip").string() + "\n");
@@ -102,13 +125,13 @@ TEST_F(InspectArchive, ReadsTheTotalsWithinTheLimits) {
 TEST_F(InspectArchive, AListingToolThatFailsIsAFailureNotAMissingSummary) {
   useFakeListingTool("3 files, 30 bytes uncompressed, 8 bytes compressed\n", 9);
   try {
-    inspect(root / "Corvane.zip");
+    inspectTotals(root / "Corvane.zip");
     ADD_FAILURE() << "no failure";
   } catch (const InstallerFailureError& error) {
     EXPECT_EQ(error.failure(), InstallerFailure::failed);
   }
   environment.settings.zipinfoPath = root / "bin/missing-zipinfo";
-  EXPECT_THROW(inspect(root / "Corvane.zip"), LaunchError);
+  EXPECT_THROW(inspectTotals(root / "Corvane.zip"), LaunchError);
 }
 
 TEST_F(InspectArchive, TheRealListingToolsDiagnosisOfADamagedArchiveIsTheReason) {
@@ -125,7 +148,7 @@ TEST_F(InspectArchive, TheRealListingToolsDiagnosisOfADamagedArchiveIsTheReason)
   for (const auto& row : cases) {
     writeFile(root / "Damaged.zip", row.bytes);
     try {
-      inspect(root / "Damaged.zip");
+      inspectTotals(root / "Damaged.zip");
       ADD_FAILURE() << row.name << ": no failure";
     } catch (const InstallerFailureError& error) {
       EXPECT_EQ(error.failure(), InstallerFailure::failed) << row.name;
@@ -146,11 +169,11 @@ TEST_F(InspectArchive, ReadsARealArchive) {
                      (root / "source").string(), "Corvane.app"},
                     false);
   // Five entries, folders included, holding 15 bytes.
-  EXPECT_EQ(inspect(root / "Corvane.zip"), 15);
+  EXPECT_EQ(inspect(root / "Corvane.zip"), "15");
   EXPECT_EQ(inspectTotals(root / "Corvane.zip"), (ArchiveTotals{5, 15}));
 
   writeFile(root / "damaged.zip", "PK\x03\x04 not really an archive");
-  EXPECT_THROW(inspect(root / "damaged.zip"), InstallerFailureError);
+  EXPECT_THROW(inspectTotals(root / "damaged.zip"), InstallerFailureError);
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "foundation/errors.h"
+#include "foundation/failure.h"
+#include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tools/run_program.h"
@@ -66,8 +71,7 @@ TEST(AppDesktopEntry, FieldsComeFromTheBundle) {
       }
     }
     const fs::path app = writeBundle(folder / std::to_string(index++) / "Corvane.app", keys);
-    const auto entry = appDesktopEntry(app);
-    ASSERT_TRUE(entry) << row.what;
+    const std::optional<platform::DesktopEntry> entry = appDesktopEntry(app);
     EXPECT_EQ(entry->name, row.name) << row.what;
     EXPECT_EQ(entry->executable, app / "Contents/MacOS/Corvane") << row.what;
     EXPECT_EQ(entry->icon, row.icon.empty() ? fs::path() : app / row.icon) << row.what;
@@ -77,8 +81,21 @@ TEST(AppDesktopEntry, FieldsComeFromTheBundle) {
 
   std::map<std::string, std::string> noProgram = sampleKeys;
   noProgram.erase("CFBundleExecutable");
-  EXPECT_FALSE(appDesktopEntry(writeBundle(folder / "no-program/Corvane.app", noProgram)));
-  EXPECT_FALSE(appDesktopEntry(folder / "missing/Corvane.app"));
+  const fs::path noProgramApp = writeBundle(folder / "no-program/Corvane.app", noProgram);
+  EXPECT_EQ(testing::outcomeOf([&] { appDesktopEntry(noProgramApp); }), "failed");
+  try {
+    appDesktopEntry(noProgramApp);
+  } catch (const InstallerFailureError& error) {
+    EXPECT_EQ(error.reason(), "the Info.plist of " + noProgramApp.string() +
+                                  " names no program (CFBundleExecutable, a plain file name)");
+  }
+  try {
+    appDesktopEntry(folder / "missing/Corvane.app");
+    ADD_FAILURE() << "a missing bundle gave an entry";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorNumber(), ENOENT);
+    EXPECT_EQ(error.path(), folder / "missing/Corvane.app/Contents/Info.plist");
+  }
 }
 
 TEST(AppDesktopEntry, WrittenIntoAFolderItMakesAndValid) {
@@ -100,13 +117,18 @@ TEST(AppDesktopEntry, WrittenIntoAFolderItMakesAndValid) {
 TEST(AppDesktopEntry, AFailureLeavesOneLogLineAndNoException) {
   TemporaryDirectory folder;
   const fs::path app = writeBundle(folder / "Corvane.app", sampleKeys);
+  std::map<std::string, std::string> noProgramKeys = sampleKeys;
+  noProgramKeys.erase("CFBundleExecutable");
+  const fs::path noProgram = writeBundle(folder / "no-program/Corvane.app", noProgramKeys);
   struct Case {
     const char* what;
     fs::path app;
     fs::path entries;
     const char* says;
   } cases[] = {
-      {"unreadable bundle", folder / "missing.app", folder / "menu", "cannot be read"},
+      {"unreadable bundle", folder / "missing.app", folder / "menu",
+       "Contents/Info.plist: No such file or directory"},
+      {"a bundle naming no program", noProgram, folder / "menu", "names no program"},
       {"no home", app, "$XDG_DATA_HOME/applications", "not absolute"},
       {"a file in the folder's place", app, folder / "Corvane.app/Contents/Info.plist/x",
        "cannot be written"},

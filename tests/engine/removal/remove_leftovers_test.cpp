@@ -121,14 +121,23 @@ TEST(AbandonedStagingDirectoriesFailure, RemovalThatFailsIsLeftForTheNextRun) {
   fs::create_directory(first);
   fs::create_directory(second);
   int calls = 0;
+  ::testing::internal::CaptureStderr();
   removeAbandonedStagingDirectories(applications.path(), applications / "Corvane.app",
                                     [&](const fs::path&) {
                                       ++calls;
                                       throw std::runtime_error("refused");
                                     });
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(calls, 2) << "one failure stopped the sweep";
   EXPECT_TRUE(fs::exists(first));
   EXPECT_TRUE(fs::exists(second));
+  // Each one that stays leaves a line saying why.
+  for (const fs::path& directory : {first, second}) {
+    EXPECT_NE(log.find("Corvane installer: leftoverKept: the abandoned staging directory " +
+                       directory.string() + " stays for the next run: error: refused\n"),
+              std::string::npos)
+        << log;
+  }
 }
 
 }  // namespace

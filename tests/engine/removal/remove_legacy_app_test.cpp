@@ -102,7 +102,7 @@ TEST_F(RemoveLegacyApp, WhatIsNotAGenuineCopyIsLeftAlone) {
   }
 }
 
-TEST_F(RemoveLegacyApp, ACopyThatCannotBeDeletedIsLeftSilently) {
+TEST_F(RemoveLegacyApp, ACopyThatCannotBeDeletedIsLeftWithALineSayingWhy) {
   makeGenuineCopy(legacy);
   // Run as a user who cannot delete it: the folder and copy belong to root.
   fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
@@ -116,17 +116,23 @@ TEST_F(RemoveLegacyApp, ACopyThatCannotBeDeletedIsLeftSilently) {
   fs::permissions(applications, fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::add);
   const auto outcome = testing::runAsUnprivilegedUser([&]() -> std::string {
+    ::testing::internal::CaptureStderr();
     try {
       removeLegacy();
-      return "returned";
     } catch (...) {
+      ::testing::internal::GetCapturedStderr();
       return "threw";
     }
+    return "returned; " + ::testing::internal::GetCapturedStderr();
   });
   if (!outcome.result) {
     GTEST_SKIP() << outcome.problem;
   }
-  EXPECT_EQ(*outcome.result, "returned");
+  EXPECT_EQ(outcome.result->rfind(
+                "returned; Corvane installer: legacyAppKept: " + legacy.string() + " stays: ", 0),
+            0u)
+      << *outcome.result;
+  EXPECT_NE(outcome.result->find("Permission denied"), std::string::npos) << *outcome.result;
   EXPECT_TRUE(fs::exists(legacy / "Contents/Info.plist"));
 }
 
