@@ -187,7 +187,7 @@ void unpackAndProveApp(Attempt& attempt) {
   // Every folder takes a block of its own beside the files' bytes.
   const ArchiveSurvey survey = surveyZipArchive(attempt.archive, listed);
   checkSpace(attempt.system, staging, survey.bytesNeeded(listed));
-  extractZipArchive(attempt.archive, staging, listed, attempt.cancellation);
+  extractZipArchive(survey, staging, attempt.cancellation);
   attempt.stagedApp = staging / appBundleName;
   verifyApplication(
       attempt.stagedApp, attempt.manifest->version, *attempt.architecture, attempt.settings,

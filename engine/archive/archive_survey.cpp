@@ -1,13 +1,16 @@
 #include "engine/archive/archive_survey.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/archive/zip_reader.h"
-#include "platform/files/utf8_names.h"
+#include "engine/archive/dos_time.h"
+#include "engine/archive/extraction_refusal.h"
+#include "engine/archive/zip_source.h"
+#include "foundation/utf8.h"
 
 namespace corvane {
 namespace {
@@ -42,7 +45,7 @@ std::size_t prefixBytes(std::string_view name, std::string_view component) {
 // writer's own refusal.)
 class NameTree {
  public:
-  void add(std::string_view name, int type, ArchiveSurvey& survey) {
+  void add(std::string_view name, ZipItemType type, ArchiveSurvey& survey) {
     if (name.size() > maximumNameBytes) {
       refuseExtraction(shownName(name) + " is " + std::to_string(name.size()) +
                        " bytes long, longer than the " + std::to_string(maximumNameBytes) +
@@ -63,7 +66,7 @@ class NameTree {
     }
     if (components.empty()) {
       // "./": the staging folder itself, which exists already.
-      if (type != AE_IFDIR) {
+      if (type != ZipItemType::folder) {
         refuseExtraction(shownName(name) + " names no item");
       }
       if (root_.named) {
@@ -75,12 +78,12 @@ class NameTree {
     Node* node = &root_;
     for (std::size_t index = 0; index + 1 < components.size(); ++index) {
       node = &child(*node, components[index], survey);
-      if (node->type == AE_IFREG) {
+      if (node->type == Kind::file) {
         refuseExtraction(shownName(name) + " is below the file " +
                          shownName(name.substr(0, prefixBytes(name, components[index]))));
       }
-      if (node->type == 0) {
-        node->type = AE_IFDIR;  // implied by the name
+      if (node->type == Kind::unknown) {
+        node->type = Kind::folder;  // implied by the name
         ++survey.folders;
       }
     }
@@ -88,19 +91,27 @@ class NameTree {
     if (item.named) {
       refuseExtraction(shownName(name) + " is in the archive twice");
     }
-    if (item.type == AE_IFDIR && type != AE_IFDIR) {
+    const Kind kind = kindOf(type);
+    if (item.type == Kind::folder && kind != Kind::folder) {
       refuseExtraction(shownName(name) + " is a folder of earlier entries");
     }
-    if (item.type == 0 && type == AE_IFDIR) {
+    if (item.type == Kind::unknown && kind == Kind::folder) {
       ++survey.folders;
     }
     item.named = true;
-    item.type = type;
+    item.type = kind;
   }
 
  private:
+  // What a name is, as far as the names so far say.
+  enum class Kind : unsigned char { unknown, file, folder, link };
+  static Kind kindOf(ZipItemType type) {
+    return type == ZipItemType::folder ? Kind::folder
+           : type == ZipItemType::link ? Kind::link
+                                       : Kind::file;
+  }
   struct Node {
-    int type = 0;  // AE_IFREG, AE_IFDIR, AE_IFLNK; 0 until an entry or a name below says
+    Kind type = Kind::unknown;  // until an entry or a name below says
     bool named = false;
     std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
   };
@@ -127,6 +138,22 @@ class NameTree {
   Node root_;
 };
 
+// Only regular files, folders and symbolic links are written.
+void requireWritableType(const ZipEntryRecord& entry) {
+  if (entry.type == ZipItemType::other) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(entry.mode));
+    refuseExtraction(shownName(entry.name) + " is not a file, a folder or a symbolic link (mode " +
+                     mode + ")");
+  }
+}
+
+void requireUtf8Name(const ZipEntryRecord& entry) {
+  if (!isValidUtf8(entry.name)) {
+    refuseExtraction(shownName(entry.name) + " is not valid UTF-8");
+  }
+}
+
 }  // namespace
 
 ArchiveSurvey surveyZipArchive(const fs::path& archive, const ArchiveTotals& listed,
@@ -137,26 +164,35 @@ ArchiveSurvey surveyZipArchive(const fs::path& archive, const ArchiveTotals& lis
     ArchiveSurvey* statistics;
     ~Report() {
       if (statistics) {
-        *statistics = survey;
+        statistics->items = survey.items;
+        statistics->folders = survey.folders;
+        statistics->bookkeepingBytes = survey.bookkeepingBytes;
       }
     }
   } report{survey, statistics};
-  const platform::Utf8Names utf8;
-  const ZipReader reader = openZipReader(archive);
-  std::int64_t entries = 0;
+  survey.archive = fs::absolute(archive);
+  survey.listing = listed;
+  ZipFileSource source(survey.archive);
+  ZipDirectory directory = readZipDirectory(source, maximumArchiveEntries);
+  if (directory.place.entries != listed.entries) {
+    refuseExtraction("the archive holds " + std::to_string(directory.place.entries) +
+                     " entries, its listing " + std::to_string(listed.entries));
+  }
   NameTree names;
-  while (archive_entry* entry = nextZipEntry(reader.get(), archive)) {
-    if (++entries > listed.entries) {
-      refuseExtraction("the archive holds more entries than its listing's " +
-                       std::to_string(listed.entries));
-    }
+  for (const ZipEntryRecord& entry : directory.entries) {
     requireWritableType(entry);
-    names.add(zipEntryName(entry), static_cast<int>(archive_entry_filetype(entry)), survey);
+    requireUtf8Name(entry);
+    names.add(entry.name, entry.type, survey);
   }
-  if (entries != listed.entries) {
-    refuseExtraction("the archive holds " + std::to_string(entries) + " entries, its listing " +
-                     std::to_string(listed.entries));
+  // The zone is read once, here, for every entry.
+  const DosTimeConverter times;
+  for (ZipEntryRecord& entry : directory.entries) {
+    if (!entry.modificationTime) {
+      entry.modificationTime = times.toEpoch(entry.dosDate, entry.dosTime);
+    }
   }
+  survey.place = directory.place;
+  survey.entries = std::move(directory.entries);
   return survey;
 }
 

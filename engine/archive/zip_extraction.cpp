@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "engine/archive/archive_survey.h"
-#include "engine/archive/zip_reader.h"
+#include "engine/archive/extraction_refusal.h"
+#include "engine/archive/zip_entry_data.h"
+#include "engine/archive/zip_source.h"
 
 #include "engine/errno_policy.h"
 #include "foundation/cancellation.h"
@@ -26,7 +28,6 @@
 #include "platform/files/make_folder.h"
 #include "platform/files/private_working_directory.h"
 #include "platform/files/tree_durability.h"
-#include "platform/files/utf8_names.h"
 #include "platform/system/allowed_processors.h"
 
 namespace corvane {
@@ -34,10 +35,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Reads of 1 MiB: the benchmark beside bsdtar finds 64 KiB reads markedly slower.
+constexpr std::size_t zipReadBytes = 1024 * 1024;
+// A link's target is a path: at most PATH_MAX bytes with its terminating NUL.
+constexpr std::int64_t maximumLinkTargetBytes = 4095;
+
 struct FreeWriter {
   void operator()(archive* writer) const { archive_write_free(writer); }
 };
 using Writer = std::unique_ptr<archive, FreeWriter>;
+struct FreeEntry {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+using DiskEntry = std::unique_ptr<archive_entry, FreeEntry>;
 
 // The defences a careful tar applies by default, and no owners or permission bits beyond the
 // user's umask (set-user-id and set-group-id bits are dropped with them).
@@ -76,44 +86,72 @@ class ExtractionBudget {
   std::atomic<std::int64_t> taken_{0};
 };
 
-// Writes the entry the reader stands at, with its data. With `writeback`, a regular file's
-// data starts on its way to disk as soon as it is written, so that making the app durable later
-// waits on little.
-void writeEntry(archive* reader, archive* writer, archive_entry* entry, std::string_view name,
-                const fs::path& archivePath, const fs::path& destination, ExtractionBudget& budget,
-                const std::function<void()>& check, bool writeback = false) {
-  const bool regularFile = archive_entry_filetype(entry) == AE_IFREG;
-  // The file grows only by the data actually read: the writer would otherwise extend it to the
-  // recorded size when the entry ends, even after a refusal.
-  archive_entry_unset_size(entry);
+// What the disk writer is told of an entry: its name exactly as the archive's bytes give it (no
+// conversion, no normalisation), its mode, its modification time, a link's target. The size is
+// not set: a file grows only by the data actually read.
+DiskEntry diskEntry(const ZipEntryRecord& record, const std::string* linkTarget) {
+  DiskEntry entry(archive_entry_new());
+  if (!entry) {
+    refuseExtraction("cannot make the writer's entry for " + shownName(record.name));
+  }
+  archive_entry_copy_pathname(entry.get(), record.name.c_str());
+  archive_entry_set_mode(entry.get(), record.mode);
+  archive_entry_set_mtime(entry.get(), static_cast<time_t>(record.modificationTime.value_or(0)), 0);
+  if (linkTarget != nullptr) {
+    archive_entry_copy_symlink(entry.get(), linkTarget->c_str());
+  }
+  return entry;
+}
+
+std::string linkTargetOf(ZipSource& source, const ZipEntryRecord& record,
+                         ExtractionBudget& budget) {
+  std::string target = readZipEntryBytes(source, record, maximumLinkTargetBytes);
+  budget.take(target.size());
+  if (target.empty() || target.find('\0') != std::string::npos) {
+    refuseExtraction(shownName(record.name) +
+                     " is a link with an empty target or a NUL byte in it");
+  }
+  return target;
+}
+
+// Writes one entry with its data, read from `source` in blocks of `readBytes`. With `writeback`,
+// a regular file's data starts on its way to disk as soon as it is written, so that making the
+// app durable later waits on little.
+void writeEntry(ZipSource& source, archive* writer, const ZipEntryRecord& record,
+                const fs::path& destination, ExtractionBudget& budget,
+                const std::function<void()>& check, std::size_t readBytes, bool writeback = false) {
+  const bool link = record.type == ZipItemType::link;
+  const std::string target = link ? linkTargetOf(source, record, budget) : std::string();
+  const DiskEntry entry = diskEntry(record, link ? &target : nullptr);
   // The writer reports a failed write(2) and other lost work as a warning: every one of its
   // warnings fails the extraction.
-  if (archive_write_header(writer, entry) != ARCHIVE_OK) {
-    writeFailed(writer, destination, name);
+  if (archive_write_header(writer, entry.get()) != ARCHIVE_OK) {
+    writeFailed(writer, destination, record.name);
   }
-  for (;;) {
-    const void* block = nullptr;
-    std::size_t size = 0;
+  const bool regularFile = record.type == ZipItemType::file;
+  if (regularFile) {
     la_int64_t offset = 0;
-    const int result = archive_read_data_block(reader, &block, &size, &offset);
-    if (result == ARCHIVE_EOF) {
-      break;
-    }
-    if (result != ARCHIVE_OK) {
-      zipReadFailed(reader, archivePath);
-    }
-    budget.take(size);
-    check();
-    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-      writeFailed(writer, destination, name);
-    }
+    readZipEntry(
+        source, record,
+        [&](std::span<const unsigned char> block) {
+          if (block.empty()) {
+            return;
+          }
+          budget.take(block.size());
+          check();
+          if (archive_write_data_block(writer, block.data(), block.size(), offset) != ARCHIVE_OK) {
+            writeFailed(writer, destination, record.name);
+          }
+          offset += static_cast<la_int64_t>(block.size());
+        },
+        readBytes, check);
   }
   if (archive_write_finish_entry(writer) != ARCHIVE_OK) {
-    writeFailed(writer, destination, name);
+    writeFailed(writer, destination, record.name);
   }
   if (writeback && regularFile) {
     // Only a head start: the flush before placement is what makes the data durable.
-    platform::startWriteback(fs::path(name));
+    platform::startWriteback(fs::path(record.name));
   }
 }
 
@@ -126,24 +164,23 @@ Writer makeDiskWriter() {
   return writer;
 }
 
-void writeEntries(const fs::path& archivePath, const fs::path& destination,
-                  const ArchiveTotals& listed, const std::stop_token& cancellation) {
-  // Names are written as the survey read them.
-  const platform::Utf8Names utf8;
-  const ZipReader reader = openZipReader(archivePath);
+// The archive the survey read: the same size, or it changed since.
+void requireSurveyedArchive(const ZipSource& source, const ArchiveSurvey& survey) {
+  if (source.size() != survey.place.archiveBytes) {
+    refuseExtraction("the archive " + survey.archive.string() + " is " +
+                     std::to_string(source.size()) + " bytes, its survey read " +
+                     std::to_string(survey.place.archiveBytes));
+  }
+}
+
+void writeEntries(ZipSource& source, const ArchiveSurvey& survey, const fs::path& destination,
+                  const std::stop_token& cancellation) {
   const Writer writer = makeDiskWriter();
-  ExtractionBudget budget(listed.bytes);
+  ExtractionBudget budget(survey.listing.bytes);
   const std::function<void()> check = [&] { checkCancellation(cancellation); };
-  std::int64_t entries = 0;
-  while (archive_entry* entry = nextZipEntry(reader.get(), archivePath)) {
+  for (const ZipEntryRecord& record : survey.entries) {
     checkCancellation(cancellation);
-    if (++entries > listed.entries) {
-      refuseExtraction("the archive holds more entries than its listing's " +
-                       std::to_string(listed.entries));
-    }
-    requireWritableType(entry);
-    writeEntry(reader.get(), writer.get(), entry, zipEntryName(entry), archivePath, destination,
-               budget, check);
+    writeEntry(source, writer.get(), record, destination, budget, check, zipReadBytes);
   }
   // Folder permissions and times are set last, when nothing more is written into them.
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
@@ -151,9 +188,9 @@ void writeEntries(const fs::path& archivePath, const fs::path& destination,
   }
 }
 
-// A file or link for one of the parallel writers: where it is in the archive, and its size.
+// A file or link for one of the parallel writers: its entry in the survey, and its size.
 struct Share {
-  std::int64_t index = 0;
+  std::size_t index = 0;
   std::int64_t size = 0;
 };
 
@@ -175,32 +212,18 @@ std::string normalName(std::string_view name) {
   return normal;
 }
 
-// The first pass of a parallel extraction, with the writer of the folders: every folder is
-// made (folder entries through `folders`, the folders names imply as plain folders), and nothing
-// may lie below a link, so that no writer depends on another's folder or link. The files and
-// links to write, in archive order.
-std::vector<Share> planEntries(const fs::path& archivePath, const fs::path& destination,
-                               archive* folders, const ArchiveTotals& listed,
-                               const std::stop_token& cancellation) {
-  const ZipReader reader = openZipReader(archivePath);
-  struct Item {
-    std::int64_t index;
-    std::int64_t size;
-    bool folder;
-    std::string name;
-  };
-  std::vector<Item> items;
+// The first pass of a parallel extraction, with the writer of the folders, from the survey
+// alone: every folder is made (folder entries through `folders`, the folders names imply as
+// plain folders), and nothing may lie below a link, so that no writer depends on another's
+// folder or link. The files and links to write, in archive order.
+std::vector<Share> planEntries(const ArchiveSurvey& survey, const fs::path& destination,
+                               archive* folders, const std::stop_token& cancellation) {
+  std::vector<std::string> names;
+  names.reserve(survey.entries.size());
   std::set<std::string, std::less<>> links;
-  std::int64_t index = 0;
-  while (archive_entry* entry = nextZipEntry(reader.get(), archivePath)) {
+  for (const ZipEntryRecord& record : survey.entries) {
     checkCancellation(cancellation);
-    if (index + 1 > listed.entries) {
-      refuseExtraction("the archive holds more entries than its listing's " +
-                       std::to_string(listed.entries));
-    }
-    requireWritableType(entry);
-    const int type = archive_entry_filetype(entry);
-    const std::string_view raw = zipEntryName(entry);
+    const std::string_view raw = record.name;
     // The writer's own defences, before any folder is made for the name.
     if (raw.front() == '/') {
       refuseExtraction(shownName(raw) + ": Path is absolute");
@@ -210,42 +233,42 @@ std::vector<Share> planEntries(const fs::path& archivePath, const fs::path& dest
       refuseExtraction(shownName(raw) + ": Path contains '..'");
     }
     std::string name = normalName(raw);
-    if (type == AE_IFDIR) {
-      if (archive_write_header(folders, entry) != ARCHIVE_OK ||
+    if (record.type == ZipItemType::folder) {
+      const DiskEntry entry = diskEntry(record, nullptr);
+      if (archive_write_header(folders, entry.get()) != ARCHIVE_OK ||
           archive_write_finish_entry(folders) != ARCHIVE_OK) {
-        writeFailed(folders, destination, zipEntryName(entry));
+        writeFailed(folders, destination, record.name);
       }
-    } else if (type == AE_IFLNK) {
+    } else if (record.type == ZipItemType::link) {
       links.insert(name);
     }
-    items.push_back({index, archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0,
-                     type == AE_IFDIR, std::move(name)});
-    ++index;
+    names.push_back(std::move(name));
   }
   std::vector<Share> shares;
   std::set<std::string, std::less<>> made;
-  for (const Item& item : items) {
-    for (std::size_t slash = item.name.find('/'); slash != std::string::npos;
-         slash = item.name.find('/', slash + 1)) {
-      const std::string_view parent(item.name.data(), slash);
+  for (std::size_t index = 0; index < survey.entries.size(); ++index) {
+    const std::string& name = names[index];
+    const bool folder = survey.entries[index].type == ZipItemType::folder;
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      const std::string_view parent(name.data(), slash);
       if (links.find(parent) != links.end()) {
-        refuseExtraction(shownName(item.name) + ": Cannot extract through symlink " +
-                         shownName(parent));
+        refuseExtraction(shownName(name) + ": Cannot extract through symlink " + shownName(parent));
       }
-      if (!item.folder && made.find(parent) == made.end()) {
-        const std::string folder(parent);
-        if (const int error = platform::makeFolderIfMissing(folder); error != 0) {
+      if (!folder && made.find(parent) == made.end()) {
+        const std::string parentFolder(parent);
+        if (const int error = platform::makeFolderIfMissing(parentFolder); error != 0) {
           if (error == EEXIST) {
-            refuseExtraction(shownName(item.name) + " is below " + shownName(folder) +
+            refuseExtraction(shownName(name) + " is below " + shownName(parentFolder) +
                              ", which is no folder");
           }
-          throw FileSystemError(error, true, "extract", destination / folder);
+          throw FileSystemError(error, true, "extract", destination / parentFolder);
         }
-        made.insert(folder);
+        made.insert(parentFolder);
       }
     }
-    if (!item.folder) {
-      shares.push_back({item.index, item.size});
+    if (!folder) {
+      shares.push_back({index, survey.entries[index].uncompressedSize});
     }
   }
   return shares;
@@ -271,8 +294,8 @@ std::vector<std::vector<Share>> splitShares(std::vector<Share> items, std::size_
   return shares;
 }
 
-// What the parallel writers share besides the budget: the caller's cancellation, and the first
-// failure, which stops the others.
+// What the parallel writers share besides the budget and the archive: the caller's
+// cancellation, and the first failure, which stops the others.
 class Crew {
  public:
   explicit Crew(std::stop_token cancellation) : cancellation_(std::move(cancellation)) {}
@@ -300,67 +323,40 @@ class Crew {
 
   struct StoppedByAnother {};
 
-  // The ZIP reader turns each entry's DOS time into the local time zone's through mktime(3),
-  // which re-reads the zone into process-wide state every time: the writers read headers one at
-  // a time. (The entries' data, the bulk of the work, is read and written in parallel.)
-  std::mutex& headers() { return headers_; }
-
  private:
   const std::stop_token cancellation_;
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
   std::exception_ptr first_;
-  std::mutex headers_;
 };
 
-// One parallel writer: its own reader of the same archive, its own disk writer, its share.
-void writeShare(const fs::path& archivePath, const fs::path& destination,
+// One parallel writer: its own disk writer and its share, read from the archive by the
+// entries' offsets (the source reads with pread(2), so the writers share it without a lock).
+void writeShare(ZipSource& source, const ArchiveSurvey& survey, const fs::path& destination,
                 const std::vector<Share>& share, ExtractionBudget& budget, Crew& crew) {
-  const platform::Utf8Names utf8;
-  // Smaller reads than one reader's: together they still read ahead far, and the memory of
-  // eight readers stays that of two.
-  const ZipReader reader = [&] {
-    std::lock_guard lock(crew.headers());
-    return openZipReader(archivePath, zipReadBytes / 4);
-  }();
   const Writer writer = makeDiskWriter();
   const std::function<void()> check = [&crew] { crew.check(); };
-  std::size_t next = 0;
-  std::int64_t index = 0;
-  while (next < share.size()) {
-    archive_entry* entry = nullptr;
-    {
-      std::lock_guard lock(crew.headers());
-      entry = nextZipEntry(reader.get(), archivePath);
-    }
-    if (entry == nullptr) {
-      refuseExtraction("the archive ended before its entry " + std::to_string(share[next].index));
-    }
-    if (index++ != share[next].index) {
-      continue;
-    }
-    ++next;
+  for (const Share& item : share) {
     crew.check();
-    requireWritableType(entry);
-    writeEntry(reader.get(), writer.get(), entry, zipEntryName(entry), archivePath, destination,
-               budget, check, true);
+    // Smaller reads than one writer's: together they still read ahead far, and the memory of
+    // eight writers stays that of two.
+    writeEntry(source, writer.get(), survey.entries[item.index], destination, budget, check,
+               zipReadBytes / 4, true);
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     writeFailed(writer.get(), destination, "");
   }
 }
 
-void writeEntriesInParallel(const fs::path& archivePath, const fs::path& destination,
-                            const ArchiveTotals& listed, const std::stop_token& cancellation,
+void writeEntriesInParallel(ZipSource& source, const ArchiveSurvey& survey,
+                            const fs::path& destination, const std::stop_token& cancellation,
                             std::size_t workers) {
-  const platform::Utf8Names utf8;
   // The folders' writer: it sets their permissions and times when it closes, after every file.
   const Writer folders = makeDiskWriter();
-  std::vector<Share> items =
-      planEntries(archivePath, destination, folders.get(), listed, cancellation);
+  std::vector<Share> items = planEntries(survey, destination, folders.get(), cancellation);
   const std::vector<std::vector<Share>> shares =
       splitShares(std::move(items), std::max<std::size_t>(1, workers));
-  ExtractionBudget budget(listed.bytes);
+  ExtractionBudget budget(survey.listing.bytes);
   Crew crew(cancellation);
   {
     std::vector<std::jthread> writers;
@@ -372,7 +368,7 @@ void writeEntriesInParallel(const fs::path& archivePath, const fs::path& destina
         try {
           // Each writer resolves names against the staging folder on a thread of its own.
           platform::runInPrivateWorkingDirectory(
-              destination, [&] { writeShare(archivePath, destination, *share, budget, crew); });
+              destination, [&] { writeShare(source, survey, destination, *share, budget, crew); });
         } catch (const Crew::StoppedByAnother&) {
         } catch (...) {
           crew.fail(std::current_exception());
@@ -392,12 +388,10 @@ std::size_t defaultExtractionWorkers() {
   return std::clamp<std::size_t>(platform::allowedProcessorCount(), 1, maximumExtractionWorkers);
 }
 
-void extractZipArchive(const fs::path& archive, const fs::path& destination,
-                       const ArchiveTotals& listed, std::stop_token cancellation,
-                       std::size_t workers) {
-  // Resolved here: the writing below runs in another working directory.
-  const fs::path source = fs::absolute(archive);
-  surveyZipArchive(source, listed);
+void extractZipArchive(const ArchiveSurvey& survey, const fs::path& destination,
+                       std::stop_token cancellation, std::size_t workers) {
+  ZipFileSource source(survey.archive);
+  requireSurveyedArchive(source, survey);
   if (workers == 0) {
     workers = defaultExtractionWorkers();
   }
@@ -405,11 +399,18 @@ void extractZipArchive(const fs::path& archive, const fs::path& destination,
   // thread only.
   platform::runInPrivateWorkingDirectory(destination, [&] {
     if (workers <= 1) {
-      writeEntries(source, destination, listed, cancellation);
+      writeEntries(source, survey, destination, cancellation);
     } else {
-      writeEntriesInParallel(source, destination, listed, cancellation, workers);
+      writeEntriesInParallel(source, survey, destination, cancellation, workers);
     }
   });
+}
+
+void extractZipArchive(const fs::path& archive, const fs::path& destination,
+                       const ArchiveTotals& listed, std::stop_token cancellation,
+                       std::size_t workers) {
+  extractZipArchive(surveyZipArchive(archive, listed), destination, std::move(cancellation),
+                    workers);
 }
 
 }  // namespace corvane

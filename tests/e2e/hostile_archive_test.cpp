@@ -157,12 +157,12 @@ TEST_F(HostileArchive, EachIsRefusedWithNothingOutsideTheStagingDirectory) {
        "failed", "bytes expanded, at most 2,147,483,648 bytes (2 GiB) are allowed", false},
       {"more data than the listing declares",
        [&] { return zipOf("understated", withApp({understated})); }, "failed",
-       "expands to more than its listing's", true},
+       "expands to more than the 10 bytes the central directory records", true},
       {"a duplicate name",
        [&] {
          return zipOf("duplicate", withApp({zipFile("Corvane.app/Contents/Info.plist", "again")}));
        },
-       "failed", "is in the archive twice", true},
+       "failed", "holds the name \"Corvane.app/Contents/Info.plist\" twice", true},
       // Verification cannot read what is not there; the window shows "failed".
       {"no app", [&] { return zipOf("no-app", {zipFile("Other.app/Contents/Info.plist", "x")}); },
        "file-system:2:reading", "No such file", true},
@@ -184,7 +184,7 @@ TEST_F(HostileArchive, EachIsRefusedWithNothingOutsideTheStagingDirectory) {
          return zipOf(
              "fifo", withApp({withMode(zipFile("Corvane.app/Contents/pipe", ""), S_IFIFO | 0666)}));
        },
-       "failed", "does not open as a bundle", true},
+       "failed", "is not a file, a folder or a symbolic link", true},
       // Only the ZIP is read: its one file is written and the tar's app never is.
       {"a tar in front of a ZIP", [&] { return behind("tar", tarOf("tar", false), true); },
        "file-system:2:reading", "No such file", true},

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
@@ -280,8 +282,8 @@ TEST_P(ExtractArchive, DefencesOfTheWriter) {
   }
 }
 
-// Entries the writer must never see: refused before anything is written. The ZIP reader reads a
-// recorded FIFO mode as a regular file's, which is written as an empty regular file.
+// Entries the writer must never see: refused before anything is written, each by its recorded
+// mode.
 TEST_P(ExtractArchive, OnlyFilesFoldersAndLinksAreWritten) {
   const struct Case {
     const char* name;
@@ -291,7 +293,7 @@ TEST_P(ExtractArchive, OnlyFilesFoldersAndLinksAreWritten) {
       {"character device", S_IFCHR | 0644, "failed"},
       {"block device", S_IFBLK | 0644, "failed"},
       {"socket", S_IFSOCK | 0644, "failed"},
-      {"FIFO", S_IFIFO | 0644, "ok"},
+      {"FIFO", S_IFIFO | 0644, "failed"},
   };
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
@@ -302,11 +304,7 @@ TEST_P(ExtractArchive, OnlyFilesFoldersAndLinksAreWritten) {
     special.recordedMode = testCase.recordedMode;
     writeZip(archive, {zipFile("Corvane.app/first", "1"), special});
     EXPECT_EQ(outcomeOf([&] { extract(); }), testCase.expected);
-    if (testCase.expected == "failed") {
-      EXPECT_TRUE(fs::is_empty(staging));
-    } else {
-      EXPECT_EQ(fs::symlink_status(staging / "Corvane.app/special").type(), fs::file_type::regular);
-    }
+    EXPECT_TRUE(fs::is_empty(staging));
   }
 }
 
@@ -508,6 +506,80 @@ TEST_P(ExtractArchive, NamesAsTheArchiveMeansThem) {
       EXPECT_TRUE(fs::is_empty(staging));
     }
   }
+}
+
+// The modification time of `path` (links not followed), in whole seconds.
+std::int64_t modifiedAt(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mtim.tv_sec;
+}
+
+void setModified(const fs::path& path, std::int64_t seconds) {
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                    {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Installed items keep the modification times that the system's tar gives them: from the DOS
+// time (local time, here a zone with daylight saving, summer and winter) of an archive without
+// timestamp fields, and from the timestamp fields of one with them.
+TEST_P(ExtractArchive, ModificationTimesAsTarGivesThem) {
+  const char* previousZone = std::getenv("TZ");
+  const std::string previous = previousZone ? previousZone : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  const fs::path source = root / "source";
+  const std::int64_t summer = 1751364007;  // 2025-07-01 12:00:07 in Berlin, daylight saving
+  const std::int64_t winter = 1736926200;  // 2025-01-15 08:30:00 in Berlin
+  writeFile(source / "Corvane.app/Contents/summer.txt", "s");
+  writeFile(source / "Corvane.app/Contents/MacOS/winter", "w");
+  setModified(source / "Corvane.app/Contents/summer.txt", summer);
+  setModified(source / "Corvane.app/Contents/MacOS/winter", winter);
+  setModified(source / "Corvane.app/Contents/MacOS", winter + 60);
+  setModified(source / "Corvane.app/Contents", summer + 60);
+  setModified(source / "Corvane.app", winter + 120);
+  const struct Case {
+    const char* name;
+    std::vector<std::string> command;  // run in the source folder, the archive's path after it
+    std::int64_t summerSeconds;        // what a DOS time's two-second steps make of `summer`
+  } cases[] = {
+      {"DOS times only", {"zip", "-q", "-r", "-X"}, summer + 1},
+      {"timestamp fields", {"bsdtar", "--format", "zip", "-cf"}, summer},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(archive);
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    const fs::path reference = root / "reference";
+    fs::remove_all(reference);
+    fs::create_directories(reference);
+    // The tools run in the same zone (the runner gives them an environment of its own).
+    std::vector<std::string> arguments{"-C", source.string(), "LC_ALL=C.UTF-8", "TZ=Europe/Berlin"};
+    arguments.insert(arguments.end(), row.command.begin(), row.command.end());
+    arguments.push_back(archive.string());
+    arguments.push_back("Corvane.app");
+    platform::runTool("/usr/bin/env", arguments, false);
+    platform::runTool(
+        "/usr/bin/env",
+        {"TZ=Europe/Berlin", "bsdtar", "-xf", archive.string(), "-C", reference.string()}, false);
+
+    extract();
+    EXPECT_EQ(modifiedAt(staging / "Corvane.app/Contents/summer.txt"), row.summerSeconds);
+    EXPECT_EQ(modifiedAt(staging / "Corvane.app/Contents/MacOS/winter"), winter);
+    const std::vector<fs::path> items = treeBelow(reference);
+    EXPECT_EQ(treeBelow(staging), items);
+    for (const fs::path& item : items) {
+      EXPECT_EQ(modifiedAt(staging / item), modifiedAt(reference / item)) << item;
+    }
+  }
+  if (previousZone) {
+    ::setenv("TZ", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ExtractArchive, ::testing::Values(1, 4), [](const auto& row) {
