@@ -238,27 +238,13 @@ std::size_t CurlTransfer::header(std::string_view line) {
   if (core().cancelRequested.load(std::memory_order_relaxed)) {
     return CURL_WRITEFUNC_ERROR;
   }
-  if (headComplete_) {
-    return line.size();  // trailer fields after a chunked body
-  }
-  if (isStatusLine(line)) {
-    head_ = ResponseHead();
+  if (headFraming_.take(line, easy_.get()) != ResponseHeadFraming::Line::endOfFinalHead) {
     return line.size();
   }
-  if (isEndOfHeader(line)) {
-    long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) {
-      return line.size();  // an interim response; the final one follows
-    }
-    return completeHead(status) ? line.size() : CURL_WRITEFUNC_ERROR;
-  }
-  head_.add(line);
-  return line.size();
+  return completeHead(headFraming_.status()) ? line.size() : CURL_WRITEFUNC_ERROR;
 }
 
 bool CurlTransfer::completeHead(long status) {
-  headComplete_ = true;
   status_ = status;
   UrlResponse response;
   response.isHttp = true;
@@ -268,12 +254,12 @@ bool CurlTransfer::completeHead(long status) {
       effectiveUrl != nullptr) {
     response.url = Url::parse(effectiveUrl);
   }
-  const std::optional<std::int64_t> declared = head_.declaredLength();
+  const std::optional<std::int64_t> declared = head().declaredLength();
   response.expectedContentLength = declared.value_or(-1);
 
   if (isDownload()) {
     if (continuing() && status == 206) {
-      const auto range = parseContentRange(head_.contentRange);
+      const auto range = parseContentRange(head().contentRange);
       if (!range || range->first != resumeOffset_ ||
           (resumeEnd_ > 0 && range->last != resumeEnd_ - 1)) {
         failure_ = Failure{UrlErrorCode::badServerResponse,
@@ -322,8 +308,8 @@ bool CurlTransfer::completeHead(long status) {
     channel->head = response;
     channel->changed.notify_all();
   }
-  if (status >= 300 && status < 400 && !head_.location.empty()) {
-    if (const auto location = resolveLocation(response.url, head_.location)) {
+  if (status >= 300 && status < 400 && !head().location.empty()) {
+    if (const auto location = resolveLocation(response.url, head().location)) {
       delegate_.willPerformHttpRedirection(*task_, response, *location);
     }
   }
@@ -408,7 +394,7 @@ std::exception_ptr CurlTransfer::conclude(CURLcode result) {
   if (result != CURLE_OK) {
     return fail(urlErrorCode(result), withAddress(describe(result)));
   }
-  if (!headComplete_) {
+  if (!headFraming_.complete()) {
     return fail(UrlErrorCode::badServerResponse, withAddress("the server sent no response head"));
   }
   if (isDownload()) {
@@ -437,7 +423,7 @@ std::exception_ptr CurlTransfer::finishFile(std::int64_t size) {
 
 std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& description) {
   std::shared_ptr<ResumeData> resumeData;
-  if (isDownload() && code != UrlErrorCode::cancelled && !headComplete_ && continuing() &&
+  if (isDownload() && code != UrlErrorCode::cancelled && !headFraming_.complete() && continuing() &&
       folder_) {
     // A continuation that failed before the server answered (refused, unreachable, timed out)
     // changed nothing on disk: the same partial serves the next try, which asks for the same rest.
@@ -451,7 +437,7 @@ std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& desc
   // Only the body of the resource itself can be continued: against a validator, or, when the
   // server sends none, against the resource's declared length (the range then goes alone, and
   // whoever knows what the resource should be checks the whole file in the end).
-  if (isDownload() && code != UrlErrorCode::cancelled && headComplete_ &&
+  if (isDownload() && code != UrlErrorCode::cancelled && headFraming_.complete() &&
       (status_ == 200 || status_ == 206) && writer_) {
     resumeData = keptForResume(continuationValidator());
   }
@@ -459,7 +445,7 @@ std::exception_ptr CurlTransfer::fail(UrlErrorCode code, const std::string& desc
 }
 
 std::string CurlTransfer::continuationValidator() const {
-  std::string validator = head_.validator();
+  std::string validator = head().validator();
   if (validator.empty() && status_ == 206) {
     validator = resumeValidator_;
   }
@@ -473,7 +459,7 @@ std::exception_ptr CurlTransfer::recordedFailure() {
   }
   std::shared_ptr<ResumeData> resumeData;
   const bool outOfSpace = failure_->errorNumber == ENOSPC || failure_->errorNumber == EDQUOT;
-  if (outOfSpace && isDownload() && headComplete_ && (status_ == 200 || status_ == 206) &&
+  if (outOfSpace && isDownload() && headFraming_.complete() && (status_ == 200 || status_ == 206) &&
       folder_) {
     std::string validator = continuationValidator();
     if (!validator.empty() || expectedTotal_ > 0) {
@@ -527,10 +513,10 @@ void CurlTransfer::planRanges(long status) {
     return;
   }
   const std::int64_t length = expectedTotal_;
-  const std::string validator = head_.strongEtag();
+  const std::string validator = head().strongEtag();
   // Parts of one resource need a strong validator that every answer must repeat, and the
   // server's word that it answers ranges (a 206 is that word).
-  if (length <= 0 || validator.empty() || (status == 200 && !head_.acceptsByteRanges()) ||
+  if (length <= 0 || validator.empty() || (status == 200 && !head().acceptsByteRanges()) ||
       (status == 206 && validator != resumeValidator_)) {
     return;
   }

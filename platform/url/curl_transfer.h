@@ -131,8 +131,8 @@ class CurlTransfer {
   std::unique_ptr<curl_slist, ListFree> headerList_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 
-  ResponseHead head_;
-  bool headComplete_ = false;
+  ResponseHeadFraming headFraming_;
+  const ResponseHead& head() const { return headFraming_.head(); }
   long status_ = 0;
   std::optional<Failure> failure_;  // why a callback stopped the transfer
   CURLM* const multi_;

@@ -83,33 +83,21 @@ std::size_t RangeLeg::onBody(char* data, std::size_t size, std::size_t count, vo
 
 std::size_t RangeLeg::header(std::string_view line) {
   lastActivity_ = Clock::now();
-  if (state_ != State::asking) {
-    return line.size();  // trailer fields
-  }
-  if (isStatusLine(line)) {
-    head_ = ResponseHead();
+  if (state_ != State::asking ||
+      headFraming_.take(line, easy_.get()) != ResponseHeadFraming::Line::endOfFinalHead) {
     return line.size();
   }
-  if (isEndOfHeader(line)) {
-    long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) {
-      return line.size();
-    }
-    return acceptHead(status) ? line.size() : CURL_WRITEFUNC_ERROR;
-  }
-  head_.add(line);
-  return line.size();
+  return acceptHead(headFraming_.status()) ? line.size() : CURL_WRITEFUNC_ERROR;
 }
 
 bool RangeLeg::acceptHead(long status) {
   const std::string asked = rangeText(ask_);
-  const std::string etag = head_.strongEtag();
+  const std::string etag = head().strongEtag();
   // Another validator in any answer: the resource is no longer the one the other parts are of.
-  if ((status == 200 || status == 206) && !head_.etag.empty() && head_.etag != ask_.validator) {
+  if ((status == 200 || status == 206) && !head().etag.empty() && head().etag != ask_.validator) {
     state_ = State::changed;
     problem_ = "the resource changed while its parts were fetched (" + asked + " came with ETag " +
-               head_.etag + " instead of " + ask_.validator + ")";
+               head().etag + " instead of " + ask_.validator + ")";
     return false;
   }
   if (status != 206) {
@@ -117,14 +105,14 @@ bool RangeLeg::acceptHead(long status) {
     problem_ = "the server answered " + asked + " with status " + std::to_string(status);
     return false;
   }
-  const auto range = parseContentRange(head_.contentRange);
+  const auto range = parseContentRange(head().contentRange);
   const std::int64_t last = ask_.openEnded ? ask_.resourceLength - 1 : ask_.window.end - 1;
-  const auto declared = head_.declaredLength();
+  const auto declared = head().declaredLength();
   if (!range || range->first != ask_.window.first || range->last != last || !range->total ||
       *range->total != ask_.resourceLength ||
       (declared && *declared != range->last - range->first + 1)) {
     state_ = State::refused;
-    problem_ = "the server answered " + asked + " with the range \"" + head_.contentRange + "\"";
+    problem_ = "the server answered " + asked + " with the range \"" + head().contentRange + "\"";
     return false;
   }
   if (etag.empty()) {

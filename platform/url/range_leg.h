@@ -98,7 +98,8 @@ class RangeLeg {
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   std::unique_ptr<DownloadWriter> writer_;
 
-  ResponseHead head_;
+  ResponseHeadFraming headFraming_;
+  const ResponseHead& head() const { return headFraming_.head(); }
   State state_ = State::asking;
   std::int64_t reached_;  // the resource offset of the next body byte
   std::string problem_;

@@ -64,28 +64,49 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
   return range;
 }
 
-void ResponseHead::add(std::string_view line) {
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) {
-    return;
+namespace {
+
+// The value of the response's field `name` (its first instance), as libcurl stores it: trimmed,
+// unfolded, the later of duplicates that override. Empty when the response has none.
+std::string fieldValue(CURL* easy, const char* name, std::size_t index = 0) {
+  curl_header* field = nullptr;
+  if (curl_easy_header(easy, name, index, CURLH_HEADER, -1, &field) != CURLHE_OK ||
+      field == nullptr || field->value == nullptr) {
+    return std::string();
   }
-  const std::string_view name = trim(line.substr(0, colon));
-  const std::string_view value = trim(line.substr(colon + 1));
-  if (equalsIgnoringCase(name, "content-length")) {
-    contentLength = parseCount(value);
-  } else if (equalsIgnoringCase(name, "transfer-encoding")) {
-    chunked = chunked || value.find("chunked") != std::string_view::npos;
-  } else if (equalsIgnoringCase(name, "etag")) {
-    etag = value;
-  } else if (equalsIgnoringCase(name, "last-modified")) {
-    lastModified = value;
-  } else if (equalsIgnoringCase(name, "content-range")) {
-    contentRange = value;
-  } else if (equalsIgnoringCase(name, "location")) {
-    location = value;
-  } else if (equalsIgnoringCase(name, "accept-ranges")) {
-    acceptRanges = value;
+  return field->value;
+}
+
+// Every instance of `name`, as a Transfer-Encoding may be given in several fields.
+bool anyFieldHolds(CURL* easy, const char* name, std::string_view token) {
+  curl_header* field = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &field) != CURLHE_OK || field == nullptr) {
+    return false;
   }
+  const std::size_t amount = field->amount;
+  for (std::size_t index = 0; index < amount; ++index) {
+    const std::string value = fieldValue(easy, name, index);
+    if (value.find(token) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ResponseHead ResponseHead::read(CURL* easy) {
+  ResponseHead head;
+  if (const std::string length = fieldValue(easy, "Content-Length"); !length.empty()) {
+    head.contentLength = parseCount(trim(length));
+  }
+  head.chunked = anyFieldHolds(easy, "Transfer-Encoding", "chunked");
+  head.etag = fieldValue(easy, "ETag");
+  head.lastModified = fieldValue(easy, "Last-Modified");
+  head.contentRange = fieldValue(easy, "Content-Range");
+  head.location = fieldValue(easy, "Location");
+  head.acceptRanges = fieldValue(easy, "Accept-Ranges");
+  return head;
 }
 
 std::string ResponseHead::validator() const {
@@ -108,12 +129,22 @@ std::optional<std::int64_t> ResponseHead::declaredLength() const {
   return chunked ? std::nullopt : contentLength;
 }
 
-bool isStatusLine(std::string_view line) {
-  return line.rfind("HTTP/", 0) == 0;
-}
-
-bool isEndOfHeader(std::string_view line) {
-  return line == "\r\n" || line == "\n";
+ResponseHeadFraming::Line ResponseHeadFraming::take(std::string_view line, CURL* easy) {
+  if (complete_) {
+    return Line::afterFinalHead;
+  }
+  if (line != "\r\n" && line != "\n") {
+    return Line::inHead;
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) {
+    return Line::inHead;  // an interim response; the final one follows
+  }
+  complete_ = true;
+  status_ = status;
+  head_ = ResponseHead::read(easy);
+  return Line::endOfFinalHead;
 }
 
 }  // namespace corvane::platform::detail

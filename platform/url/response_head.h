@@ -1,6 +1,10 @@
-// The header fields of one response that the session acts on, collected line by line as libcurl
-// hands them over. Internal to platform/url.
+// The head of one response as the session's transfers see it: where libcurl's header callback
+// starts and ends it, and the header fields the session acts on, read with libcurl's own header
+// API once the head is complete. The transfer and its range legs share it. Internal to
+// platform/url.
 #pragma once
+
+#include <curl/curl.h>
 
 #include <cstdint>
 #include <optional>
@@ -26,8 +30,9 @@ struct ResponseHead {
   std::string location;
   std::string acceptRanges;
 
-  // One header line ("Name: value\r\n"); lines that name no field the session needs are skipped.
-  void add(std::string_view line);
+  // The fields of the last response `easy` received, as libcurl keeps them (the final response's
+  // header fields, not those of an interim 1xx one nor trailers).
+  static ResponseHead read(CURL* easy);
 
   // The validator for If-Range: a strong ETag, else the Last-Modified date; empty when neither.
   std::string validator() const;
@@ -39,9 +44,27 @@ struct ResponseHead {
   std::optional<std::int64_t> declaredLength() const;
 };
 
-// True for the status line that starts a response ("HTTP/1.1 200 OK", "HTTP/2 206").
-bool isStatusLine(std::string_view line);
-// True for the empty line that ends a header block.
-bool isEndOfHeader(std::string_view line);
+// Follows the lines libcurl's header callback hands over for one transfer and says when the final
+// response's head is complete: a status line starts a response, the empty line ends its head, an
+// interim (1xx) response is skipped, and what comes after the final head (trailer fields) belongs
+// to no head. Used on the transfer's thread only.
+class ResponseHeadFraming {
+ public:
+  enum class Line {
+    inHead,          // a line of a head still being received, or of an interim response
+    endOfFinalHead,  // the final response's head is complete: head() and status() hold it
+    afterFinalHead,  // a trailer field after the body
+  };
+
+  Line take(std::string_view line, CURL* easy);
+  bool complete() const { return complete_; }
+  const ResponseHead& head() const { return head_; }
+  long status() const { return status_; }
+
+ private:
+  bool complete_ = false;
+  long status_ = 0;
+  ResponseHead head_;
+};
 
 }  // namespace corvane::platform::detail

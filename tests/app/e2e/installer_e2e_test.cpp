@@ -9,10 +9,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -280,7 +282,14 @@ void makeTls(const fs::path& tls) {
   fs::copy_file(tls / "ca.pem", trust, fs::copy_options::overwrite_existing);
 }
 
+// By the programs' paths as the kernel gives them, links resolved: the folder is resolved too, for
+// a build tree reached through a symbolic link.
 std::vector<pid_t> processesRunningFrom(const fs::path& folder) {
+  std::error_code unresolved;
+  fs::path resolved = fs::weakly_canonical(folder, unresolved);
+  if (unresolved) {
+    resolved = folder;
+  }
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -289,7 +298,7 @@ std::vector<pid_t> processesRunningFrom(const fs::path& folder) {
     }
     std::error_code error;
     const auto executable = fs::read_symlink(entry.path() / "exe", error).string();
-    if (!error && executable.rfind(folder.string() + "/", 0) == 0) {
+    if (!error && executable.rfind(resolved.string() + "/", 0) == 0) {
       found.push_back(std::stoi(name));
     }
   }
@@ -347,6 +356,60 @@ std::vector<pid_t> desktopAppsRunning() {
   return found;
 }
 
+// What the developer's own demo holds in this build tree: its port (the build's own origin) and
+// its folder. The test needs neither: it holds the port for its whole run when nothing else does,
+// and leaves both as they were.
+class DemoLeftAlone {
+ public:
+  DemoLeftAlone() : before_(inventory()) {
+    const std::string origin = CORVANE_DEMO_ORIGIN;
+    const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd, 1) == 0) {
+      held_ = fd;
+    } else if (fd >= 0) {
+      ::close(fd);  // taken already, by the demo or anything else
+    }
+  }
+  ~DemoLeftAlone() {
+    if (held_ >= 0) {
+      ::close(held_);
+    }
+  }
+  DemoLeftAlone(const DemoLeftAlone&) = delete;
+  DemoLeftAlone& operator=(const DemoLeftAlone&) = delete;
+
+  void expectUnchanged() const {
+    EXPECT_EQ(inventory(), before_) << "the test changed " << CORVANE_DEMO_FOLDER;
+  }
+
+ private:
+  // Every item under the demo's folder with its size and change time; empty when there is none.
+  static std::vector<std::string> inventory() {
+    std::vector<std::string> items;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(CORVANE_DEMO_FOLDER, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+      struct stat status {};
+      if (::lstat(entry->path().c_str(), &status) == 0) {
+        items.push_back(entry->path().string() + " " + std::to_string(status.st_size) + " " +
+                        std::to_string(status.st_ctim.tv_sec) + "." +
+                        std::to_string(status.st_ctim.tv_nsec));
+      }
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+  }
+
+  std::vector<std::string> before_;
+  int held_ = -1;
+};
+
 // The installer leaves the app it launched running; the test ends it on every way out.
 struct StopsWhatRunsFrom {
   fs::path folder;
@@ -362,6 +425,7 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
       GTEST_SKIP() << tool << " is not installed";
     }
   }
+  const DemoLeftAlone demo;
   const std::string origin(build::productionOrigin);
   const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
   const fs::path applications(build::applicationsFolder);
@@ -541,6 +605,7 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
     ASSERT_EQ(::kill(localized.pid(), SIGTERM), 0);
     EXPECT_EQ(localized.wait(60s), 0) << testing::readFile(log);
   }
+  demo.expectUnchanged();
 }
 
 }  // namespace

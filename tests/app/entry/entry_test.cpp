@@ -56,7 +56,8 @@ struct ProgramRun {
 // Runs `program` where no display can be reached: a program that gets as far as making its
 // application aborts, one that stops first exits with its own status.
 ProgramRun runProgramWithoutDisplay(const std::filesystem::path& program,
-                                    const TemporaryDirectory& folder) {
+                                    const TemporaryDirectory& folder,
+                                    const std::vector<std::string>& arguments = {}) {
   std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "LANG=C.UTF-8"};
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
@@ -67,6 +68,7 @@ ProgramRun runProgramWithoutDisplay(const std::filesystem::path& program,
   }
   ProgramLaunch launch;
   launch.command = {program.string()};
+  launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
   launch.environment = std::move(environment);
   launch.outputFile = folder / "output.txt";
   const int status = SpawnedProgram(launch).finish(std::chrono::hours(1));
@@ -140,6 +142,58 @@ TEST(Entry, AProgramCopiedOutOfItsBundleSaysSo) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, "Corvane installer: configuration: the program " + program.string() +
                             " does not run from a bundle (BUNDLE/Contents/MacOS/PROGRAM)\n");
+}
+
+// --help and --version answer before the bundle is looked at and before a display is needed; any
+// other argument is ignored, and the installer goes on as without it.
+TEST(Entry, HelpAndVersionAnswerAndEndWithStatusZero) {
+  const std::string version = "corvane-installer " + std::string(build::version) + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool inBundle;
+    std::string output;  // the start of it
+  };
+  const std::vector<Case> cases = {
+      {"--version", {"--version"}, true, version},
+      {"--version out of the bundle", {"--version"}, false, version},
+      {"--help", {"--help"}, true, "usage: corvane-installer [--help | --version]\n"},
+      {"--help out of the bundle",
+       {"--help"},
+       false,
+       "usage: corvane-installer [--help | --version]\n"},
+      {"the first of the two answers", {"--bogus", "--version", "--help"}, true, version},
+  };
+  for (const Case& c : cases) {
+    TemporaryDirectory folder;
+    std::filesystem::path program = folder / "corvane-installer";
+    if (c.inBundle) {
+      program = bundleCopy(folder, std::nullopt, validLocales) / "Contents/MacOS/corvane-installer";
+    } else {
+      std::filesystem::copy_file(shipped / "Contents/MacOS/corvane-installer", program);
+    }
+    const ProgramRun run = runProgramWithoutDisplay(program, folder, c.arguments);
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.output;
+    EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << c.name << ": " << run.output;
+  }
+  // A copy out of its bundle, asked for neither, goes on to the bundle check.
+  TemporaryDirectory folder;
+  const auto program = folder / "corvane-installer";
+  std::filesystem::copy_file(shipped / "Contents/MacOS/corvane-installer", program);
+  const ProgramRun lone = runProgramWithoutDisplay(program, folder, {"--bogus"});
+  EXPECT_EQ(lone.status, 0);
+  EXPECT_EQ(lone.output.rfind("Corvane installer: configuration: the program ", 0), 0u)
+      << lone.output;
+}
+
+TEST(Entry, AnyOtherArgumentIsIgnored) {
+  TemporaryDirectory folder;
+  // As the control above: a well-configured bundle goes on to the display, whatever it is given.
+  const ProgramRun run = runProgramWithoutDisplay(
+      bundleCopy(folder, std::nullopt, validLocales) / "Contents/MacOS/corvane-installer", folder,
+      {"--bogus", "-h", "install"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.output.find("usage:"), std::string::npos) << run.output;
 }
 
 }  // namespace
