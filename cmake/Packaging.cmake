@@ -35,6 +35,11 @@ install(FILES "${corvane_bundle_contents}/Resources/Locales.json"
         DESTINATION "${corvane_bundle}/Contents/Resources" COMPONENT installer)
 install(TARGETS corvane-policy-check
         RUNTIME DESTINATION "${corvane_bundle}/Contents/Helpers" COMPONENT installer)
+# The extra TLS trust file the build compiled in (cmake/Settings.cmake), when it ships one.
+if(CORVANE_SHIPPED_TRUST_FILE)
+  install(FILES "${CORVANE_SHIPPED_TRUST_FILE}" DESTINATION "${CORVANE_INSTALL_BUNDLE_DIR}"
+          RENAME extra-trust.pem COMPONENT installer)
+endif()
 
 # The launcher on the PATH: a link to the bundle's program, which finds its bundle from its own
 # resolved path. Under the prefix the link is relative, so that the installed tree can move
@@ -135,7 +140,9 @@ string(CONCAT CPACK_DEBIAN_INSTALLER_DESCRIPTION
        "${corvane_description_note}")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME "${corvane_tools_package}")
-# `corvane-release serve` runs nginx.
+# corvane-release packs and unpacks archives with bsdtar and lists them with zipinfo, as
+# corvane-check-release does. `corvane-release serve` runs nginx.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libarchive-tools, unzip")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "nginx")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONFLICTS "${corvane_tools_other}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_REPLACES "${corvane_tools_other}")

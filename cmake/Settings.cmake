@@ -8,6 +8,21 @@ set(CORVANE_TEAM_IDENTIFIER "CORVANEDEV" CACHE STRING "Publisher team identifier
 set(CORVANE_ANCHOR_FILE "" CACHE FILEPATH "PEM of the code-signing trust anchor; empty builds a development PKI")
 option(CORVANE_REQUIRE_ANCHOR "Refuse to build without CORVANE_ANCHOR_FILE (production builds)" OFF)
 set(CORVANE_EXTRA_TRUST_FILE "" CACHE STRING "Extra TLS trust file (PEM); empty means the system store")
+# A PEM file of this machine that the installer's package ships as its extra TLS trust file
+# (./dev package --extra-trust): it is installed beside the bundle, and that path is compiled in.
+set(CORVANE_SHIPPED_TRUST_FILE "" CACHE FILEPATH
+    "PEM shipped in the installer's package as its extra TLS trust file; empty: none shipped")
+if(CORVANE_SHIPPED_TRUST_FILE)
+  if(NOT EXISTS "${CORVANE_SHIPPED_TRUST_FILE}")
+    message(FATAL_ERROR "CORVANE_SHIPPED_TRUST_FILE: ${CORVANE_SHIPPED_TRUST_FILE} does not exist")
+  endif()
+  if(NOT IS_ABSOLUTE "${CORVANE_INSTALL_BUNDLE_DIR}")
+    message(FATAL_ERROR "CORVANE_SHIPPED_TRUST_FILE needs an absolute CORVANE_INSTALL_BUNDLE_DIR "
+                        "(the package presets set /opt/corvane-installer)")
+  endif()
+  set(CORVANE_EXTRA_TRUST_FILE "${CORVANE_INSTALL_BUNDLE_DIR}/extra-trust.pem" CACHE STRING
+      "Extra TLS trust file (PEM); empty means the system store" FORCE)
+endif()
 set(CORVANE_APPLICATIONS_FOLDER "~/Applications" CACHE STRING
     "Folder the application is installed into: absolute, or ~/ for the effective user's home")
 set(CORVANE_DESKTOP_ENTRY_FOLDER "$XDG_DATA_HOME/applications" CACHE STRING

@@ -24,6 +24,7 @@
 #include "engine/removal/remove_leftovers.h"
 #include "engine/verification/application_verification.h"
 #include "engine/verification/downgrade_check.h"
+#include "engine/verification/extra_trust_file.h"
 #include "engine/verification/release_statement_verification.h"
 #include "engine/working_area/working_area.h"
 #include "foundation/cancellation.h"
@@ -121,6 +122,7 @@ void lockAndSweep(Attempt& attempt) {
 // exactly those bytes, unless this build lets the manifest alone decide. A different release
 // discards the working area of the previous attempt.
 void fetchRelease(Attempt& attempt) {
+  requireExtraTrustFile(attempt.settings);
   ManifestSession& session = attempt.manifestSession.emplace(sessionConfiguration(attempt));
   ManifestAnswer answer = session.fetch(attempt.origin, *attempt.architecture,
                                         attempt.settings.storageBaseUrl, attempt.cancellation);

@@ -403,6 +403,7 @@ std::string verifyBundle(const std::filesystem::path& path, const Verification& 
     summary->identifier = directory->identifier;
     summary->team = directory->team;
     summary->signerSha256 = certificateSha256(subject.leaf());
+    summary->signerExpires = certificateNotAfter(subject.leaf());
     for (const auto& certificate : subject.certificates()) {
       summary->certificateSubjects.push_back(certificateSubject(certificate.get()));
     }

@@ -2,6 +2,8 @@
 // requirement, with every architecture, nested code, and strict contents (docs/code-signature.md).
 #pragma once
 
+#include <chrono>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@ struct CodeSignatureSummary {
   std::vector<std::string> certificateSubjects;  // from the leaf; one-line RFC 2253 form
   std::vector<std::string> nestedCode;           // paths relative to the bundle
   std::string signerSha256;  // of the leaf certificate's DER, lower-case hexadecimal; verified only
+  std::chrono::sys_seconds signerExpires{};  // the leaf's last valid second; verified only
 };
 
 // Whether a chain whose leaf has expired still holds. `accepted` checks the chain at the leaf's

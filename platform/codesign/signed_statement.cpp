@@ -113,7 +113,8 @@ VerifiedStatement verifySignedStatement(std::string_view der, std::string_view a
     fail(problem);
   }
   return VerifiedStatement{bioText(content.get()), certificateSha256(signingCertificate),
-                           certificateSubject(signingCertificate)};
+                           certificateSubject(signingCertificate),
+                           certificateNotAfter(signingCertificate)};
 }
 
 }  // namespace corvane::platform

@@ -4,15 +4,18 @@
 // caller's to judge.
 #pragma once
 
+#include <chrono>
+
 #include <string>
 #include <string_view>
 
 namespace corvane::platform {
 
 struct VerifiedStatement {
-  std::string content;        // the signed bytes, exactly
-  std::string signerSha256;   // of the leaf certificate's DER
-  std::string signerSubject;  // RFC 2253
+  std::string content;                       // the signed bytes, exactly
+  std::string signerSha256;                  // of the leaf certificate's DER
+  std::string signerSubject;                 // RFC 2253
+  std::chrono::sys_seconds signerExpires{};  // the leaf's last valid second
 };
 
 // Throws CodeSignatureError with a one-line reason: not CMS signed data, not exactly one

@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
+
 #include "platform/codesign/openssl_handles.h"
 #include "platform/crypto/sha256.h"
 
@@ -76,6 +78,15 @@ std::string certificateSubject(X509* certificate) {
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(length));
+}
+
+std::chrono::sys_seconds certificateNotAfter(X509* certificate) {
+  std::tm parts{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &parts) != 1) {
+    ERR_clear_error();
+    return std::chrono::sys_seconds{};
+  }
+  return std::chrono::sys_seconds{std::chrono::seconds{::timegm(&parts)}};
 }
 
 }  // namespace corvane::platform

@@ -3,6 +3,8 @@
 // issued for one of the two; a leaf that claims both is refused for either.
 #pragma once
 
+#include <chrono>
+
 #include <openssl/x509.h>
 
 #include <string>
@@ -29,5 +31,8 @@ std::string certificateSha256(X509* certificate);
 
 // The subject in one-line RFC 2253 form.
 std::string certificateSubject(X509* certificate);
+
+// The certificate's last valid second (its notAfter); the epoch when it cannot be read.
+std::chrono::sys_seconds certificateNotAfter(X509* certificate);
 
 }  // namespace corvane::platform

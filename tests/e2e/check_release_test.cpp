@@ -88,6 +88,32 @@ TEST_F(CheckRelease, WarnsAWeekBeforeTheStatementExpires) {
   EXPECT_NE(run.error.find("in 5 days: restate the tree"), std::string::npos) << run.error;
 }
 
+// corvane-release status --origin: what the origin serves, fetched and judged as the installer
+// does, per family it publishes.
+TEST_F(CheckRelease, StatusOfTheOriginListsWhatItServes) {
+  const std::string arch(platform::currentArchitecture().rawValue());
+  const auto run =
+      runProgram(CORVANE_RELEASE_PROGRAM, {"status", "--origin", server.origin(), "--anchor",
+                                           (world.folder() / "tls/anchor.pem").string(), "--ca",
+                                           world.authority().certificateFile().string()});
+  ASSERT_EQ(run.status, 0) << run.output << run.error;
+  EXPECT_NE(run.output.find(arch + ": version 2.0.0"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("  statement signer: SHA-256 "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("  allowDowngrade: false"), std::string::npos) << run.output;
+  // The other family is not published: not listed, and no problem.
+  EXPECT_EQ(run.error, "");
+
+  // Under another publisher's anchor the statement is invalid.
+  const auto foreign =
+      runProgram(CORVANE_RELEASE_PROGRAM, {"status", "--origin", server.origin(), "--anchor",
+                                           (world.folder() / "other-root.pem").string(), "--ca",
+                                           world.authority().certificateFile().string()});
+  EXPECT_EQ(foreign.status, 1) << foreign.output;
+  EXPECT_NE(foreign.error.find("invalid: " + arch + ": the statement does not verify"),
+            std::string::npos)
+      << foreign.error;
+}
+
 TEST_F(CheckRelease, ExpectVersionFailsWhileTheOriginServesAnother) {
   const auto current = check({"--expect-version", "2.0.0"});
   EXPECT_EQ(current.status, 0) << current.error;

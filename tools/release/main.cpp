@@ -26,6 +26,7 @@
 #include "tools/release/publication.h"
 #include "tools/release/publication_plan.h"
 #include "tools/release/release_package.h"
+#include "tools/release/release_status.h"
 #include "tools/release/release_tree.h"
 #include "tools/release/served_tree_config.h"
 #include "tools/release/site_config.h"
@@ -38,10 +39,13 @@ constexpr std::string_view usage =
     "usage: corvane-release package --app APP --version VERSION --arch arm64|x64\n"
     "                               --storage URL --out DIR [--anchor PEM] [--team ID]\n"
     "                               --statement-key KEY --statement-chain PEM [--valid-for DAYS]\n"
+    "                               [--allow-downgrade]\n"
     "       corvane-release restate --tree DIR --statement-key KEY --statement-chain PEM\n"
     "                               [--valid-for DAYS] [--revoke CERT.pem ...] "
     "[--allow-downgrade]\n"
-    "                               [--issued TIME] [--anchor PEM]\n"
+    "                               [--issued TIME] [--anchor PEM] [--force]\n"
+    "       corvane-release status --tree DIR | --origin URL [--storage URL] [--ca PEM]\n"
+    "                              [--anchor PEM] [--warn-days DAYS]\n"
     "       corvane-release publish --tree DIR --to FOLDER|s3://BUCKET[/PREFIX] [--dry-run]\n"
     "                               [--endpoint URL] [--region REGION] [--credentials FILE]\n"
     "                               [--ca PEM] [--public-read]\n"
@@ -64,11 +68,23 @@ constexpr std::string_view usage =
     "  Before the manifest goes its release statement (the manifest's path plus .statements/\n"
     "  and the manifest's SHA-256), signed with the release-statement leaf KEY and its chain PEM\n"
     "  (leaf first), valid for DAYS (default 30). Earlier manifests' statements stay.\n"
+    "  Refused before anything is written: an app signed by a leaf the tree's statements revoke;\n"
+    "  a VERSION older than the tree's current one for ARCH, unless --allow-downgrade, which\n"
+    "  also lets installers replace a newer installed copy with it; a statement leaf whose chain\n"
+    "  does not end at the anchor or is not valid now. A statement leaf that expires before DAYS\n"
+    "  is over ends the statement at its own expiry, with a warning.\n"
     "restate: signs the statement of every family's manifest in the tree DIR again, valid for\n"
     "  DAYS from TIME (RFC 3339 UTC, default now), without touching archives or manifests. Each\n"
     "  carries the revocation lists of the current statements (which must verify under the\n"
     "  anchor) and every CERT.pem given with --revoke. --allow-downgrade lets installers replace\n"
-    "  a newer installed copy with these releases.\n"
+    "  a newer installed copy with these releases. Refused: --revoke of a release-statement leaf\n"
+    "  (revocation names app signers; a new statement leaf is the answer to a leaked one), and a\n"
+    "  list that revokes the leaf signing a current release of the tree, unless --force.\n"
+    "status: lists, per family of the tree DIR (or of what the origin URL serves, fetched as the\n"
+    "  installer does; --storage as the manifest must name it, default URL), the current version,\n"
+    "  the archive, the statement's times, the signers of the app (from the tree only) and of\n"
+    "  the statement with their expiry, the revoked signers and allowDowngrade. Exits 0; 3 when\n"
+    "  something expires within DAYS (default 7); 1 when something is already invalid.\n"
     "publish: copies the tree DIR to where it is served, archives first, then statements, then\n"
     "  manifests, so that no installer meets a manifest before what it names. An archive already\n"
     "  there with the same bytes is not sent again; one there with other bytes is refused before\n"
@@ -205,9 +221,13 @@ int package(const Flags& flags) {
   const corvane::Settings settings = corvane::buildSettings();
   request.teamIdentifier = flags.count("--team") ? value("--team") : settings.teamIdentifier;
   request.anchorPem = anchorOf(flags, settings);
+  request.allowDowngrade = flags.count("--allow-downgrade") != 0;
   const corvane::release_tool::StatementSigning statement{statementSignerOf(flags), termsOf(flags)};
 
   const auto release = corvane::release_tool::packageRelease(request, statement);
+  for (const std::string& warning : release.warnings) {
+    std::fprintf(stderr, "corvane-release: warning: %s\n", warning.c_str());
+  }
   std::fputs(release.manifestJson.c_str(), stdout);
   std::fprintf(stderr, "corvane-release: published %s\ncorvane-release: manifest %s\n",
                release.archiveFile.c_str(), release.manifestFile.c_str());
@@ -229,7 +249,13 @@ int restate(const Flags& flags) {
           corvane::release_tool::revokedSignerOf(readRequired("--revoke", certificate)));
     }
   }
-  for (const auto& restated : corvane::release_tool::restateTree(request)) {
+  request.force = flags.count("--force") != 0;
+  std::vector<std::string> warnings;
+  const auto restatedTree = corvane::release_tool::restateTree(request, &warnings);
+  for (const std::string& warning : warnings) {
+    std::fprintf(stderr, "corvane-release: warning: %s\n", warning.c_str());
+  }
+  for (const auto& restated : restatedTree) {
     printExpiry(restated.statementFile, restated.statement);
     std::fprintf(stderr, "corvane-release:   %zu revoked signers%s\n",
                  restated.statement.revokedSigners.size(),
@@ -308,6 +334,68 @@ int publish(const Flags& flags) {
   std::fprintf(stderr, "corvane-release: %s %zu objects to %s (%zu archives already there)\n",
                dryRun ? "dry run, nothing sent: would put" : "put", sent, to.c_str(), kept);
   return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int status(const Flags& flags) {
+  namespace release = corvane::release_tool;
+  const auto value = [&flags](const std::string& flag) { return flags.at(flag).front(); };
+  if (flags.count("--tree") == flags.count("--origin")) {
+    throw UsageError("status takes --tree DIR or --origin URL");
+  }
+  if (flags.count("--tree") && (flags.count("--storage") || flags.count("--ca"))) {
+    throw UsageError("--storage and --ca are for --origin");
+  }
+  long days = 7;
+  if (flags.count("--warn-days")) {
+    const std::string& text = value("--warn-days");
+    std::size_t used = 0;
+    try {
+      days = std::stol(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (text.empty() || used != text.size() || days < 0 || days > 3660) {
+      throw UsageError("--warn-days must be a number of days from 0 to 3660, not '" + text + "'");
+    }
+  }
+  corvane::Settings settings = corvane::buildSettings();
+  settings.codeSigningAnchorPem = anchorOf(flags, settings);
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  release::ReleaseStatus report;
+  if (flags.count("--tree")) {
+    report = release::treeStatus(value("--tree"), settings.codeSigningAnchorPem,
+                                 std::chrono::days(days), now);
+  } else {
+    const auto origin = corvane::Url::parse(value("--origin"));
+    if (!release::isHttpsOrigin(value("--origin")) || !origin) {
+      throw UsageError("--origin must be an https origin without path, not '" + value("--origin") +
+                       "'");
+    }
+    settings.storageBaseUrl = flags.count("--storage") ? value("--storage") : value("--origin");
+    if (!release::isHttpsOrigin(settings.storageBaseUrl)) {
+      throw UsageError("--storage must be an https origin without path, not '" +
+                       settings.storageBaseUrl + "'");
+    }
+    settings.extraTrustFile.clear();
+    if (flags.count("--ca")) {
+      settings.extraTrustFile = std::filesystem::absolute(value("--ca"));
+    }
+    report = release::originStatus(*origin, settings, std::chrono::days(days), now);
+  }
+  for (const std::string& line : report.lines) {
+    std::printf("%s\n", line.c_str());
+  }
+  for (const std::string& problem : report.problems) {
+    std::fprintf(stderr, "corvane-release: invalid: %s\n", problem.c_str());
+  }
+  for (const std::string& warning : report.warnings) {
+    std::fprintf(stderr, "corvane-release: warning: %s\n", warning.c_str());
+  }
+  if (std::fflush(stdout) != 0) {
+    return 1;
+  }
+  // Already invalid wins over expiring soon.
+  return !report.problems.empty() ? 1 : !report.warnings.empty() ? 3 : 0;
 }
 
 int site(std::string_view kind, const Flags& flags) {
@@ -389,11 +477,15 @@ int main(int argc, char** argv) {
       flags = parseFlags(argc, argv,
                          {"--app", "--version", "--arch", "--storage", "--out", "--statement-key",
                           "--statement-chain"},
-                         {"--anchor", "--team", "--valid-for"}, {});
+                         {"--anchor", "--team", "--valid-for"}, {}, {"--allow-downgrade"});
     } else if (command == "restate") {
       flags = parseFlags(argc, argv, {"--tree", "--statement-key", "--statement-chain"},
                          {"--valid-for", "--revoke", "--issued", "--anchor"}, {"--revoke"},
-                         {"--allow-downgrade"});
+                         {"--allow-downgrade", "--force"});
+    } else if (command == "status") {
+      flags =
+          parseFlags(argc, argv, {},
+                     {"--tree", "--origin", "--storage", "--ca", "--anchor", "--warn-days"}, {});
     } else if (command == "publish") {
       flags = parseFlags(argc, argv, {"--tree", "--to"},
                          {"--endpoint", "--region", "--credentials", "--ca"}, {},
@@ -421,6 +513,9 @@ int main(int argc, char** argv) {
     }
     if (command == "publish") {
       return publish(flags);
+    }
+    if (command == "status") {
+      return status(flags);
     }
     return command == "serve" ? serve(flags) : site(command, flags);
   } catch (const UsageError& error) {

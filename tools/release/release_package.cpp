@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -26,7 +27,9 @@
 #include "platform/files/write_all.h"
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
+#include "release/version_order.h"
 #include "tools/release/release_tree.h"
+#include "tools/release/tree_releases.h"
 #include "tools/release/tree_restatement.h"
 
 namespace corvane::release_tool {
@@ -318,10 +321,52 @@ PublishedRelease packageRelease(const PackageRequest& request,
     throw ReleaseError("--out must name the release tree's folder");
   }
   checkAppBundle(request.app, request.version);
-  checkAppSignature(request.app, request.anchorPem, request.teamIdentifier);
+  const auto signature = checkAppSignature(request.app, request.anchorPem, request.teamIdentifier);
   checkAppArchitecture(request.app, architecture);
 
+  // Every installer would refuse an app whose leaf the tree's statements revoke.
+  const auto revoked = currentRevocations(request.out, request.anchorPem);
+  if (std::find(revoked.begin(), revoked.end(), signature.signerSha256) != revoked.end()) {
+    throw ReleaseError(
+        request.app.string() + " is signed by a leaf the tree's statements revoke: SHA-256 " +
+        signature.signerSha256 + ", subject " +
+        (signature.certificateSubjects.empty() ? std::string("unknown")
+                                               : signature.certificateSubjects.front()) +
+        "; every installer would refuse it. Sign the app with a new leaf");
+  }
+  // Installed users would refuse an older release, and new users would silently get it.
+  bool downgrade = false;
+  for (const CurrentRelease& current : currentReleases(request.out)) {
+    const auto order = compareVersions(request.version, current.manifest.version);
+    if (current.architecture == architecture && order && *order == std::strong_ordering::less) {
+      if (!request.allowDowngrade) {
+        throw ReleaseError("--version " + request.version + " is older than the tree's current " +
+                           current.manifest.version + " for " +
+                           std::string(architecture.rawValue()) + ": installed copies of " +
+                           current.manifest.version +
+                           " would refuse it and new users would get the older release. Give "
+                           "--allow-downgrade to roll back on purpose");
+      }
+      downgrade = true;
+    }
+  }
+  std::optional<SignerTerms> signerTerms;
+  if (signing) {
+    StatementTerms terms = signing->terms;
+    terms.allowDowngrade = terms.allowDowngrade || request.allowDowngrade;
+    // A new release keeps what the tree's statements revoke.
+    terms.revokedSigners.insert(terms.revokedSigners.end(), revoked.begin(), revoked.end());
+    signerTerms = termsForSigner(*signing->signer, request.anchorPem, terms);
+  }
+
   PublishedRelease release;
+  if (signerTerms && signerTerms->warning) {
+    release.warnings.push_back(*signerTerms->warning);
+  }
+  if (downgrade) {
+    release.warnings.push_back("a deliberate downgrade: the statement of " + request.version +
+                               " allows installers to replace a newer installed copy");
+  }
   release.archiveFile = request.out / archiveLocation(request.version, architecture);
   release.manifestFile = request.out / manifestEndpoint(architecture);
   makeDirectories(release.archiveFile.parent_path());
@@ -355,11 +400,8 @@ PublishedRelease packageRelease(const PackageRequest& request,
   writeWholeFile(manifest.path(), release.manifestJson);
   std::optional<PendingFile> statement;
   if (signing) {
-    // A new release keeps what the tree's statements revoke.
-    StatementTerms terms = signing->terms;
-    const auto carried = currentRevocations(request.out, request.anchorPem);
-    terms.revokedSigners.insert(terms.revokedSigners.end(), carried.begin(), carried.end());
-    release.statementContent = statementFor(release.manifestJson, release.manifest, terms);
+    release.statementContent =
+        statementFor(release.manifestJson, release.manifest, signerTerms->terms);
     release.statement = signReleaseStatement(*release.statementContent, *signing->signer);
     release.statementFile = statementFileFor(release.manifestFile, release.manifestJson);
     makeDirectories(release.statementFile.parent_path());

@@ -8,9 +8,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/archive/archive_summary.h"
 #include "foundation/architecture.h"
+#include "platform/codesign/code_signature.h"
 #include "release/manifest.h"
 #include "release/release_statement.h"
 #include "tools/codesign/signer.h"
@@ -32,6 +34,9 @@ struct PackageRequest {
   std::filesystem::path out;   // the release tree's root; created when missing
   std::string anchorPem;       // the code-signing root the app's signature must chain to
   std::string teamIdentifier;  // the team the app's signing certificate must name
+  // A version older than the tree's current one for the family is refused unless this is set;
+  // its statement then allows the downgrade.
+  bool allowDowngrade = false;
 };
 
 // The release statement written beside the manifest: the release-statement leaf that signs it
@@ -50,12 +55,18 @@ struct PublishedRelease {
   std::string statement;
   std::filesystem::path statementFile;
   std::optional<ReleaseStatement> statementContent;
+  std::vector<std::string> warnings;  // for the publisher, not refusals
 };
 
-// Checks the request and the app, then writes the archive, the statement and (only after them)
+// Checks the request, the app and the statement leaf, then writes the archive, the statement and
+// (only after them)
 // the manifest, each under a temporary name first, so the tree never serves a partial file or a
 // manifest whose archive or statement is missing. An archive already published for that version
-// and family is never overwritten. Throws ReleaseError.
+// and family is never overwritten. Refused before anything is written: an app signed by a leaf
+// the tree's statements revoke, a version older than the tree's current one for the family
+// (unless allowDowngrade), a statement leaf whose chain does not end at the anchor or is not valid
+// now. A statement leaf that expires before the statement would shortens the statement, and
+// `warnings` says so. Throws ReleaseError.
 // With `statement`, the statement is written at the manifest's digest (statementFileFor());
 // without, none is (for an origin that serves the manifest alone).
 PublishedRelease packageRelease(const PackageRequest& request,
@@ -71,9 +82,11 @@ void replaceFile(const std::filesystem::path& path, const std::string& content);
 void checkAppBundle(const std::filesystem::path& app, const std::string& version);
 // Refuses an app whose executable is not built for exactly `architecture`, as the installer does.
 void checkAppArchitecture(const std::filesystem::path& app, MacArchitecture architecture);
-// Refuses an app whose code signature is not valid under the anchor and team.
-void checkAppSignature(const std::filesystem::path& app, const std::string& anchorPem,
-                       const std::string& teamIdentifier);
+// Refuses an app whose code signature is not valid under the anchor and team; what the valid
+// signature says otherwise.
+platform::CodeSignatureSummary checkAppSignature(const std::filesystem::path& app,
+                                                 const std::string& anchorPem,
+                                                 const std::string& teamIdentifier);
 // Packs the app's folder into a new ZIP at `archive` (absent before): "Corvane.app" at the top
 // level, symbolic links stored as links, modes kept.
 void writeAppArchive(const std::filesystem::path& app, const std::filesystem::path& archive);

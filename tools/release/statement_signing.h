@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct StatementTerms {
   std::chrono::days validFor{30};
   std::vector<std::string> revokedSigners;  // SHA-256 of each revoked leaf
   bool allowDowngrade = false;
+  // An expiry earlier than issued + validFor: the last moment the statement leaf's chain is
+  // valid, when that comes first.
+  std::optional<std::chrono::sys_seconds> expiresAt;
 };
 
 // The statement over `manifestBytes` (exactly what the origin serves), for the manifest they
@@ -29,7 +33,19 @@ ReleaseStatement statementFor(const std::string& manifestBytes, const InstallerM
 std::string signReleaseStatement(const ReleaseStatement& statement,
                                  const codesign::SigningIdentity& identity);
 
-// The SHA-256 of the first certificate in `pem`, as revocation names it. Throws ReleaseError.
+// The SHA-256 of the first certificate in `pem`, as revocation names it. Throws ReleaseError, and
+// refuses a release-statement leaf: revocation applies to app signers only.
 std::string revokedSignerOf(const std::string& pem);
+
+// The terms as `identity` can honour them, checked before anything is signed: its chain must
+// end at `anchorPem` and be valid when the statement is issued, or now for a statement dated
+// back (ReleaseError otherwise). A chain
+// that expires before the statement would is the statement's expiry: `warning` then says so.
+struct SignerTerms {
+  StatementTerms terms;
+  std::optional<std::string> warning;
+};
+SignerTerms termsForSigner(const codesign::SigningIdentity& identity, const std::string& anchorPem,
+                           StatementTerms terms);
 
 }  // namespace corvane::release_tool

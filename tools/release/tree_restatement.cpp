@@ -1,5 +1,6 @@
 #include "tools/release/tree_restatement.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "release/release_layout.h"
 #include "tools/release/release_package.h"
 #include "tools/release/release_tree.h"
+#include "tools/release/tree_releases.h"
 
 namespace corvane::release_tool {
 namespace {
@@ -29,12 +31,6 @@ std::optional<std::string> readIfPresent(const std::filesystem::path& path) {
   }
   return text.str();
 }
-
-struct Found {
-  std::filesystem::path manifestFile;
-  std::string manifestBytes;
-  InstallerManifest manifest;
-};
 
 }  // namespace
 
@@ -72,42 +68,60 @@ std::vector<std::string> currentRevocations(const std::filesystem::path& tree,
   return revoked;
 }
 
-std::vector<RestatedManifest> restateTree(const RestateRequest& request) {
+std::vector<RestatedManifest> restateTree(const RestateRequest& request,
+                                          std::vector<std::string>* warnings) {
   if (request.signer == nullptr) {
     throw ReleaseError("no statement key to sign with");
   }
-  std::vector<Found> found;
   std::vector<std::string> revoked = currentRevocations(request.tree, request.anchorPem);
   revoked.insert(revoked.end(), request.terms.revokedSigners.begin(),
                  request.terms.revokedSigners.end());
-  for (const MacArchitecture architecture : {MacArchitecture::arm64, MacArchitecture::x64}) {
-    const std::filesystem::path manifestFile = request.tree / manifestEndpoint(architecture);
-    const auto bytes = readIfPresent(manifestFile);
-    if (!bytes) {
-      continue;
-    }
-    InstallerManifest manifest;
-    try {
-      manifest = InstallerManifest::decode(*bytes);
-    } catch (const std::exception& error) {
-      throw ReleaseError(manifestFile.string() + " is not a manifest: " + error.what());
-    }
-    if (manifest.arch != architecture.rawValue()) {
-      throw ReleaseError(manifestFile.string() + " is the manifest of " + manifest.arch +
-                         ", not of " + std::string(architecture.rawValue()));
-    }
-    found.push_back(Found{manifestFile, *bytes, std::move(manifest)});
-  }
+  const std::vector<CurrentRelease> found = currentReleases(request.tree);
   if (found.empty()) {
     throw ReleaseError(request.tree.string() + " holds no manifest under " +
                        std::string(manifestEndpointFolder));
   }
+  // A list that revokes the leaf of a current release makes every installation of it fail.
+  if (!revoked.empty()) {
+    std::string refused;
+    std::string leaf;
+    for (const CurrentRelease& release : found) {
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(release.archiveFile, error)) {
+        if (warnings != nullptr) {
+          warnings->push_back("the archive of " + describe(release) + " is not in the tree (" +
+                              release.archiveFile.string() +
+                              "): whether the list revokes its app's signer is not checked");
+        }
+        continue;
+      }
+      const AppSigner signer = appSignerOf(release, request.anchorPem);
+      if (std::find(revoked.begin(), revoked.end(), signer.sha256) != revoked.end()) {
+        refused += (refused.empty() ? "" : ", ") + describe(release);
+        leaf = "SHA-256 " + signer.sha256 + ", subject " + signer.subject;
+      }
+    }
+    if (!refused.empty() && !request.force) {
+      throw ReleaseError("the list would revoke the leaf that signs the current release " +
+                         refused + " (" + leaf +
+                         "): every installation of it would fail. Publish a release signed by "
+                         "a new leaf first, or give --force");
+    }
+    if (!refused.empty() && warnings != nullptr) {
+      warnings->push_back("--force: the current release " + refused +
+                          " is signed by a revoked leaf; installers will refuse it");
+    }
+  }
 
-  StatementTerms terms = request.terms;
+  const SignerTerms checked = termsForSigner(*request.signer, request.anchorPem, request.terms);
+  if (checked.warning && warnings != nullptr) {
+    warnings->push_back(*checked.warning);
+  }
+  StatementTerms terms = checked.terms;
   terms.revokedSigners = std::move(revoked);
   // Everything is signed before anything is written, so a failure leaves the tree as it was.
   std::vector<std::pair<RestatedManifest, std::string>> signed_;
-  for (const Found& entry : found) {
+  for (const CurrentRelease& entry : found) {
     RestatedManifest restated{statementFileFor(entry.manifestFile, entry.manifestBytes),
                               statementFor(entry.manifestBytes, entry.manifest, terms)};
     std::string der = signReleaseStatement(restated.statement, *request.signer);

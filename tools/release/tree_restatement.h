@@ -20,6 +20,8 @@ struct RestateRequest {
   // carried on.
   std::string anchorPem;
   StatementTerms terms;  // revokedSigners: the leaves to add to the list
+  // Revoke even the leaf that signs a current release of the tree.
+  bool force = false;
 };
 
 struct RestatedManifest {
@@ -35,8 +37,11 @@ std::vector<std::string> currentRevocations(const std::filesystem::path& tree,
 // Rewrites the statement of every family's current manifest in the tree, at that manifest's
 // digest (statementFileFor()); the statements of earlier manifests are left to expire. Each
 // carries the union of the revocation lists of the tree's current statements and the request's.
-// Throws ReleaseError when the tree holds no manifest, a manifest is not one, or a current
-// statement does not verify.
-std::vector<RestatedManifest> restateTree(const RestateRequest& request);
+// Throws ReleaseError when the tree holds no manifest, a manifest is not one, a current statement
+// does not verify, the list would revoke the leaf that signs a current release (unless `force`),
+// or the statement leaf does not chain to the anchor now. A statement leaf that expires before
+// the statements would shortens them; `warnings` gets what the publisher should know.
+std::vector<RestatedManifest> restateTree(const RestateRequest& request,
+                                          std::vector<std::string>* warnings = nullptr);
 
 }  // namespace corvane::release_tool

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -23,6 +24,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/files/unique_fd.h"
 #include "platform/system/current_architecture.h"
+#include "tests/support/minimal_root/minimal_root.h"
 #include "tests/support/process/spawned_program.h"
 #include "tests/support/release_server/sample_release.h"
 #include "tests/support/signing/signed_bundle.h"
@@ -97,7 +99,10 @@ class DebianPackages : public ::testing::Test {
       fs::copy_file(deb, work / "later" / deb.filename());
       laterPackages_->push_back(work / "later" / deb.filename());
     }
-    std::vector<std::string> current = {"package"};
+    // The current packages ship an extra TLS trust file; the later ones, built before, do not.
+    writeFile(work / "extra-trust.pem", pki_->rootPem);
+    std::vector<std::string> current = {"package", "--extra-trust",
+                                        (work / "extra-trust.pem").string()};
     current.insert(current.end(), anchor.begin(), anchor.end());
     packages_ = buildPackages(current);
   }
@@ -179,6 +184,10 @@ TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScript
     EXPECT_EQ(field(deb, "Maintainer"), "Corvane Installer maintainers <packages@corvane.app>");
   }
   EXPECT_NE(field(tools, "Depends").find("libssl3"), std::string::npos);
+  // The programs the tools run: bsdtar packs and unpacks, zipinfo lists.
+  for (const char* needed : {"libarchive-tools", "unzip"}) {
+    EXPECT_NE(field(tools, "Depends").find(needed), std::string::npos) << field(tools, "Depends");
+  }
   // dpkg alone installs, upgrades and removes them.
   for (const fs::path& deb : {installer, tools}) {
     const fs::path control = folder / ("control-" + deb.filename().string());
@@ -503,6 +512,94 @@ TEST(DevPackage, RefusesSettingsThatCannotMakeAPackage) {
         << ::testing::PrintToString(c.arguments) << "\n"
         << run.error;
   }
+}
+
+// Each package in a minimal Debian root that has only what its own Depends bring (./dev test
+// makes the root before the suite enters its network namespace): the tools' whole happy path,
+// from a PKI to a published release and its status, and the installer's programs, libraries and
+// platform plugin.
+TEST_F(DebianPackages, EachWorksInAMinimalRootWithItsOwnDependsAlone) {
+  if (const auto why = MinimalRoot::unavailable()) {
+    // In CI (as root, with the root made by ./dev test) this never skips.
+    if (std::getenv("CI") != nullptr && ::geteuid() == 0) {
+      FAIL() << *why;
+    }
+    GTEST_SKIP() << *why;
+  }
+  {
+    MinimalRoot root(folder / "tools-root");
+    const ProgramRun installed = root.install({package("corvane-publisher-tools")});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    makeBundle(root.layerPath("/work/Corvane.app"),
+               [](BundleContents& bundle) { bundle.version = bundle.shortVersion = "1.0.0"; });
+    const std::string arch(platform::currentArchitecture().rawValue());
+    const ProgramRun used = root.run(
+        "set -e; cd /work\n"
+        "corvane-codesign pki --out pki --team TESTTEAM01 --name 'Minimal Root'\n"
+        "corvane-codesign issue-leaf --ca pki --team TESTTEAM01 --role statement --out statement\n"
+        "corvane-codesign sign --key pki/leaf.key --chain pki/chain.pem "
+        "--identifier app.corvane.desktop Corvane.app\n"
+        "corvane-release package --app Corvane.app --version 1.0.0 --arch " +
+        arch +
+        " --storage https://releases.example.test --out tree --anchor pki/root.pem "
+        "--team TESTTEAM01 --statement-key statement/leaf.key "
+        "--statement-chain statement/chain.pem\n"
+        "corvane-release publish --tree tree --to /srv/served\n"
+        "corvane-release status --tree tree --anchor pki/root.pem\n"
+        "corvane-check-release --help >/dev/null\n"
+        "zipinfo -t /srv/served/desktop/releases/1.0.0/mac/" +
+        arch + "/Corvane-" + arch + ".zip 2>&1");
+    EXPECT_EQ(used.status, 0) << used.output << used.error;
+    EXPECT_NE(used.output.find(arch + ": version 1.0.0"), std::string::npos) << used.output;
+    EXPECT_TRUE(fs::exists(root.layerPath("/srv/served/api/desktop/install/v2/mac/" + arch)));
+  }
+  {
+    MinimalRoot root(folder / "installer-root");
+    const ProgramRun installed = root.install({package("corvane-installer")});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    // The programs the installer runs by path, as its build compiled them in.
+    const ProgramRun tools = root.run(
+        "set -e; for tool in /usr/bin/zipinfo /usr/bin/find /bin/chmod /usr/bin/xdg-open "
+        "'/" +
+        bundleInRoot.string() +
+        "/Contents/Helpers/corvane-policy-check'; do "
+        "test -x \"$tool\" || { echo \"missing: $tool\"; exit 1; }; done 2>&1");
+    EXPECT_EQ(tools.status, 0) << tools.output;
+    // Its libraries and Qt's platform plugin load: without a display it fails there, and only
+    // there.
+    const ProgramRun started =
+        root.run("QT_QPA_PLATFORM=xcb DISPLAY= corvane-installer 2>&1; echo \"status $?\"");
+    EXPECT_NE(started.output.find("display"), std::string::npos) << started.output;
+    EXPECT_EQ(started.output.find("error while loading shared libraries"), std::string::npos)
+        << started.output;
+    EXPECT_EQ(started.output.find("status 0"), std::string::npos) << started.output;
+    // The build's extra trust file, missing: the attempt names it rather than failing every
+    // request as if the network were down.
+    const ProgramRun missing = root.run(
+        "rm /opt/corvane-installer/extra-trust.pem; QT_QPA_PLATFORM=offscreen "
+        "timeout 20 corvane-installer 2>&1; true");
+    EXPECT_NE(missing.output.find("failed: the extra TLS trust file this installer was built "
+                                  "with, /opt/corvane-installer/extra-trust.pem, is missing"),
+              std::string::npos)
+        << missing.output;
+  }
+}
+
+// ./dev package --extra-trust ships the file in the installer's package; the packages built
+// without it ship none. (That the installer looks there is shown in the minimal root.)
+TEST_F(DebianPackages, TheExtraTrustFileIsShippedWhereTheInstallerLooks) {
+  unpack(package("corvane-installer"));
+  const fs::path shipped = root() / "opt/corvane-installer/extra-trust.pem";
+  ASSERT_TRUE(fs::exists(shipped));
+  EXPECT_EQ(readFile(shipped), pki_->rootPem);
+  EXPECT_EQ(fs::status(shipped).permissions() & fs::perms::others_read, fs::perms::others_read);
+
+  const fs::path later = folder / "later-root";
+  ASSERT_EQ(runProgram("/usr/bin/dpkg-deb",
+                       {"-x", package("corvane-installer", true).string(), later.string()})
+                .status,
+            0);
+  EXPECT_FALSE(fs::exists(later / "opt/corvane-installer/extra-trust.pem"));
 }
 
 }  // namespace

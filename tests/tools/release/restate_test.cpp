@@ -83,6 +83,67 @@ class Restate : public ::testing::Test {
     return release(arguments);
   }
 
+  // A code-signing leaf of the PKI that signed nothing in the tree.
+  const std::string& leakedLeaf() {
+    if (leaked_.empty()) {
+      codesign::DevelopmentPkiOptions options;
+      options.team = "TESTTEAM01";
+      leaked_ = codesign::issueLeaf(pki, options).leafPem;
+    }
+    return leaked_;
+  }
+
+  // A statement leaf of the PKI written to `name`/leaf.key and chain.pem, valid until `until`.
+  fs::path statementLeaf(const std::string& name, std::chrono::seconds until,
+                         const codesign::DevelopmentPki& under,
+                         std::chrono::seconds from = -std::chrono::hours(1)) const {
+    codesign::DevelopmentPkiOptions options;
+    options.team = "TESTTEAM01";
+    options.role = codesign::LeafRole::releaseStatement;
+    options.leafValidFrom = from;
+    options.leafValidUntil = until;
+    codesign::writeLeaf(codesign::issueLeaf(under, options), folder / name);
+    return folder / name;
+  }
+
+  std::vector<std::string> signedWith(const fs::path& leaf) const {
+    return {"--statement-key",   (leaf / "leaf.key").string(),
+            "--statement-chain", (leaf / "chain.pem").string(),
+            "--anchor",          (folder / "root.pem").string()};
+  }
+
+  // Packs a signed bundle of `version` into the tree with `extra` flags after the standard ones
+  // (a later --statement-key replaces nothing: give the flags once).
+  testing::ProgramRun packageVersion(const std::string& version, std::vector<std::string> extra,
+                                     bool sign = true) {
+    const fs::path app = folder / ("v" + version) / "Corvane.app";
+    if (!fs::exists(app)) {
+      testing::makeBundle(app, [&](testing::BundleContents& bundle) {
+        bundle.version = bundle.shortVersion = version;
+      });
+      testing::signBundle(app, pki);
+    }
+    std::vector<std::string> arguments = {"package",
+                                          "--app",
+                                          app.string(),
+                                          "--version",
+                                          version,
+                                          "--arch",
+                                          std::string(architecture.rawValue()),
+                                          "--storage",
+                                          "https://s.example.test",
+                                          "--out",
+                                          tree().string(),
+                                          "--team",
+                                          "TESTTEAM01"};
+    if (sign) {
+      const auto more = signing();
+      arguments.insert(arguments.end(), more.begin(), more.end());
+    }
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return release(arguments);
+  }
+
   fs::path tree() const { return folder / "tree"; }
   fs::path manifestOf(MacArchitecture family) const { return tree() / manifestEndpoint(family); }
   fs::path statementOf(MacArchitecture family) const {
@@ -96,6 +157,7 @@ class Restate : public ::testing::Test {
 
   testing::TemporaryDirectory folder;
   const codesign::DevelopmentPki pki = testing::makeTestPki();
+  std::string leaked_;
   const MacArchitecture architecture = platform::currentArchitecture();
   const MacArchitecture other =
       architecture == MacArchitecture::arm64 ? MacArchitecture::x64 : MacArchitecture::arm64;
@@ -117,11 +179,12 @@ TEST_F(Restate, PackageWritesTheStatementAndRestateRenewsAndRevokesForEveryFamil
   testing::writeFile(manifestOf(other), manifestJson(otherManifest));
   const std::string manifestBefore = testing::readFile(manifestOf(architecture));
 
-  testing::writeFile(folder / "leaked.pem", pki.leafPem);
+  // A leaked code-signing leaf that signs none of the tree's current releases.
+  testing::writeFile(folder / "leaked.pem", leakedLeaf());
   const auto revoked =
       restate({"--revoke", (folder / "leaked.pem").string(), "--issued", "2026-12-01T00:00:00Z"});
   ASSERT_EQ(revoked.status, 0) << revoked.error;
-  const std::vector<std::string> leaked = {revokedSignerOf(pki.leafPem)};
+  const std::vector<std::string> leaked = {revokedSignerOf(leakedLeaf())};
   for (const MacArchitecture family : {architecture, other}) {
     const ReleaseStatement restated = statement(family);
     EXPECT_EQ(restated.revokedSigners, leaked) << family.rawValue();
@@ -163,7 +226,7 @@ TEST_F(Restate, PackageWritesTheStatementAndRestateRenewsAndRevokesForEveryFamil
 // restate carries that statement's revocation list into the statement at the manifest's digest.
 TEST_F(Restate, CarriesTheListOfAStatementBesideTheManifest) {
   ASSERT_EQ(package().status, 0);
-  testing::writeFile(folder / "leaked.pem", pki.leafPem);
+  testing::writeFile(folder / "leaked.pem", leakedLeaf());
   ASSERT_EQ(restate({"--revoke", (folder / "leaked.pem").string()}).status, 0);
   fs::rename(statementOf(architecture), earlierStatementFileFor(manifestOf(architecture)));
   fs::remove(statementOf(architecture).parent_path());
@@ -171,7 +234,7 @@ TEST_F(Restate, CarriesTheListOfAStatementBesideTheManifest) {
   const auto restated = restate({});
   ASSERT_EQ(restated.status, 0) << restated.error;
   EXPECT_EQ(statement(architecture).revokedSigners,
-            std::vector<std::string>{revokedSignerOf(pki.leafPem)});
+            std::vector<std::string>{revokedSignerOf(leakedLeaf())});
 }
 
 TEST_F(Restate, RefusesWhatWouldLoseOrForgeTheList) {
@@ -218,6 +281,189 @@ TEST_F(Restate, RefusesWhatWouldLoseOrForgeTheList) {
                "https://s.example.test", "--out", (folder / "t2").string()});
   EXPECT_EQ(unsigned_.status, 2);
   EXPECT_FALSE(fs::exists(folder / "t2"));
+}
+
+// What every installer would refuse is refused by the tools first, naming why, and the tree stays
+// as it was.
+TEST_F(Restate, RevocationThatWouldBreakTheCurrentReleaseNeedsForce) {
+  ASSERT_EQ(package().status, 0);
+  const std::string before = testing::readFile(statementOf(architecture));
+  testing::writeFile(folder / "current.pem", pki.leafPem);
+  const auto refused = restate({"--revoke", (folder / "current.pem").string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.error.find("would revoke the leaf that signs the current release 2.0.0 for " +
+                               std::string(architecture.rawValue())),
+            std::string::npos)
+      << refused.error;
+  EXPECT_NE(refused.error.find(revokedSignerOf(pki.leafPem)), std::string::npos);
+  EXPECT_EQ(testing::readFile(statementOf(architecture)), before);
+
+  const auto forced = restate({"--revoke", (folder / "current.pem").string(), "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.error;
+  EXPECT_NE(forced.error.find("warning: --force: the current release 2.0.0"), std::string::npos)
+      << forced.error;
+  EXPECT_EQ(statement(architecture).revokedSigners,
+            std::vector<std::string>{revokedSignerOf(pki.leafPem)});
+
+  // Now the tree revokes that leaf: a new release signed by it is refused, naming the leaf.
+  const std::string manifest = testing::readFile(manifestOf(architecture));
+  const auto next = packageVersion("2.1.0", {});
+  EXPECT_EQ(next.status, 1);
+  EXPECT_NE(next.error.find("is signed by a leaf the tree's statements revoke: SHA-256 " +
+                            revokedSignerOf(pki.leafPem)),
+            std::string::npos)
+      << next.error;
+  EXPECT_EQ(testing::readFile(manifestOf(architecture)), manifest);
+  // And so is restating without --force, which would keep the current release broken.
+  EXPECT_EQ(restate({}).status, 1);
+}
+
+TEST_F(Restate, RevokingAStatementLeafIsRefusedWithWhatProtectsInstead) {
+  ASSERT_EQ(package().status, 0);
+  const std::string before = testing::readFile(statementOf(architecture));
+  const auto refused = restate({"--revoke", (folder / "statement/leaf.pem").string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.error.find("is a release-statement leaf"), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error.find("issue a new statement leaf"), std::string::npos) << refused.error;
+  EXPECT_EQ(testing::readFile(statementOf(architecture)), before);
+}
+
+TEST_F(Restate, TheStatementLeafMustChainToTheAnchorForTheWholeValidity) {
+  // A statement leaf of another publisher's root: refused by package and restate alike, before
+  // anything is written.
+  const auto stranger = testing::makeTestPki();
+  const fs::path foreign = statementLeaf("foreign", std::chrono::hours(24 * 365), stranger);
+  const auto refused = packageVersion("2.0.0", signedWith(foreign), false);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.error.find("does not chain to the anchor"), std::string::npos) << refused.error;
+  EXPECT_FALSE(fs::exists(tree() / manifestEndpoint(architecture)));
+
+  // An expired one likewise.
+  const fs::path expired = statementLeaf("expired", -std::chrono::minutes(30), pki);
+  EXPECT_EQ(packageVersion("2.0.0", signedWith(expired), false).status, 1);
+  EXPECT_FALSE(fs::exists(tree() / manifestEndpoint(architecture)));
+
+  // One that expires in two days: the statement ends with it, and the publisher is told.
+  const fs::path shortLived = statementLeaf("short", std::chrono::hours(48), pki);
+  const auto packaged = packageVersion("2.0.0", signedWith(shortLived), false);
+  ASSERT_EQ(packaged.status, 0) << packaged.error;
+  EXPECT_NE(packaged.error.find("warning: the statement leaf"), std::string::npos)
+      << packaged.error;
+  const ReleaseStatement content = statement(architecture);
+  EXPECT_LE(content.expires - content.issued, std::chrono::hours(48));
+  EXPECT_GT(content.expires - content.issued, std::chrono::hours(47));
+
+  std::vector<std::string> restating = {"restate", "--tree", tree().string()};
+  const auto foreignFlags = signedWith(foreign);
+  restating.insert(restating.end(), foreignFlags.begin(), foreignFlags.end());
+  const std::string before = testing::readFile(statementOf(architecture));
+  EXPECT_EQ(release(restating).status, 1);
+  EXPECT_EQ(testing::readFile(statementOf(architecture)), before);
+}
+
+TEST_F(Restate, AnOlderVersionNeedsAllowDowngrade) {
+  ASSERT_EQ(package().status, 0);
+  const std::string manifest = testing::readFile(manifestOf(architecture));
+  const auto refused = packageVersion("1.9.0", {});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.error.find("--version 1.9.0 is older than the tree's current 2.0.0"),
+            std::string::npos)
+      << refused.error;
+  EXPECT_EQ(testing::readFile(manifestOf(architecture)), manifest);
+
+  const auto allowed = packageVersion("1.9.0", {"--allow-downgrade"});
+  ASSERT_EQ(allowed.status, 0) << allowed.error;
+  EXPECT_EQ(statement(architecture).version, "1.9.0");
+  EXPECT_TRUE(statement(architecture).allowDowngrade);
+  // The same version again, or a newer one, needs no permission.
+  EXPECT_EQ(packageVersion("2.1.0", {}).status, 0);
+  EXPECT_FALSE(statement(architecture).allowDowngrade);
+}
+
+class ReleaseStatusOfATree : public Restate {
+ protected:
+  testing::ProgramRun status(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> arguments = {"status", "--tree", tree().string(), "--anchor",
+                                          (folder / "root.pem").string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return release(arguments);
+  }
+};
+
+TEST_F(ReleaseStatusOfATree, ListsEachFamilyAndExitsByWhatIsDue) {
+  ASSERT_EQ(package().status, 0);  // valid for 10 days
+  const auto fine = status();
+  ASSERT_EQ(fine.status, 0) << fine.error;
+  const std::string arch(architecture.rawValue());
+  const ReleaseStatement content = statement(architecture);
+  for (const std::string& part : std::vector<std::string>{
+           arch + ": version 2.0.0", "  archive: https://s.example.test/desktop/releases/2.0.0/",
+           "  statement: issued " + formatUtcTime(content.issued) + ", expires " +
+               formatUtcTime(content.expires),
+           "  statement signer: SHA-256 ", "  app signer: SHA-256 " + revokedSignerOf(pki.leafPem),
+           "TESTTEAM01", "  revoked signers: none", "  allowDowngrade: false"}) {
+    EXPECT_NE(fine.output.find(part), std::string::npos) << part << "\n" << fine.output;
+  }
+  EXPECT_EQ(fine.error, "");
+
+  // Within the warning time: 3, with the deadline named.
+  const auto soon = status({"--warn-days", "11"});
+  EXPECT_EQ(soon.status, 3) << soon.error;
+  EXPECT_NE(soon.error.find("warning: " + arch + ": the statement expires at " +
+                            formatUtcTime(content.expires)),
+            std::string::npos)
+      << soon.error;
+
+  // Already invalid wins: a statement that has expired (signed, three days ago, by a leaf that
+  // was valid then).
+  const fs::path old =
+      statementLeaf("old", std::chrono::hours(24 * 365), pki, -std::chrono::hours(24 * 5));
+  std::vector<std::string> restating = {
+      "restate",
+      "--tree",
+      tree().string(),
+      "--valid-for",
+      "1",
+      "--issued",
+      formatUtcTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                    std::chrono::days(3))};
+  const auto oldFlags = signedWith(old);
+  restating.insert(restating.end(), oldFlags.begin(), oldFlags.end());
+  const auto restated = release(restating);
+  ASSERT_EQ(restated.status, 0) << restated.error;
+  const auto expired = status({"--warn-days", "400"});
+  EXPECT_EQ(expired.status, 1) << expired.error;
+  EXPECT_NE(expired.error.find("invalid: " + arch + ": the statement expired at"),
+            std::string::npos)
+      << expired.error;
+
+  // A command line it cannot use.
+  EXPECT_EQ(release({"status"}).status, 2);
+  EXPECT_EQ(status({"--warn-days", "soon"}).status, 2);
+  EXPECT_EQ(release({"status", "--tree", tree().string(), "--origin", "https://a.example"}).status,
+            2);
+}
+
+TEST_F(ReleaseStatusOfATree, ARevokedAppSignerIsInvalid) {
+  ASSERT_EQ(package().status, 0);
+  testing::writeFile(folder / "current.pem", pki.leafPem);
+  ASSERT_EQ(restate({"--revoke", (folder / "current.pem").string(), "--force"}).status, 0);
+  const auto run = status();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("  revoked signer: SHA-256 " + revokedSignerOf(pki.leafPem)),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.error.find("is revoked by the statement"), std::string::npos) << run.error;
+}
+
+TEST(ReleaseToolHelp, EverySubcommandTakesHelp) {
+  for (const char* command : {"package", "restate", "publish", "status", "nginx-site",
+                              "apache-site", "lighttpd-site", "serve"}) {
+    const auto run = testing::runProgram(CORVANE_RELEASE_PROGRAM, {command, "--help"});
+    EXPECT_EQ(run.status, 0) << command << run.error;
+    EXPECT_EQ(run.output.rfind("usage: corvane-release package", 0), 0u) << command;
+    EXPECT_NE(run.output.find(command), std::string::npos) << command;
+  }
 }
 
 }  // namespace
