@@ -67,7 +67,7 @@ void downloadFigure(BenchWorld& world) {
         checkSize("curl");
         return seconds;
       });
-  printRatio(world.shape(), "download", pairs, 0.75);
+  printRatio(world.shape(), "download", pairs, 0.70);
   // Processor time (user and system), the digest as it lands included; the warm-up pair's
   // times are not counted.
   ourProcessor.erase(ourProcessor.begin(), ourProcessor.begin() + world.shape().warmUp());
@@ -100,7 +100,7 @@ void downloadFigure(BenchWorld& world) {
         checkSize("curl");
         return seconds;
       });
-  printRatio(world.shape(), "download-1", one, 0.75);
+  printRatio(world.shape(), "download-1", one, 1.0);
 }
 
 }  // namespace corvane::bench

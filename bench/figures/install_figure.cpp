@@ -23,7 +23,7 @@ void installFigure(BenchWorld& world) {
   // four processors the bar is the pipeline itself. Ours includes making the app durable before
   // it is placed; this pipeline syncs nothing.
   const std::size_t processors = platform::FileHashingPool::defaultWorkerCount();
-  printRatio(world.shape(), "install", pairs, processors >= 4 ? 0.60 : 1.0);
+  printRatio(world.shape(), "install", pairs, processors >= 4 ? 0.50 : 1.0);
   printNote("install: ours minus the " + std::to_string(static_cast<int>(launchWaitSeconds)) +
             " s launch wait; the last run: " + profile);
 
@@ -35,7 +35,7 @@ void installFigure(BenchWorld& world) {
         return run.seconds - launchWaitSeconds;
       },
       [&] { return installWithShellPipeline(world, ReleaseSize::mebibytes512, true); });
-  printRatio(world.shape(), "install-durable", durable, processors >= 4 ? 0.50 : 1.0);
+  printRatio(world.shape(), "install-durable", durable, processors >= 4 ? 0.40 : 1.0);
 
   // Two steps inside "verifying to installing" and "installing to result", each measured on its
   // own right after a fresh extraction, as a share of our median installation.

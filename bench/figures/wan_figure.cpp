@@ -236,7 +236,7 @@ void wanFigure(BenchWorld& world) {
     printNote("download-wan, download-wan-capped: skipped, " + missing);
     return;
   }
-  measure(world, "download-wan", 75, 0.5, std::nullopt, 0.45);
+  measure(world, "download-wan", 75, 0.5, std::nullopt, 0.40);
   measure(world, "download-wan-capped", 25, 0.0, 12'500'000L, 1.05);
   printNote("download-wan: an archive of " +
             std::to_string(world.release(ReleaseSize::mebibytes128).archiveBytes) + " bytes, " +

@@ -46,6 +46,13 @@ SessionWorker::SessionWorker(SessionConfiguration configuration,
   if (!multi_) {
     throw UrlLoadingError(UrlErrorCode::unknown, "libcurl cannot make a session");
   }
+  // No transfer shares a connection with another one running: libcurl would otherwise carry the
+  // ranges of a parallel download as HTTP/2 streams on the first answer's connection, where one
+  // connection's window and losses hold them all back. An idle kept-alive connection is still
+  // used again.
+  if (curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING) != CURLM_OK) {
+    throw UrlLoadingError(UrlErrorCode::unknown, "libcurl cannot keep transfers apart");
+  }
 }
 
 SessionWorker::~SessionWorker() {

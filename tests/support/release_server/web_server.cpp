@@ -87,7 +87,9 @@ std::string nginxConfiguration(const std::filesystem::path& state,
          << "http {\n"
          << "  log_format release '$request_method $uri $status $bytes_sent \"$http_range\" "
             "\"$http_if_range\"';\n"
-         << "  access_log " << quoted(state / "access.log") << " release;\n";
+         << "  access_log " << quoted(state / "access.log") << " release;\n"
+         << "  log_format connections '$connection $server_protocol $uri \"$http_range\"';\n"
+         << "  access_log " << quoted(state / "connections.log") << " connections;\n";
   for (const char* temporary : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     config << "  " << temporary << "_temp_path " << quoted(state / temporary) << ";\n";
   }
@@ -274,6 +276,24 @@ std::vector<ServedRequest> WebServer::requests() const {
     }
   }
   return served;
+}
+
+std::vector<ConnectionRequest> WebServer::connectionLog() const {
+  if (kind_ != WebServerKind::nginx) {
+    throw std::logic_error("only nginx logs the connection of each request");
+  }
+  std::vector<ConnectionRequest> requests;
+  std::istringstream log(readText(state_ / "connections.log"));
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream fields(line);
+    ConnectionRequest request;
+    std::string range;
+    fields >> request.connection >> request.protocol >> request.uri >> range;
+    request.range = range.size() >= 2 && range != "\"-\"" ? range.substr(1, range.size() - 2) : "";
+    requests.push_back(std::move(request));
+  }
+  return requests;
 }
 
 void makeReadableByServers(const std::filesystem::path& folder) {

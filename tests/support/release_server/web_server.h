@@ -30,6 +30,16 @@ std::string_view nameOf(WebServerKind kind);
 // For GoogleTest's messages.
 void PrintTo(WebServerKind kind, std::ostream* out);
 
+// One request as nginx's connection log has it: the serial number of the TCP connection that
+// carried it (the same for every request on one connection, HTTP/2 streams included) and the
+// protocol it was asked over ("HTTP/1.1", "HTTP/2.0").
+struct ConnectionRequest {
+  std::string connection;
+  std::string protocol;
+  std::string uri;
+  std::string range;  // the Range header, empty when absent
+};
+
 class WebServer {
  public:
   // Serves `root` on 127.0.0.1 with the credentials (the certificate must name 127.0.0.1).
@@ -51,6 +61,9 @@ class WebServer {
   // The requests served so far, in order (METHOD URI STATUS BYTES "RANGE" "IF_RANGE").
   std::vector<ServedRequest> requests() const;
   std::string errorLog() const;
+  // The requests served so far with their connections, in order; nginx only (std::logic_error
+  // for another server).
+  std::vector<ConnectionRequest> connectionLog() const;
 
  private:
   // One try on port_: false when the port was taken meanwhile.
