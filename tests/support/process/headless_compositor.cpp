@@ -32,16 +32,15 @@ HeadlessCompositor::HeadlessCompositor(const fs::path& parent) {
                     "--no-config",
                     "--idle-time=0",
                     "--log=" + log.string()};
-  launch.environment = std::vector<std::string>{
-      "XDG_RUNTIME_DIR=" + runtime_.string(), "PATH=/usr/bin:/bin", "HOME=" + runtime_.string()};
+  launch.environment = std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.string(),
+                                                "PATH=/usr/bin:/bin", "HOME=" + runtime_.string()};
   launch.outputFile = runtime_ / "weston.out";
   weston_.emplace(launch);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(runtime_ / socketName)) {
     if (const auto status = weston_->poll()) {
       problem_ = "weston ended at once (status " + std::to_string(*status) +
-                 "): " + readFile(runtime_ / "weston.out") +
-                 (fs::exists(log) ? readFile(log) : "");
+                 "): " + readFile(runtime_ / "weston.out") + (fs::exists(log) ? readFile(log) : "");
       return;
     }
     if (std::chrono::steady_clock::now() > deadline) {
