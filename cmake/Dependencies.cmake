@@ -5,6 +5,8 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(plist REQUIRED IMPORTED_TARGET libplist-2.0)
+# The desktop's proxy settings, read only by the proxy-lookup helper.
+pkg_check_modules(libproxy REQUIRED IMPORTED_TARGET libproxy-1.0)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)

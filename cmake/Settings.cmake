@@ -33,6 +33,7 @@ set(CORVANE_TAR_PATH "/usr/bin/bsdtar" CACHE STRING "The release tool's archiver
 set(CORVANE_FIND_PATH "/usr/bin/find" CACHE STRING "find, for the permission repair")
 set(CORVANE_CHMOD_PATH "/bin/chmod" CACHE STRING "chmod, for the permission repair")
 set(CORVANE_POLICY_CHECKER_PATH "" CACHE STRING "Policy checker; empty means Contents/Helpers of the running bundle")
+set(CORVANE_PROXY_LOOKUP_PATH "" CACHE STRING "The desktop's proxy lookup; empty means Contents/Helpers of the running bundle")
 set(CORVANE_RELEASE_STATEMENT "required" CACHE STRING
     "required: every manifest needs the publisher's signed release statement beside it; off: the manifest alone decides")
 set_property(CACHE CORVANE_RELEASE_STATEMENT PROPERTY STRINGS required off)

@@ -35,6 +35,7 @@
 #include "platform/log/system_log.h"
 #include "platform/paths/temporary_directory.h"
 #include "platform/url/session_configuration.h"
+#include "platform/url/system_proxy.h"
 
 namespace corvane {
 namespace {
@@ -58,9 +59,16 @@ std::size_t countRunningCopies(const Attempt& attempt) {
   });
 }
 
-// The session configuration of every request of the attempt.
-platform::SessionConfiguration sessionConfiguration(const Attempt& attempt) {
-  return platform::SessionConfiguration::ephemeral(attempt.settings.extraTrustFile);
+// The session configuration of the attempt's requests to `address`'s origin, with the system's
+// proxy for it, looked up anew for each attempt.
+platform::SessionConfiguration sessionConfiguration(const Attempt& attempt, const Url& address) {
+  platform::SessionConfiguration configuration =
+      platform::SessionConfiguration::ephemeral(attempt.settings.extraTrustFile);
+  platform::ProxyLookup lookup;
+  lookup.helper = attempt.settings.proxyLookupPath;
+  lookup.cancellation = attempt.cancellation;
+  configuration.proxy = platform::systemProxyRoute(address, lookup);
+  return configuration;
 }
 
 // The kernel and the processor; and nothing is touched while the app runs.
@@ -123,7 +131,8 @@ void lockAndSweep(Attempt& attempt) {
 // discards the working area of the previous attempt.
 void fetchRelease(Attempt& attempt) {
   requireExtraTrustFile(attempt.settings);
-  ManifestSession& session = attempt.manifestSession.emplace(sessionConfiguration(attempt));
+  ManifestSession& session =
+      attempt.manifestSession.emplace(sessionConfiguration(attempt, attempt.origin));
   ManifestAnswer answer = session.fetch(attempt.origin, *attempt.architecture,
                                         attempt.settings.storageBaseUrl, attempt.cancellation);
   attempt.statement = requireReleaseStatement(answer, *attempt.architecture, session,
@@ -152,7 +161,7 @@ void obtainArchive(Attempt& attempt) {
     checkSpace(attempt.system, folder, manifest.sizeBytes);
     checkSpace(attempt.system, attempt.staging->path(), manifest.sizeBytes);
     // The partial download lives in the working folder, under the same lock.
-    platform::SessionConfiguration configuration = sessionConfiguration(attempt);
+    platform::SessionConfiguration configuration = sessionConfiguration(attempt, manifest.url);
     configuration.temporaryDirectory = folder;
     configuration.downloadConnections = attempt.settings.downloadConnections;
     configuration.parallelDownloadMinimumBytes = attempt.settings.parallelDownloadMinimumBytes;

@@ -47,6 +47,10 @@ Settings buildSettings() {
     settings.policyCheckerPath =
         runningExecutable().parent_path().parent_path() / "Helpers" / "corvane-policy-check";
   }
+  settings.proxyLookupPath =
+      !build::proxyLookupPath.empty()
+          ? std::filesystem::path(build::proxyLookupPath)
+          : runningExecutable().parent_path().parent_path() / "Helpers" / "corvane-proxy-lookup";
   return settings;
 }
 

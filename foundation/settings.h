@@ -37,6 +37,9 @@ struct Settings {
   std::filesystem::path findPath;
   std::filesystem::path chmodPath;
   std::filesystem::path policyCheckerPath;
+  // The helper that reads the desktop's proxy settings; empty: only the environment's proxy
+  // variables count.
+  std::filesystem::path proxyLookupPath;
   ReleaseStatementMode releaseStatement = ReleaseStatementMode::required;
   // How many connections a large archive's download may use at once, 1 to 8.
   int downloadConnections = 4;

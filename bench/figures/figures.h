@@ -23,5 +23,8 @@ void startupFigure(BenchWorld& world);
 void extractFigure(BenchWorld& world);
 // The download beside curl -o across an emulated long path, and a capped one.
 void wanFigure(BenchWorld& world);
+// From process start to the first request with the desktop's proxy settings (GNOME manual, a PAC
+// file) beside no setting.
+void proxyLookupFigure(BenchWorld& world);
 
 }  // namespace corvane::bench

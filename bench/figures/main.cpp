@@ -29,9 +29,11 @@ struct Figure {
 
 // Cheapest first, so that a broken setup shows early.
 const Figure figures[] = {
-    {"startup", startupFigure}, {"cancel", cancelFigure},   {"download", downloadFigure},
-    {"resume", resumeFigure},   {"extract", extractFigure}, {"install", installFigure},
-    {"digest", digestFigure},   {"memory", memoryFigures},  {"download-wan", wanFigure},
+    {"startup", startupFigure}, {"proxy-lookup", proxyLookupFigure},
+    {"cancel", cancelFigure},   {"download", downloadFigure},
+    {"resume", resumeFigure},   {"extract", extractFigure},
+    {"install", installFigure}, {"digest", digestFigure},
+    {"memory", memoryFigures},  {"download-wan", wanFigure},
 };
 
 std::string firstLine(const char* file) {

@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -22,9 +24,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     arguments.push_back(const_cast<char*>(argument.c_str()));
   }
   arguments.push_back(nullptr);
+  // The given entries replace the benchmark's own of the same name: the C library's getenv takes
+  // the first, so an appended entry would not.
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> variables;
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    variables.emplace_back(*variable);
+    const std::string name = nameOf(*variable);
+    if (std::none_of(environment.begin(), environment.end(),
+                     [&](const std::string& entry) { return nameOf(entry) == name; })) {
+      variables.emplace_back(*variable);
+    }
   }
   variables.insert(variables.end(), environment.begin(), environment.end());
   std::vector<char*> environmentPointers;

@@ -25,9 +25,10 @@ struct ChildEnd {
 
 class ChildProcess {
  public:
-  // Runs `argv[0]` (an absolute path) with `argv`, the benchmark's environment plus
-  // `environment` ("NAME=value"), standard input from /dev/null and standard error kept. Standard
-  // output goes to a pipe when `captureOutput`, else to /dev/null. Throws std::runtime_error.
+  // Runs `argv[0]` (an absolute path) with `argv`, the benchmark's environment with
+  // `environment` ("NAME=value") added or replacing, standard input from /dev/null and standard
+  // error kept. Standard output goes to a pipe when `captureOutput`, else to /dev/null. Throws
+  // std::runtime_error.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                bool captureOutput);
   // A process still running is killed and reaped.

@@ -257,7 +257,17 @@ std::string runTool(const std::filesystem::path& executable,
   // Tools run in the C locale with nothing else of ours: no search path, no home, no languages.
   char cLocale[] = "LC_ALL=C";
   char utf8Locale[] = "LC_ALL=C.UTF-8";
-  std::array<char*, 2> environment{run.locale == ToolLocale::utf8 ? utf8Locale : cLocale, nullptr};
+  std::vector<char*> environment{run.locale == ToolLocale::utf8 ? utf8Locale : cLocale, nullptr};
+  if (run.environment) {
+    environment.clear();
+    for (const auto& entry : *run.environment) {
+      if (holdsNul(entry)) {
+        throw LaunchError(EINVAL, "an environment entry for " + program + " holds a NUL byte");
+      }
+      environment.push_back(const_cast<char*>(entry.c_str()));
+    }
+    environment.push_back(nullptr);
+  }
 
   StreamPipe output = makePipe();
   StreamPipe errors = makePipe();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct ToolRun {
   // Stops a running tool; the run then fails with CancellationError.
   std::stop_token cancellation;
   ToolLocale locale = ToolLocale::c;
+  // The tool's whole environment ("NAME=value" entries) in place of the locale alone, for the
+  // one helper that must see the user's desktop session; every other tool gets only the locale.
+  std::optional<std::vector<std::string>> environment;
 };
 
 // How long a tool asked to stop (SIGTERM to its process group) has before it is killed (SIGKILL).

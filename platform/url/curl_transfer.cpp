@@ -108,6 +108,10 @@ CurlTransfer::CurlTransfer(std::shared_ptr<UrlTask> task, const SessionConfigura
     prepareFile(configuration);
   }
   setOptions(configuration);
+  if (configuration.proxy) {
+    proxy_ = configuration.proxy;
+    require(useProxy(proxy_->current()) ? CURLE_OK : CURLE_OUT_OF_MEMORY, "PROXY");
+  }
 }
 
 CurlTransfer::~CurlTransfer() {
@@ -731,7 +735,40 @@ std::optional<std::exception_ptr> CurlTransfer::settle() {
   return finishFile(expectedTotal_);
 }
 
+bool CurlTransfer::useProxy(std::size_t index) {
+  proxyIndex_ = index;
+  return curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy_->proxies()[index].c_str()) == CURLE_OK;
+}
+
+bool CurlTransfer::retriedThroughNextProxy(CURLcode result) {
+  if (!proxy_ || parallel_ || headFraming_.complete() || failure_ || totalWritten_ != 0) {
+    return false;
+  }
+  // Only a connection that was never made moves on: a TLS failure, a refusal by the server or a
+  // connection lost midway are answers, and another proxy would not change them.
+  long connectStatus = 0;
+  const bool tunnelRefused =
+      curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
+      connectStatus >= 300;
+  const bool notMade = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY ||
+                       result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_PROXY ||
+                       tunnelRefused;
+  if (!notMade || !proxy_->moveOn(proxyIndex_)) {
+    return false;
+  }
+  if (!useProxy(proxy_->current())) {
+    return false;
+  }
+  headFraming_ = ResponseHeadFraming();  // nothing of the server's came through the failed one
+  errorBuffer_[0] = '\0';
+  lastActivity_ = Clock::now();
+  return curl_multi_add_handle(multi_, easy_.get()) == CURLM_OK;
+}
+
 std::optional<std::exception_ptr> CurlTransfer::connectionEnded(CURL* easy, CURLcode result) {
+  if (easy == easy_.get() && retriedThroughNextProxy(result)) {
+    return std::nullopt;
+  }
   if (!parallel_) {
     return conclude(result);
   }
@@ -825,8 +862,31 @@ std::string CurlTransfer::describe(CURLcode result) const {
   // A proxy that answered CONNECT with a refusal stood between the installer and the server:
   // whoever reads the failure must learn which proxy it was.
   long connectStatus = 0;
-  if (curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
-      connectStatus >= 300) {
+  const bool tunnelRefused =
+      curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
+      connectStatus >= 300;
+  if (proxy_) {
+    const std::string& through = proxy_->proxies()[proxyIndex_];
+    if (through.empty()) {
+      return reason;
+    }
+    if (tunnelRefused) {
+      return describeProxyFailure(*proxy_, through,
+                                  "refused the tunnel with status " + std::to_string(connectStatus),
+                                  reason);
+    }
+    switch (result) {
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return describeProxyFailure(*proxy_, through, "cannot be found", reason);
+      case CURLE_COULDNT_CONNECT:
+        return describeProxyFailure(*proxy_, through, "cannot be reached", reason);
+      case CURLE_PROXY:
+        return describeProxyFailure(*proxy_, through, "failed its handshake", reason);
+      default:
+        return reason;
+    }
+  }
+  if (tunnelRefused) {
     return describeProxyFailure("refused the tunnel with status " + std::to_string(connectStatus),
                                 reason, curl_easy_strerror(result));
   }

@@ -117,6 +117,10 @@ class CurlTransfer {
   // volume is full keeps what landed in it as resume data, for a try after space is freed.
   std::exception_ptr recordedFailure();
   bool isDownload() const { return core().kind == TaskCore::Kind::download; }
+  // After the first connection could not be made through its proxy: true when it starts again
+  // through the route's next one.
+  bool retriedThroughNextProxy(CURLcode result);
+  bool useProxy(std::size_t index);
   void prepareFile(const SessionConfiguration& configuration);
   void setOptions(const SessionConfiguration& configuration);
   std::string describe(CURLcode result) const;
@@ -173,6 +177,11 @@ class CurlTransfer {
   std::vector<ByteExtent> pending_;  // parts no connection has taken yet
   std::vector<std::unique_ptr<RangeLeg>> legs_;
   std::optional<Failure> broken_;  // the first connection that ended early
+
+  // The system's proxies for this transfer's origin, and the one its connections go through
+  // (range legs are copies of the first connection, so they take the one that worked).
+  std::shared_ptr<ProxyRoute> proxy_;
+  std::size_t proxyIndex_ = 0;
 
   Clock::duration idleTimeout_;
   Clock::time_point lastActivity_;

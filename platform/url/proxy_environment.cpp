@@ -24,6 +24,20 @@ std::string part(CURLU* url, CURLUPart which) {
   return owned.get();
 }
 
+// "scheme://host:port" of a proxy's address, without the user name or password it may carry;
+// nothing when it cannot be read as an address. libcurl takes a proxy without a scheme as
+// http://.
+std::optional<std::string> addressWithoutCredentials(const char* value) {
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, value,
+                           CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const std::string host = part(url.get(), CURLUPART_HOST);
+  const std::string port = part(url.get(), CURLUPART_PORT);
+  return part(url.get(), CURLUPART_SCHEME) + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
 }  // namespace
 
 std::optional<EnvironmentProxy> httpsProxyFromEnvironment() {
@@ -32,16 +46,7 @@ std::optional<EnvironmentProxy> httpsProxyFromEnvironment() {
     if (value == nullptr || *value == '\0') {
       continue;
     }
-    // libcurl takes a proxy without a scheme as http://.
-    std::unique_ptr<CURLU, UrlFree> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, value,
-                             CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-      return EnvironmentProxy{name, std::nullopt};
-    }
-    const std::string host = part(url.get(), CURLUPART_HOST);
-    const std::string port = part(url.get(), CURLUPART_PORT);
-    return EnvironmentProxy{
-        name, part(url.get(), CURLUPART_SCHEME) + "://" + host + (port.empty() ? "" : ":" + port)};
+    return EnvironmentProxy{name, addressWithoutCredentials(value)};
   }
   return std::nullopt;
 }
@@ -53,7 +58,15 @@ std::string describeProxyFailure(std::string_view what, std::string_view reason,
     return "the proxy address in " + proxy->variable + " cannot be read: " + std::string(generic);
   }
   return "the proxy " + (proxy ? *proxy->address : std::string("of the environment")) + " " +
-         std::string(what) + " (" + std::string(reason) + ")";
+         std::string(what) + " (" + std::string(reason) + ")" +
+         (proxy ? ", set in " + proxy->variable : std::string());
+}
+
+std::string describeProxyFailure(const ProxyRoute& route, std::string_view proxy,
+                                 std::string_view what, std::string_view reason) {
+  const std::optional<std::string> address = addressWithoutCredentials(std::string(proxy).c_str());
+  return "the proxy " + address.value_or("named by the system") + " " + std::string(what) + " (" +
+         std::string(reason) + "), " + route.source().describe();
 }
 
 }  // namespace corvane::platform::detail

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/url/system_proxy.h"
+
 namespace corvane::platform::detail {
 
 struct EnvironmentProxy {
@@ -20,10 +22,14 @@ struct EnvironmentProxy {
 // The proxy for https requests; nothing when no variable names one.
 std::optional<EnvironmentProxy> httpsProxyFromEnvironment();
 
-// A failure at the environment's proxy as one sentence: "the proxy ADDRESS WHAT (REASON)", or
-// "the proxy address in VARIABLE cannot be read: GENERIC" when the value is no address (the
-// library's own reason would quote the value, credentials and all).
+// A failure at the environment's proxy as one sentence: "the proxy ADDRESS WHAT (REASON), set in
+// VARIABLE", or "the proxy address in VARIABLE cannot be read: GENERIC" when the value is no
+// address (the library's own reason would quote the value, credentials and all).
 std::string describeProxyFailure(std::string_view what, std::string_view reason,
                                  std::string_view generic);
+// The same for `proxy` of a route from the system's settings: "the proxy ADDRESS WHAT (REASON),
+// SOURCE", where SOURCE says which settings named it ("from the GNOME settings").
+std::string describeProxyFailure(const ProxyRoute& route, std::string_view proxy,
+                                 std::string_view what, std::string_view reason);
 
 }  // namespace corvane::platform::detail

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+
+#include "platform/url/system_proxy.h"
 
 namespace corvane::platform {
 
@@ -25,6 +28,9 @@ struct SessionConfiguration {
   int downloadConnections = 1;
   // The least a resource must weigh before its download takes more than one connection.
   std::int64_t parallelDownloadMinimumBytes = std::int64_t{64} * 1024 * 1024;
+  // The proxies the requests go through, from the system's settings (systemProxyRoute); null:
+  // libcurl reads the environment's proxy variables itself.
+  std::shared_ptr<ProxyRoute> proxy;
 
   // The installer's sessions: 30 s for further data, 1200 s for the whole resource.
   static SessionConfiguration ephemeral(const std::filesystem::path& extraTrustFile);

@@ -73,11 +73,12 @@ TEST(Installation, PutsTheBundleItsCommandItsDesktopEntryAndIcons) {
   for (const char* part :
        {"Contents/Info.plist", "Contents/MacOS/corvane-installer",
         "Contents/Resources/Locales.json", "Contents/Helpers/corvane-policy-check",
-        "Contents/Resources/app.corvane.installer.png"}) {
+        "Contents/Helpers/corvane-proxy-lookup", "Contents/Resources/app.corvane.installer.png"}) {
     EXPECT_TRUE(fs::is_regular_file(bundle / part)) << part;
   }
   for (const char* program :
-       {"Contents/MacOS/corvane-installer", "Contents/Helpers/corvane-policy-check"}) {
+       {"Contents/MacOS/corvane-installer", "Contents/Helpers/corvane-policy-check",
+        "Contents/Helpers/corvane-proxy-lookup"}) {
     EXPECT_EQ(::access((bundle / program).c_str(), X_OK), 0) << program;
   }
   // The command is a relative link into the bundle: the program finds its bundle through it.

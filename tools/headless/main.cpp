@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
     if (build::policyCheckerPath.empty()) {
       defaults.policyCheckerPath = CORVANE_BUILT_POLICY_CHECKER;
     }
+    if (build::proxyLookupPath.empty()) {
+      defaults.proxyLookupPath = CORVANE_BUILT_PROXY_LOOKUP;
+    }
     HeadlessOptions options;
     try {
       options = parseHeadlessOptions(arguments, defaults);

@@ -114,6 +114,25 @@ TEST(ProcessRunner, EnvironmentIsExactlyTheCLocale) {
   ::unsetenv("CORVANE_TEST_VARIABLE");
 }
 
+TEST(ProcessRunner, AnExplicitEnvironmentIsAllTheToolSees) {
+  ASSERT_EQ(::setenv("CORVANE_TEST_VARIABLE", "leaked", 1), 0);
+  platform::ToolRun run;
+  run.captureOutput = true;
+  run.environment = std::vector<std::string>{"HOME=/nowhere", "XDG_CURRENT_DESKTOP=GNOME"};
+  EXPECT_EQ(platform::runTool("/usr/bin/env", {}, run),
+            "HOME=/nowhere\nXDG_CURRENT_DESKTOP=GNOME\n");
+  run.environment = std::vector<std::string>{};
+  EXPECT_EQ(platform::runTool("/usr/bin/env", {}, run), "");
+  run.environment = std::vector<std::string>{std::string("A=b\0c", 5)};
+  try {
+    platform::runTool("/usr/bin/env", {}, run);
+    ADD_FAILURE() << "an entry with a NUL byte was passed on";
+  } catch (const LaunchError& error) {
+    EXPECT_EQ(error.errorNumber(), EINVAL);
+  }
+  ::unsetenv("CORVANE_TEST_VARIABLE");
+}
+
 TEST(ProcessRunner, ArgumentsArePassedUnchangedAndInOrder) {
   const std::vector<std::string> arguments{
       "-c",    "for a in \"$@\"; do printf '[%s]' \"$a\"; done",

@@ -175,13 +175,16 @@ TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScript
   // From dpkg-shlibdeps, and the programs the installer runs.
   const std::string depends = field(installer, "Depends");
   for (const char* needed :
-       {"libc6", "libcurl4", "libssl3", "libplist3", "libarchive13", "libqt6widgets6", "unzip",
-        "qt6-qpa-plugins", "xdg-utils", "ca-certificates"}) {
+       {"libc6", "libcurl4", "libssl3", "libplist3", "libarchive13", "libqt6widgets6",
+        "libproxy1v5", "unzip", "qt6-qpa-plugins", "xdg-utils", "ca-certificates"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
   }
-  // A Chinese or Japanese window needs a CJK font, either serves; a Wayland session without
-  // XWayland needs Qt's Wayland plugin.
-  EXPECT_EQ(field(installer, "Recommends"), "fonts-wqy-microhei | fonts-noto-cjk, qt6-wayland");
+  // A Chinese or Japanese window needs a CJK font; either serves. libproxy reads the GNOME and
+  // KDE settings and runs PAC files through its plugins. A Wayland session without XWayland needs
+  // Qt's Wayland plugin.
+  EXPECT_EQ(field(installer, "Recommends"),
+            "fonts-wqy-microhei | fonts-noto-cjk, libproxy1-plugin-gsettings, "
+            "libproxy1-plugin-kconfig, libproxy1-plugin-webkit, qt6-wayland");
   for (const fs::path& deb : {installer, tools}) {
     EXPECT_EQ(field(deb, "Maintainer"), "Corvane Installer maintainers <packages@corvane.app>");
   }
@@ -267,7 +270,8 @@ TEST_F(DebianPackages, InstallerBundleLiesUnderOptWithItsLauncherOnThePath) {
   const fs::path bundle = root() / bundleInRoot;
   for (const char* part :
        {"Contents/Info.plist", "Contents/MacOS/corvane-installer",
-        "Contents/Resources/Locales.json", "Contents/Helpers/corvane-policy-check"}) {
+        "Contents/Resources/Locales.json", "Contents/Helpers/corvane-policy-check",
+        "Contents/Helpers/corvane-proxy-lookup"}) {
     EXPECT_TRUE(fs::is_regular_file(bundle / part)) << part;
   }
   EXPECT_TRUE((fs::status(bundle / "Contents/MacOS/corvane-installer").permissions() &
@@ -588,7 +592,9 @@ TEST_F(DebianPackages, EachWorksInAMinimalRootWithItsOwnDependsAlone) {
 }
 
 // A Wayland session without XWayland: with the installer's Depends and Recommends alone, in the
-// minimal root, the installer starts under a headless weston (run outside the root; its socket
+// minimal root (whose repository holds the font and Qt's Wayland plugin of the Recommends, not
+// the proxy plugins, which would bring a web engine and KDE's libraries), the installer starts
+// under a headless weston (run outside the root; its socket
 // reaches the root's commands through /dev, which they see) and runs until it is told to end.
 // With its Depends alone Qt has no Wayland plugin, and it cannot start there.
 TEST_F(DebianPackages, TheInstallerStartsInAWaylandSessionWithItsRecommends) {
