@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <span>
 
+#include "foundation/out_of_space.h"
+
 namespace corvane {
 namespace {
 
@@ -15,19 +17,27 @@ constexpr std::array boundaryRows{
              "a folder the installer must write cannot be written"},
     ErrnoRow{EROFS, InstallerFailure::permissionDenied,
              "a folder the installer must write lies on a read-only file system"},
-    ErrnoRow{ENOSPC, InstallerFailure::insufficientSpace,
-             "an out-of-space error met anywhere in the run"},
-    ErrnoRow{EDQUOT, InstallerFailure::insufficientSpace,
-             "an out-of-space error met anywhere in the run (the user's quota)"},
 };
 
-constexpr std::array downloadFileRows{
-    ErrnoRow{ENOSPC, InstallerFailure::insufficientSpace,
-             "an out-of-space error met anywhere in the run: the download's file did not fit"},
-    ErrnoRow{EDQUOT, InstallerFailure::insufficientSpace,
-             "an out-of-space error met anywhere in the run: the download's file exceeds the "
-             "user's quota"},
+// Out of space is one rule wherever it is met (isOutOfSpace); each context words it for the
+// volume and for the user's quota on it.
+struct OutOfSpaceRules {
+  std::string_view volume;
+  std::string_view quota;
 };
+
+constexpr OutOfSpaceRules boundarySpace{
+    "an out-of-space error met anywhere in the run",
+    "an out-of-space error met anywhere in the run (the user's quota)"};
+
+constexpr OutOfSpaceRules downloadFileSpace{
+    "an out-of-space error met anywhere in the run: the download's file did not fit",
+    "an out-of-space error met anywhere in the run: the download's file exceeds the user's "
+    "quota"};
+
+constexpr OutOfSpaceRules placementSpace{
+    "an out-of-space error met anywhere in the run: the volume has no room for the rename",
+    "an out-of-space error met anywhere in the run: the rename exceeds the user's quota"};
 
 constexpr std::array lockFileRows{
     ErrnoRow{EACCES, InstallerFailure::permissionDenied,
@@ -47,7 +57,6 @@ constexpr std::array placementRows{
              "something appeared at the destination after it was inspected"},
     ErrnoRow{EROFS, InstallerFailure::permissionDenied,
              "the applications folder lies on a read-only file system"},
-    ErrnoRow{ENOSPC, InstallerFailure::insufficientSpace, "the volume has no room for the rename"},
 };
 
 // The archive extractor's verdicts on the archive itself, which it reports through errno.
@@ -72,14 +81,25 @@ std::optional<ErrnoRow> find(std::span<const ErrnoRow> rows, int errorNumber) {
   return *row;
 }
 
+std::optional<ErrnoRow> outOfSpace(int errorNumber, const OutOfSpaceRules& rules) {
+  if (!isOutOfSpace(errorNumber)) {
+    return std::nullopt;
+  }
+  return ErrnoRow{errorNumber, InstallerFailure::insufficientSpace,
+                  isQuotaExceeded(errorNumber) ? rules.quota : rules.volume};
+}
+
 }  // namespace
 
 std::optional<ErrnoRow> boundaryFailureForWrite(int errorNumber) {
+  if (auto row = outOfSpace(errorNumber, boundarySpace)) {
+    return row;
+  }
   return find(boundaryRows, errorNumber);
 }
 
 std::optional<ErrnoRow> boundaryFailureForDownloadFile(int errorNumber) {
-  return find(downloadFileRows, errorNumber);
+  return outOfSpace(errorNumber, downloadFileSpace);
 }
 
 ErrnoRow lockFileFailure(int errorNumber, bool atFolder) {
@@ -92,6 +112,9 @@ ErrnoRow lockFileFailure(int errorNumber, bool atFolder) {
 }
 
 ErrnoRow placementFailure(int errorNumber) {
+  if (auto row = outOfSpace(errorNumber, placementSpace)) {
+    return *row;
+  }
   return find(placementRows, errorNumber)
       .value_or(ErrnoRow{errorNumber, InstallerFailure::failed, "the rename failed"});
 }

@@ -31,6 +31,7 @@
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "platform/files/item_kind.h"
+#include "platform/files/ownership.h"
 #include "platform/locking/installation_lock.h"
 #include "platform/log/system_log.h"
 #include "platform/paths/temporary_directory.h"
@@ -88,8 +89,11 @@ void checkSystem(Attempt& attempt) {
   }
 }
 
-// A new user's home has no applications folder yet.
+// A new user's home has no applications folder yet; a user's own link there is resolved once,
+// and everything after works in the folder it leads to.
 void makeApplicationsFolder(Attempt& attempt) {
+  attempt.applications = resolveApplicationsFolder(attempt.applications);
+  attempt.destination = attempt.applications / appBundleName;
   makeApplicationsFolderIfMissing(attempt.applications);
 }
 
@@ -102,11 +106,16 @@ void lockAndSweep(Attempt& attempt) {
   platform::LockFileOpening opened = platform::openLockFile(applications, lockFileName);
   if (!opened.file) {
     if (opened.errorNumber == 0) {
-      // A lock file that is not what it must be is refused as it is.
-      throwFailure(InstallerFailure::failed, opened.problem);
+      // Refused as it is: a folder that serves no one (open to all, or another user's) is the
+      // user's to fix; a lock file that is not what it must be fails.
+      throwFailure(opened.atFolder ? InstallerFailure::permissionDenied : InstallerFailure::failed,
+                   opened.problem);
     }
     const ErrnoRow row = lockFileFailure(opened.errorNumber, opened.atFolder);
     throwFailure(row.failure, opened.problem + " (" + std::string(row.rule) + ")");
+  }
+  if (!opened.cleared.empty()) {
+    platform::writeFailureLog("lockFileReplaced", opened.cleared + "; the lock file is made again");
   }
   attempt.lock = std::move(opened.file);
   const platform::LockResult locked = platform::lockExclusiveWithoutWaiting(attempt.lock);
@@ -146,7 +155,7 @@ void fetchRelease(Attempt& attempt) {
 void refuseDowngrade(Attempt& attempt) {
   if (attempt.statement) {
     refuseSilentDowngrade(attempt.destination, attempt.manifest->version,
-                          attempt.statement->allowDowngrade);
+                          attempt.statement->allowDowngrade, attempt.settings);
   }
 }
 
@@ -215,6 +224,18 @@ void placeApp(Attempt& attempt) {
   placement.useFolders(attempt.staging->folder(), attempt.staging->applicationsFolder());
   if (placement.replacingExistingApp()) {
     verifyInstalledCodeIdentity(attempt.destination, attempt.settings);
+  }
+  // A run as root into another user's applications folder places an app that user owns, so that
+  // the user's own runs can replace it.
+  if (const auto owner =
+          platform::ownershipFor(attempt.staging->applicationsFolder(), attempt.applications)) {
+    platform::giveTreeTo(attempt.staging->folder(), std::string(appBundleName), *owner,
+                         attempt.stagedApp);
+  }
+  // From the exchange on, the staging directory may hold the user's previous copy: say so on
+  // disk first, so that a run that finds it after a crash keeps it rather than sweeping it.
+  if (placement.replacingExistingApp()) {
+    attempt.staging->markMayHoldPreviousApp();
   }
   if (const std::size_t running = countRunningCopies(attempt); running != 0) {
     throwFailure(InstallerFailure::closeApp,

@@ -7,6 +7,7 @@
 #include "foundation/errors.h"
 #include "foundation/failure.h"
 #include "release/release_layout.h"
+#include "release/strict_json.h"
 
 namespace corvane {
 namespace {
@@ -94,12 +95,11 @@ void require(bool rule, std::string_view field, std::string_view what) {
 }  // namespace
 
 InstallerManifest InstallerManifest::decode(std::string_view json) {
-  Json document;
-  try {
-    document = Json::parse(json.begin(), json.end());
-  } catch (const Json::exception& error) {
-    throw JsonDecodingError(error.what());
+  StrictJson text = parseStrictJson(json);
+  if (!text.document) {
+    throw JsonDecodingError(text.problem);
   }
+  const Json document = std::move(*text.document);
   if (!document.is_object()) {
     throw JsonDecodingError("the manifest is not a JSON object");
   }

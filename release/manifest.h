@@ -20,7 +20,8 @@ struct InstallerManifest {
   std::string sha256;
 
   // Strict decoding of the JSON body: an object with all seven keys (exact case; null counts as
-  // missing; other keys ignored). Throws JsonDecodingError, never an InstallerFailure.
+  // missing; other keys ignored; a key named twice in one object refused). Throws
+  // JsonDecodingError, never an InstallerFailure.
   static InstallerManifest decode(std::string_view json);
 
   // Throws InstallerFailureError `failed` naming the first field that breaks its rule; `url` must

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "release/strict_json.h"
+
 namespace corvane {
 namespace {
 
@@ -138,10 +140,11 @@ std::string formatUtcTime(std::chrono::sys_seconds time) {
 }
 
 ReleaseStatement ReleaseStatement::decode(std::string_view json) {
-  const Json document = Json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) {
-    fail("the statement's content is not JSON");
+  StrictJson parsed = parseStrictJson(json);
+  if (!parsed.document) {
+    fail("the statement's content is not JSON: " + parsed.problem);
   }
+  const Json document = std::move(*parsed.document);
   if (!document.is_object()) {
     fail("the statement's content is not a JSON object");
   }

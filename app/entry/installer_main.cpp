@@ -12,6 +12,7 @@
 #include "platform/log/system_log.h"
 #include "platform/main_bundle/main_bundle.h"
 #include "platform/paths/user_folders.h"
+#include "platform/qt/display_failure.h"
 #include "platform/qt/interface_language.h"
 
 namespace corvane {
@@ -45,7 +46,10 @@ void Main::main() {
   // The program name is also the window's X11 class.
   char name[] = "corvane-installer";
   char* argv[] = {name, nullptr};
+  // No display, or one that goes away later, ends the run with one failure line and status 1.
+  platform::endOnDisplayFailure();
   QApplication application(argc, argv);
+  platform::displayIsOpen();
   // Taskbars and docks group the window with the installer's desktop entry by this name (the
   // Wayland application id); on X11 the window's class matches the entry.
   QGuiApplication::setDesktopFileName(QString::fromLatin1(installerDesktopFileName));

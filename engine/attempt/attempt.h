@@ -48,8 +48,10 @@ struct Attempt {
   WorkingArea& workingArea;  // the installer's: it outlives the attempt
   const ProgressCallback& progress;
   const std::stop_token cancellation;
-  const std::filesystem::path applications;
-  const std::filesystem::path destination;  // the installed app's place in `applications`
+  // The applications folder as the settings name it, until the folder's step resolves the user's
+  // own link there once; from then on, the folder it leads to.
+  std::filesystem::path applications;
+  std::filesystem::path destination;  // the installed app's place in `applications`
 
   // ---- Learnt and held, in the order the steps fill them in ----
   std::optional<MacArchitecture> architecture;

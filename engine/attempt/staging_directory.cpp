@@ -72,6 +72,17 @@ const std::filesystem::path& StagingDirectory::keep() {
   return path_;
 }
 
+void StagingDirectory::markMayHoldPreviousApp() {
+  const std::string name(previousAppMarkerName);
+  const platform::UniqueFd marker(
+      ::openat(folder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!marker) {
+    throw FileSystemError(errno, true, "create", path_ / name);
+  }
+  platform::flushToDisk(marker.get(), path_ / name);
+  platform::flushToDisk(folder_.get(), path_);
+}
+
 StagingDirectory::~StagingDirectory() {
   if (!keep_) {
     try {

@@ -1,6 +1,8 @@
 #include "engine/placement/placement.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -130,12 +132,34 @@ InstallerFailure AppPlacement::renameFailure(int errorNumber) {
   return placementFailure(errorNumber).failure;
 }
 
+// The folder moved by an exchange that this user may not write (a move updates its ".."): the
+// installed copy of another user's, say. Nothing when both may be moved.
+std::optional<std::string> AppPlacement::refusingItem() const {
+  if (!replacingExistingApp_) {
+    return std::nullopt;
+  }
+  const int folder = applicationsFolder_ >= 0 ? applicationsFolder_ : AT_FDCWD;
+  const std::string name =
+      applicationsFolder_ >= 0 ? destination_.filename().string() : destination_.string();
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(status.st_mode) || ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) == 0) {
+    return std::nullopt;
+  }
+  return "the installed app " + destination_.string() + " refuses it: it belongs to user " +
+         std::to_string(status.st_uid) + " and this user may not write it";
+}
+
 void AppPlacement::rename(bool back) const {
   try {
     renameItems(back);
   } catch (const FileSystemError& error) {
     const ErrnoRow row = placementFailure(error.errorNumber());
-    throwFailure(row.failure, std::string(error.what()) + " (" + std::string(row.rule) + ")");
+    std::string rule(row.rule);
+    if (error.errorNumber() == EACCES || error.errorNumber() == EPERM) {
+      rule = refusingItem().value_or(rule);
+    }
+    throwFailure(row.failure, std::string(error.what()) + " (" + rule + ")");
   }
 }
 

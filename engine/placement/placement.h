@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "foundation/failure.h"
@@ -39,13 +41,15 @@ class AppPlacement {
   bool applied() const { return applied_; }
 
   // The failure a refused rename stands for (engine/errno_policy.h): EPERM, EACCES, EEXIST, EROFS
-  // `permissionDenied`, ENOSPC `insufficientSpace`, anything else (EXDEV, ENOENT, ...) `failed`.
+  // `permissionDenied`, ENOSPC and EDQUOT `insufficientSpace`, anything else (EXDEV, ENOENT, ...)
+  // `failed`.
   static InstallerFailure renameFailure(int errorNumber);
 
  private:
   void renameItems(bool back) const;
   // renameItems, with a refusal as the failure it stands for.
   void rename(bool back) const;
+  std::optional<std::string> refusingItem() const;
   void flushVolume() const;
   void flushFolders() const;
 

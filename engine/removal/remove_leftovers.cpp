@@ -44,7 +44,10 @@ void removeAbandonedStagingDirectories(
     const std::function<void(const std::filesystem::path&)>& removeTree) {
   const bool destinationHoldsAnApp = somethingIsAt(destination);
   for (const auto& staging : platform::ownDirectoriesNamed(applications, privateDirectoryPrefix)) {
-    if (!destinationHoldsAnApp && somethingIsAt(staging / appBundleName)) {
+    const bool holdsAnApp = somethingIsAt(staging / appBundleName);
+    // Only a run that reached the exchange can have left the user's previous copy in here.
+    if (!destinationHoldsAnApp && holdsAnApp &&
+        somethingIsAt(staging / std::string(previousAppMarkerName))) {
       platform::writeFailureLog("keptStagingDirectory",
                                 "it may hold the only copy of the app, and " +
                                     destination.string() + " has none: " + staging.string());
@@ -52,6 +55,12 @@ void removeAbandonedStagingDirectories(
     }
     try {
       removeTree(staging);
+      platform::writeFailureLog(
+          "removedStagingDirectory",
+          staging.string() + ", left by a run that did not finish" +
+              (holdsAnApp ? std::string(!destinationHoldsAnApp ? ": a partial first installation"
+                                                               : ": an unplaced or replaced copy")
+                          : std::string()));
     } catch (...) {
       // By design: a directory that will not go now is tried again by the next run.
       platform::writeFailureLog("leftoverKept", "the abandoned staging directory " +

@@ -14,8 +14,10 @@ void removeAbandonedWorkingDirectories(const std::filesystem::path& temporary);
 
 // Removes the staging directories in `applications`, each with `removeTree`; the caller holds the
 // installation lock, so none belongs to a live attempt. One that holds the app's bundle while
-// `destination` holds nothing may keep the only copy of the user's app (a rollback that failed):
-// it stays, and the system log says where. Failures of `removeTree` are ignored.
+// `destination` holds nothing, and that its run marked before an exchange, may keep the only copy
+// of the user's app: it stays, and the system log says where. Any other goes (a first
+// installation cut short holds no one's only copy), and the log says what went. Failures of
+// `removeTree` are ignored.
 void removeAbandonedStagingDirectories(
     const std::filesystem::path& applications, const std::filesystem::path& destination,
     const std::function<void(const std::filesystem::path&)>& removeTree);

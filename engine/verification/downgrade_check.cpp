@@ -1,6 +1,7 @@
 #include "engine/verification/downgrade_check.h"
 
 #include "engine/app_identifier.h"
+#include "engine/verification/application_verification.h"
 #include "foundation/failure.h"
 #include "platform/bundle/bundle.h"
 #include "platform/log/system_log.h"
@@ -9,7 +10,8 @@
 namespace corvane {
 
 void refuseSilentDowngrade(const std::filesystem::path& destination,
-                           const std::string& releaseVersion, bool allowDowngrade) {
+                           const std::string& releaseVersion, bool allowDowngrade,
+                           const Settings& settings) {
   const auto installed = platform::Bundle::open(destination);
   // Something that is not the desktop app is the placement's to refuse.
   if (!installed || installed->bundleIdentifier() != desktopAppIdentifier) {
@@ -28,6 +30,18 @@ void refuseSilentDowngrade(const std::filesystem::path& destination,
     return;
   }
   if (*order != std::strong_ordering::greater) {
+    return;
+  }
+  // A version read from a copy that is not proven the publisher's says nothing: anyone can write
+  // 9.0.0 into a bundle. Such a copy is the exchange's to refuse, for its signature, and the
+  // failure then names that instead of sending the user after a version.
+  try {
+    verifyInstalledCodeIdentity(destination, settings);
+  } catch (const InstallerFailureError& error) {
+    platform::writeFailureLog("downgradeNotJudged", "the installed copy claims " +
+                                                        *installedVersion +
+                                                        " but is not proven the publisher's (" +
+                                                        error.reason() + "); the exchange decides");
     return;
   }
   if (allowDowngrade) {

@@ -64,6 +64,10 @@ inline constexpr std::string_view privateDirectoryPrefix = ".corvane-install-";
 // A staging directory kept for the user (it may hold the previous app) goes by this name, which
 // no sweep ever removes.
 inline constexpr std::string_view keptDirectoryPrefix = ".corvane-kept-";
+// Inside a staging directory: the exchange with the installed copy was about to be made, so the
+// directory may hold the user's previous app. One without it holds at most a new copy that was
+// never installed.
+inline constexpr std::string_view previousAppMarkerName = ".corvane-previous-app";
 // The installation lock's file in the applications folder.
 inline constexpr std::string_view lockFileName = ".corvane-install.lock";
 // A working directory goes by this name until its lock is held.

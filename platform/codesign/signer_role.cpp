@@ -3,7 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "platform/codesign/openssl_handles.h"
 #include "platform/crypto/sha256.h"
@@ -14,30 +16,52 @@ namespace {
 using UsageList = std::unique_ptr<EXTENDED_KEY_USAGE,
                                   openssl::Deleter<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>>;
 
-}  // namespace
+// The standard codeSigning usage (id-kp-codeSigning).
+constexpr std::string_view codeSigningUsage = "1.3.6.1.5.5.7.3.3";
 
-bool hasSignerUsage(X509* certificate, SignerRole role) {
+// An object identifier in dotted form, or by its short name where OpenSSL knows one.
+std::string objectText(const ASN1_OBJECT* object, bool dotted) {
+  if (!dotted) {
+    if (const int nid = OBJ_obj2nid(object); nid != NID_undef) {
+      if (const char* name = OBJ_nid2sn(nid); name != nullptr) {
+        return name;
+      }
+    }
+  }
+  char text[128];
+  const int length = OBJ_obj2txt(text, sizeof text, object, 1);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) {
+    ERR_clear_error();
+    return "?";
+  }
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+struct Usage {
+  std::string dotted;
+  std::string name;  // the short name where OpenSSL knows one
+};
+
+// The extended key usages the certificate lists.
+std::vector<Usage> extendedKeyUsages(X509* certificate) {
   const UsageList usages(static_cast<EXTENDED_KEY_USAGE*>(
       X509_get_ext_d2i(certificate, NID_ext_key_usage, nullptr, nullptr)));
   ERR_clear_error();
-  if (!usages) {
-    return false;
+  std::vector<Usage> found;
+  for (int index = 0; usages && index < sk_ASN1_OBJECT_num(usages.get()); ++index) {
+    const ASN1_OBJECT* usage = sk_ASN1_OBJECT_value(usages.get(), index);
+    found.push_back(Usage{objectText(usage, true), objectText(usage, false)});
   }
-  // The standard usage is the library's own static object; ours is made here.
-  const openssl::Object ours(role == SignerRole::releaseStatement
-                                 ? OBJ_txt2obj(std::string(releaseStatementUsage).c_str(), 1)
-                                 : nullptr);
-  const ASN1_OBJECT* wanted = role == SignerRole::code ? OBJ_nid2obj(NID_code_sign) : ours.get();
-  if (wanted == nullptr) {
-    ERR_clear_error();
-    return false;
-  }
-  for (int index = 0; index < sk_ASN1_OBJECT_num(usages.get()); ++index) {
-    if (OBJ_cmp(sk_ASN1_OBJECT_value(usages.get(), index), wanted) == 0) {
-      return true;
-    }
-  }
-  return false;
+  return found;
+}
+
+}  // namespace
+
+bool hasSignerUsage(X509* certificate, SignerRole role) {
+  const std::string wanted(role == SignerRole::code ? codeSigningUsage : releaseStatementUsage);
+  const std::vector<Usage> usages = extendedKeyUsages(certificate);
+  return std::any_of(usages.begin(), usages.end(),
+                     [&wanted](const Usage& usage) { return usage.dotted == wanted; });
 }
 
 std::string signerRoleProblem(X509* leaf, SignerRole role) {
@@ -53,6 +77,20 @@ std::string signerRoleProblem(X509* leaf, SignerRole role) {
   if (role == SignerRole::releaseStatement && !statement) {
     return code ? "the signing certificate signs code, not release statements"
                 : "the signing certificate is not for release statements";
+  }
+  if (role == SignerRole::releaseStatement) {
+    // The statement usage is held alone: any other usage, anyExtendedKeyUsage above all, would
+    // let the leaf be taken for something else.
+    std::string others;
+    for (const Usage& usage : extendedKeyUsages(leaf)) {
+      if (usage.dotted != releaseStatementUsage) {
+        others += (others.empty() ? "" : ", ") + usage.name;
+      }
+    }
+    if (!others.empty()) {
+      return "the signing certificate's extended key usage holds more than release statements: " +
+             others;
+    }
   }
   return {};
 }

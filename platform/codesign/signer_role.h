@@ -1,6 +1,7 @@
 // What a publisher's leaf certificate may sign, as its extended key usage says: apps (the
 // standard codeSigning usage) or release statements (the project's own usage, below). A leaf is
-// issued for one of the two; a leaf that claims both is refused for either.
+// issued for one of the two; a leaf that claims both is refused for either, and a statement leaf
+// holds its usage alone.
 #pragma once
 
 #include <chrono>

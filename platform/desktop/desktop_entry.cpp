@@ -11,6 +11,7 @@
 
 #include "foundation/errors.h"
 #include "platform/files/missing_folder.h"
+#include "platform/files/ownership.h"
 #include "platform/files/read_regular_file.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/write_all.h"
@@ -154,6 +155,10 @@ bool writeDesktopEntryFile(const std::filesystem::path& folder, std::string_view
   // previous entry.
   if (::fchmod(temporary.fd().get(), 0644) != 0) {
     throw FileSystemError(errno, true, "set the permissions of", temporary.path());
+  }
+  // Written by root into another user's menu folder: the user's, so that their runs replace it.
+  if (const auto owner = ownershipFor(folder)) {
+    giveTo(temporary.fd().get(), *owner, temporary.path());
   }
   if (::fsync(temporary.fd().get()) != 0) {
     throw FileSystemError(errno, true, "write", temporary.path());

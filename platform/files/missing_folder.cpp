@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "foundation/errors.h"
+#include "platform/files/ownership.h"
 #include "platform/files/unique_fd.h"
 
 namespace corvane::platform {
@@ -23,6 +24,10 @@ bool makeFolderIfMissing(const std::filesystem::path& folder, mode_t mode) {
   const UniqueFd made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!made || ::fchmod(made.get(), mode) != 0) {
     throw FileSystemError(errno, true, "set the permissions of", folder);
+  }
+  // Made by root in another user's folder: that user's, like the folder it is in.
+  if (const auto owner = ownershipFor(folder.parent_path())) {
+    giveTo(made.get(), *owner, folder);
   }
   return true;
 }

@@ -1,4 +1,5 @@
-// Making a folder the installer needs when it is not there yet, owned by the effective user.
+// Making a folder the installer needs when it is not there yet, owned by the effective user, or,
+// for a run as root in another user's folder, by that user (platform/files/ownership.h).
 #pragma once
 
 #include <sys/types.h>

@@ -17,13 +17,20 @@ struct LockFileOpening {
   UniqueFd file;          // empty when it could not be opened or was refused
   int errorNumber = 0;    // the failing call's errno; 0 when what is there was refused
   std::string problem;    // why not, naming the folder or the file
-  bool atFolder = false;  // the folder itself could not be opened or examined
+  bool atFolder = false;  // the folder itself could not be opened, examined, or does not serve
+  // What another user had planted under the name in a shared folder and was removed; empty when
+  // nothing was.
+  std::string cleared;
 };
 
 // Opens the file `name` in `folder`, never through a link, and makes it when missing: a regular
 // file of mode 0600 owned by the folder's owner (a run as root that makes it hands it over with
-// fchown). A file of another owner, or anything but a regular file, is refused. The folder itself
-// is opened without following a link as its last component.
+// fchown). A file of another owner, or anything but a regular file, is refused; in a folder that
+// others may write (a shared, sticky one), such an item is another user's plant, and it is
+// removed (a folder moved aside) and the file made again, or the run refused naming its owner
+// when it cannot go. The folder itself is opened without following a link as its last
+// component. A folder that everyone may write and that is not sticky is refused, as is a run by
+// anyone but the folder's owner or root; such runs make nothing.
 LockFileOpening openLockFile(const std::filesystem::path& folder, std::string_view name);
 
 // Opens a private folder (one only its owner can open, such as a working directory) for locking:

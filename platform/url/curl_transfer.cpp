@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
+#include "foundation/out_of_space.h"
 #include "platform/url/curl_errors.h"
 #include "platform/url/download_file_error.h"
 #include "platform/url/proxy_environment.h"
@@ -462,7 +462,7 @@ std::exception_ptr CurlTransfer::recordedFailure() {
     return std::make_exception_ptr(UrlLoadingError(failure_->code, description));
   }
   std::shared_ptr<ResumeData> resumeData;
-  const bool outOfSpace = failure_->errorNumber == ENOSPC || failure_->errorNumber == EDQUOT;
+  const bool outOfSpace = corvane::isOutOfSpace(failure_->errorNumber);
   if (outOfSpace && isDownload() && headFraming_.complete() && (status_ == 200 || status_ == 206) &&
       folder_) {
     std::string validator = continuationValidator();

@@ -1,7 +1,8 @@
 #include "platform/url/download_file_error.h"
 
-#include <cerrno>
 #include <utility>
+
+#include "foundation/out_of_space.h"
 
 namespace corvane::platform {
 
@@ -11,7 +12,7 @@ DownloadFileError::DownloadFileError(UrlErrorCode code, int errorNumber,
     : UrlLoadingError(code, description, std::move(resumeData)), errorNumber_(errorNumber) {}
 
 bool DownloadFileError::isOutOfSpace() const noexcept {
-  return errorNumber_ == ENOSPC || errorNumber_ == EDQUOT;
+  return corvane::isOutOfSpace(errorNumber_);
 }
 
 }  // namespace corvane::platform

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -64,6 +65,32 @@ std::shared_ptr<ProxyRoute> direct(ProxySource source = {}) {
   return std::make_shared<ProxyRoute>(std::move(source), std::vector<std::string>{""});
 }
 
+// The helper's output. libproxy's PAC runner (JavaScriptCore) now and then crashes as it
+// starts; a helper ended by a signal is asked once more, within what is left of the deadline.
+std::string runLookup(const ProxyLookup& lookup, ToolRun& run, const std::string& origin) {
+  const auto deadline = std::chrono::steady_clock::now() + lookup.deadline;
+  try {
+    return runTool(lookup.helper, {origin}, run);
+  } catch (const ToolError& error) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (error.ending() != ToolError::Ending::signalled || left.count() <= 0) {
+      throw;
+    }
+    run.timeLimit = left;
+  }
+  try {
+    return runTool(lookup.helper, {origin}, run);
+  } catch (const ToolError& error) {
+    // The whole lookup had the deadline; a second try that runs out says so.
+    if (error.ending() == ToolError::Ending::timedOut) {
+      throw ToolError(lookup.helper, ToolError::Ending::timedOut,
+                      static_cast<int>(lookup.deadline.count() / 1000));
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 std::string ProxySource::describe() const {
@@ -114,7 +141,7 @@ std::shared_ptr<ProxyRoute> systemProxyRoute(const Url& address, const ProxyLook
   const std::string origin = originOf(address);
   std::string output;
   try {
-    output = runTool(lookup.helper, {origin}, run);
+    output = runLookup(lookup, run, origin);
   } catch (const CancellationError&) {
     throw;
   } catch (const ToolError& error) {

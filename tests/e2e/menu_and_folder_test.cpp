@@ -156,6 +156,76 @@ TEST_F(UserFolders, WhatCannotServeAsTheApplicationsFolderIsRefusedBeforeAnyRequ
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+// A user who moved ~/Applications to a second disk with a link of their own: the link is
+// resolved once, the app lands where it leads, the log names both, and the next run updates it.
+TEST_F(UserFolders, TheUsersOwnLinkAsTheFolderIsFollowed) {
+  const fs::path disk = world.folder() / "second disk";
+  const fs::path moved = disk / "apps";
+  fs::create_directories(moved);
+  giveTo(disk, nobody);
+  giveTo(moved, nobody);
+  fs::create_directory_symlink(moved, applications());
+  giveTo(applications(), nobody);
+
+  for (const char* version : {"2.0.0", "2.1.0"}) {
+    SCOPED_TRACE(version);
+    if (std::string(version) != "2.0.0") {
+      world.publish(version, server.origin());
+      stopProcessesBelow(world.folder().path());
+    }
+    const HeadlessOutcome outcome = install(applications(), entries());
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(lastLine(outcome), "result ok");
+    EXPECT_EQ(bundleVersion(moved / "Corvane.app"), version);
+    EXPECT_TRUE(fs::is_symlink(applications()));
+    EXPECT_NE(outcome.errors.find("applicationsFolder: " + applications().string() +
+                                  " is a link to " + moved.string()),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_NE(
+        readFile(entry()).find("Exec=\"" + (moved / "Corvane.app/Contents/MacOS/Corvane").string()),
+        std::string::npos);
+  }
+  stopProcessesBelow(world.folder().path());
+}
+
+// A link that is not the user's own, or that leads to a folder of someone else's, is refused
+// for what it is, before any request.
+TEST_F(UserFolders, ALinkOfAnotherUsersOrToAnotherUsersFolderIsRefused) {
+  const fs::path theirs = world.folder() / "theirs";
+  const fs::path mine = world.folder() / "mine";
+  fs::create_directory(theirs);
+  fs::create_directory(mine);
+  giveTo(mine, nobody);
+  constexpr uid_t another = 4502;
+  struct Case {
+    const char* what;
+    fs::path target;
+    uid_t linkOwner;
+    std::string reason;
+  } cases[] = {
+      {"another user's link to the user's folder", mine, another,
+       " is a symbolic link of user 4502 to " + mine.string() + " of user 65534"},
+      {"the user's link to root's folder", theirs, nobody,
+       " is a symbolic link of user 65534 to " + theirs.string() + " of user 0"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    fs::remove(applications());
+    fs::create_directory_symlink(row.target, applications());
+    giveTo(applications(), row.linkOwner);
+    const HeadlessOutcome outcome = install(applications(), entries());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"checking", "result permissionDenied"}))
+        << outcome.errors;
+    EXPECT_NE(
+        outcome.errors.find("the applications folder " + applications().string() + row.reason),
+        std::string::npos)
+        << outcome.errors;
+    EXPECT_TRUE(fs::is_empty(row.target));
+  }
+}
+
 TEST_F(UserFolders, AFailedAttemptWritesNoEntry) {
   // A release whose app ends at once: placed, launched, found gone, rolled back.
   world.publish("3.0.0", server.origin(), TestApp::exitsAtOnce);

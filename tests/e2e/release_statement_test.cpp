@@ -289,6 +289,17 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "failed", "the installed 3.0.0 is newer than the release's 2.0.0", false,
                       "3.0.0"},
+        // A copy that claims a newer version but does not verify is refused for its signature
+        // by the exchange, not for a version it cannot prove.
+        StatementCase{"anUnprovenNewerCopy",
+                      [](Origin& s) {
+                        s.world.installPrevious("9.0.0");
+                        writeFile(s.world.destination() / "Contents/Resources/extra.txt", "x");
+                        const auto release = s.publish("2.0.0");
+                        s.serve(release, statementOf(release));
+                      },
+                      "failed", "Corvane.app does not hold: Contents/Resources/extra.txt", true,
+                      "9.0.0"},
         StatementCase{"aDowngradeWithPermission",
                       [](Origin& s) {
                         s.world.installPrevious("3.0.0");

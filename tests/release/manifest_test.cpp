@@ -165,6 +165,9 @@ TEST(ManifestDecoding, ReadsTheSevenKeys) {
   // Other keys are ignored, wherever they are.
   EXPECT_EQ(InstallerManifest::decode(body({}, "\"channel\":\"beta\",\"notes\":[1,{}],")),
             validManifest());
+  // One name in two objects is no duplicate.
+  EXPECT_EQ(InstallerManifest::decode(body({}, "\"notes\":[{\"a\":1},{\"a\":2,\"b\":{\"a\":3}}],")),
+            validManifest());
   // Decoding checks types only; the rules are validate()'s.
   const InstallerManifest extremes = InstallerManifest::decode(
       body({{"sizeBytes", "9223372036854775807"}, {"protocolVersion", "-9223372036854775808"}}));
@@ -215,6 +218,10 @@ TEST(ManifestDecoding, RefusesBadBodiesWithTheDecodingError) {
       {"trailing text", body() + " {}"},
       {"not JSON at all", "<html>busy</html>"},
       {"invalid UTF-8 in a string", body({{"version", "\"3.1.4\xFF\""}})},
+      // A key named twice is refused rather than decided by the last one.
+      {"a key twice", "{\"version\":\"9.9.9\"," + body().substr(1)},
+      {"a key twice, once escaped", "{\"\\u0076ersion\":\"9.9.9\"," + body().substr(1)},
+      {"a key twice in an ignored member", body({}, "\"notes\":[{\"a\":1,\"a\":2}],")},
   };
   for (const auto& [name, text] : documents) {
     cases.emplace_back(name, text);
@@ -225,6 +232,10 @@ TEST(ManifestDecoding, RefusesBadBodiesWithTheDecodingError) {
       ADD_FAILURE() << name << ": decoded " << text;
     } catch (const JsonDecodingError& error) {
       EXPECT_EQ(error.domain(), jsonDecodingDomain) << name;
+      if (std::string_view(name).find("twice") != std::string_view::npos) {
+        EXPECT_NE(std::string(error.what()).find("appears twice"), std::string::npos)
+            << name << ": " << error.what();
+      }
     }
   }
 }

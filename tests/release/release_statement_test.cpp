@@ -87,6 +87,36 @@ TEST(ReleaseStatementDecoding, RefusesEachBrokenRuleNamingTheKey) {
   }
 }
 
+TEST(ReleaseStatementDecoding, RefusesAKeyNamedTwiceAnywhere) {
+  const std::string valid = validDocument().dump();
+  const std::string rest = valid.substr(1);  // after the opening brace
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"allowDowngrade false, then true",
+       "{\"allowDowngrade\":false,\"allowDowngrade\":true," + rest, "allowDowngrade"},
+      {"the version twice", "{\"version\":\"9.0.0\"," + rest, "version"},
+      {"once escaped", "{\"\\u0076ersion\":\"9.0.0\"," + rest, "version"},
+      {"inside an unknown member", "{\"future\":[{\"a\":1,\"a\":1}]," + rest, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ReleaseStatement::decode(c.text);
+      ADD_FAILURE() << "decoded";
+    } catch (const StatementFormatError& error) {
+      EXPECT_NE(std::string(error.what()).find("\"" + std::string(c.key) + "\" appears twice"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  // One name in two objects is not a duplicate.
+  EXPECT_NO_THROW(ReleaseStatement::decode("{\"future\":[{\"a\":1},{\"a\":2}]," + rest));
+}
+
 TEST(ReleaseStatementDecoding, AcceptsWhatRfc3339AllowsInUtc) {
   struct Case {
     const char* text;

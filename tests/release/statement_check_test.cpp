@@ -156,6 +156,28 @@ TEST_F(StatementCheck, EachRuleRefusesNamingItsCheck) {
          return signAnyway(t.statementFor(t.answer).encode(), testing::codeSigner(t.pki));
        },
        "signs code, not release statements"},
+      {"a key named twice in the signed content",
+       [&](auto& t) {
+         std::string content = t.statementFor(t.answer).encode();
+         const std::string last = "\"allowDowngrade\": false";
+         const std::size_t at = content.rfind(last);
+         content.replace(at, last.size(), last + ",\n  \"allowDowngrade\": true");
+         return signAnyway(content, t.signer);
+       },
+       "is malformed: the statement's content is not JSON: the key \"allowDowngrade\" appears "
+       "twice"},
+      {"signed by a statement leaf that also claims any usage",
+       [&](auto& t) {
+         codesign::DevelopmentPkiOptions options;
+         options.team = "TESTTEAM01";
+         options.role = codesign::LeafRole::releaseStatement;
+         options.leafExtraUsage = "anyExtendedKeyUsage";
+         const auto issued = codesign::issueLeaf(t.pki, options);
+         return signAnyway(
+             t.statementFor(t.answer).encode(),
+             codesign::SigningIdentity::fromPem(issued.leafKeyPem, issued.chainPem()));
+       },
+       "holds more than release statements: anyExtendedKeyUsage"},
       {"signed under another root",
        [&](auto& t) {
          return release_tool::signReleaseStatement(

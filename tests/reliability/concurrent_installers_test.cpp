@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -176,6 +178,104 @@ TEST(InstallationLock, RootThenTheOwnerThenRootAllInstall) {
   }
 }
 
+// The arguments of `world`'s driver with other applications and menu folders.
+std::vector<std::string> argumentsWithFolders(const ReleaseWorld& world, const std::string& origin,
+                                              const fs::path& applications,
+                                              const fs::path& entries) {
+  std::vector<std::string> arguments = world.headlessArguments(origin);
+  for (std::size_t index = 0; index + 1 < arguments.size(); ++index) {
+    if (arguments[index] == "--applications") {
+      arguments[index + 1] = applications.string();
+    } else if (arguments[index] == "--desktop-entries") {
+      arguments[index + 1] = entries.string();
+    }
+  }
+  return arguments;
+}
+
+// Whose `path` is, and its mode, as "uid mode".
+std::string ownerAndMode(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    return "missing";
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  return std::to_string(status.st_uid) + " " + mode;
+}
+
+// The items below `root` (itself included) that do not belong to `user`.
+std::vector<std::string> itemsNotOwnedBy(const fs::path& root, uid_t user) {
+  std::vector<std::string> found;
+  struct stat status {};
+  if (::lstat(root.c_str(), &status) == 0 && status.st_uid != user) {
+    found.push_back(root.string());
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (::lstat(entry.path().c_str(), &status) == 0 && status.st_uid != user) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+// A run as root into a user's home, whose ~/Applications and ~/.local are missing, makes them
+// for the user, with the modes a run of the user's own would give them, and places an app and an
+// entry that belong to the user: the user's next run replaces the app, and so does root's.
+TEST(InstallationLock, RootIntoAUsersMissingFoldersLeavesEverythingTheUsers) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run as another user, and a build tree it can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  ASSERT_EQ(::chmod(world.folder().path().c_str(), 0755), 0);
+  giveTree(world.temporary(), unprivilegedUser);
+  const fs::path home = world.folder() / "home";
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), unprivilegedUser, unprivilegedGroup), 0);
+  ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+  const fs::path applications = home / "Applications";
+  const fs::path entries = home / ".local/share/applications";
+  const fs::path app = applications / "Corvane.app";
+  const fs::path entry = entries / "app.corvane.desktop.desktop";
+  const std::vector<std::string> arguments =
+      argumentsWithFolders(world, server.origin(), applications, entries);
+
+  const struct Run {
+    const char* version;
+    std::optional<uid_t> installer;
+  } runs[] = {{"2.0.0", std::nullopt}, {"2.1.0", unprivilegedUser}, {"2.2.0", std::nullopt}};
+  for (const auto& [version, installer] : runs) {
+    SCOPED_TRACE(std::string(installer ? "the user's run of " : "root's run of ") + version);
+    world.publish(version, server.origin());
+    HeadlessProcess process({arguments, world.temporary(), installer});
+    EXPECT_EQ(process.wait(), 0) << process.errorOutput();
+    EXPECT_EQ(resultOf(process), "result ok");
+    stopProcessesBelow(world.folder().path());
+    EXPECT_EQ(bundleVersion(app), version);
+    EXPECT_EQ(ownerAndMode(applications), "65534 0755");
+    EXPECT_EQ(ownerAndMode(home / ".local"), "65534 0700");
+    EXPECT_EQ(ownerAndMode(home / ".local/share"), "65534 0700");
+    EXPECT_EQ(ownerAndMode(entries), "65534 0700");
+    EXPECT_EQ(ownerAndMode(entry), "65534 0644");
+    EXPECT_EQ(itemsNotOwnedBy(app, unprivilegedUser), std::vector<std::string>{});
+  }
+
+  // An app that root's run of an earlier version left as root's: the user's exchange is refused,
+  // and the reason names the app, not the folder.
+  giveTree(app, 0);
+  world.publish("2.3.0", server.origin());
+  HeadlessProcess refused({arguments, world.temporary(), unprivilegedUser});
+  EXPECT_NE(refused.wait(), 0);
+  EXPECT_EQ(resultOf(refused), "result permissionDenied");
+  EXPECT_NE(refused.errorOutput().find("(the installed app " + app.string() +
+                                       " refuses it: it belongs to user 0"),
+            std::string::npos)
+      << refused.errorOutput();
+  EXPECT_EQ(bundleVersion(app), "2.2.0");
+  stopProcessesBelow(world.folder().path());
+}
+
 // A lock file that is not the owner's, or not a file, is refused with a reason naming it.
 TEST(InstallationLock, ALockFileThatIsNotTheOwnersIsRefused) {
   ReleaseWorld world;
@@ -195,7 +295,7 @@ TEST(InstallationLock, ALockFileThatIsNotTheOwnersIsRefused) {
        "belongs to user 65534, not to the applications folder's owner 0"},
       {"a link", [&] { fs::create_symlink(world.folder() / "elsewhere", lockFile); },
        "is a symbolic link"},
-      {"a folder", [&] { fs::create_directory(lockFile); }, "cannot be opened"},
+      {"a folder", [&] { fs::create_directory(lockFile); }, "is not a regular file"},
   };
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to give a file to another user";
@@ -213,6 +313,109 @@ TEST(InstallationLock, ALockFileThatIsNotTheOwnersIsRefused) {
     EXPECT_FALSE(fs::exists(world.destination()));
   }
   fs::remove_all(lockFile);
+}
+
+// In a folder others may write, another user can plant anything under the lock file's name. In
+// a sticky folder the owner's run removes the plant and makes its lock file; a folder that
+// everyone may write and that is not sticky is refused for its mode, whatever lies in it.
+TEST(InstallationLock, AnotherUsersPlantInASharedFolderBlocksNoOne) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run as other users, and a build tree they can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  ASSERT_EQ(::chmod(world.folder().path().c_str(), 0755), 0);
+  constexpr uid_t squatter = 4502;
+  const fs::path lockFile = installationLockFile(world.applications());
+  const struct Plant {
+    const char* name;
+    std::function<void()> plant;
+  } plants[] = {
+      {"a file",
+       [&] {
+         writeFile(lockFile, "");
+         ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+       }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0666), 0); }},
+      {"a symbolic link", [&] { fs::create_symlink(world.folder() / "elsewhere", lockFile); }},
+  };
+  for (const mode_t mode : {mode_t{01777}, mode_t{0777}}) {
+    for (const auto& [name, plant] : plants) {
+      SCOPED_TRACE(std::string(name) +
+                   (mode == 01777 ? " in a sticky folder" : " in a 0777 folder"));
+      fs::remove_all(world.applications());
+      fs::create_directories(world.applications());
+      giveTree(world.applications(), unprivilegedUser);
+      giveTree(world.temporary(), unprivilegedUser);
+      ASSERT_EQ(::chmod(world.applications().c_str(), mode), 0);
+      plant();
+      ASSERT_EQ(::lchown(lockFile.c_str(), squatter, squatter), 0);
+
+      HeadlessProcess process(
+          {world.headlessArguments(server.origin()), world.temporary(), unprivilegedUser});
+      const int status = process.wait();
+      stopProcessesBelow(world.folder().path());
+      if (mode == 01777) {
+        EXPECT_EQ(status, 0) << process.errorOutput();
+        EXPECT_EQ(resultOf(process), "result ok");
+        EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+        EXPECT_NE(process.errorOutput().find("the lock file " + lockFile.string() + " is " + name +
+                                             " of user 4502, removed"),
+                  std::string::npos)
+            << process.errorOutput();
+        struct stat made {};
+        ASSERT_EQ(::lstat(lockFile.c_str(), &made), 0);
+        EXPECT_TRUE(S_ISREG(made.st_mode));
+        EXPECT_EQ(made.st_uid, unprivilegedUser);
+        EXPECT_EQ(made.st_mode & 07777, 0600u);
+      } else {
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(resultOf(process), "result permissionDenied");
+        EXPECT_NE(process.errorOutput().find("the applications folder " +
+                                             world.applications().string() + " has mode 0777"),
+                  std::string::npos)
+            << process.errorOutput();
+        EXPECT_FALSE(fs::exists(world.destination()));
+      }
+    }
+  }
+  fs::remove_all(world.applications());
+}
+
+// A shared folder of root's: a normal user's run is refused before it makes anything, so that
+// root's next run finds no file of that user's in its way.
+TEST(InstallationLock, AUsersRunInRootsSharedFolderLeavesNothingForRoot) {
+  ReleaseWorld world;
+  if (!canRunAsNobody(world.temporary())) {
+    GTEST_SKIP() << "needs root to run as another user, and a build tree it can reach";
+  }
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  ASSERT_EQ(::chmod(world.folder().path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(world.applications().c_str(), 01777), 0);
+  giveTree(world.temporary(), unprivilegedUser);
+  const fs::path lockFile = installationLockFile(world.applications());
+
+  HeadlessProcess users({world.headlessArguments(server.origin()), world.temporary(),
+                         std::optional<uid_t>(unprivilegedUser)});
+  EXPECT_NE(users.wait(), 0);
+  EXPECT_EQ(resultOf(users), "result permissionDenied");
+  EXPECT_NE(users.errorOutput().find("the applications folder " + world.applications().string() +
+                                     " belongs to user 0; only that user, or root, can install "
+                                     "into it"),
+            std::string::npos)
+      << users.errorOutput();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lockFile)));
+  stopProcessesBelow(world.folder().path());
+
+  giveTree(world.temporary(), 0);
+  HeadlessProcess roots(
+      {world.headlessArguments(server.origin()), world.temporary(), std::nullopt});
+  EXPECT_EQ(roots.wait(), 0) << roots.errorOutput();
+  EXPECT_EQ(resultOf(roots), "result ok");
+  EXPECT_EQ(bundleVersion(world.destination()), "2.0.0");
+  stopProcessesBelow(world.folder().path());
 }
 
 }  // namespace

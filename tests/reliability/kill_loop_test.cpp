@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -106,6 +107,87 @@ TEST(KillLoop, EveryKillLeavesOneCompleteBundleAndTheNextRunCleansUp) {
   EXPECT_EQ(stagingDirectories(world.applications()), std::vector<fs::path>{});
   EXPECT_EQ(installerItems(world.temporary()), std::vector<fs::path>{});
   EXPECT_TRUE(installationLockIsFree(world.applications()));
+}
+
+// Whether a staging directory in `applications` holds the staged app.
+bool appIsStaged(const fs::path& applications) {
+  for (const fs::path& staging : stagingDirectories(applications)) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(staging / "Corvane.app", error))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// SIGKILL while first installations extract, verify and place the app: the destination is
+// emptied before each, so that every run's sweep finds no installed copy. The next normal run
+// leaves the app and the lock file, nothing else.
+TEST(KillLoop, FirstInstallationsCutShortLeaveNothingAfterTheNextRun) {
+  ReleaseWorld world;
+  ReleaseServer server(world.tree(), world.credentials());
+  world.publish("2.0.0", server.origin());
+  const HeadlessRun run{world.headlessArguments(server.origin()), world.temporary(), std::nullopt};
+
+  // How long an undisturbed first installation takes from the staged app's appearance to the
+  // placed app's, so that kills land in that stretch.
+  std::chrono::milliseconds window(1);
+  {
+    HeadlessProcess calibration(run);
+    while (!appIsStaged(world.applications()) && !fs::exists(world.destination())) {
+      std::this_thread::sleep_for(200us);
+    }
+    const auto staged = std::chrono::steady_clock::now();
+    while (!fs::exists(world.destination())) {
+      std::this_thread::sleep_for(200us);
+    }
+    window = std::max(window, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - staged));
+    ASSERT_EQ(calibration.wait(), 0) << calibration.errorOutput();
+  }
+  stopProcessesBelow(world.folder().path());
+
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", window " + std::to_string(window.count()) +
+               " ms");
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> moment(0, window.count());
+  const int kills = rounds(10, 60);
+  for (int kill = 1; kill <= kills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    if (fs::exists(fs::symlink_status(world.destination()))) {
+      ASSERT_EQ(errorNumberOf([&] { platform::removeTree(world.destination()); }), 0);
+    }
+    {
+      HeadlessProcess installer(run);
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!appIsStaged(world.applications()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200us);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+      installer.signal(SIGKILL);
+      installer.wait();
+    }
+    stopProcessesBelow(world.folder().path());
+    ASSERT_TRUE(installationLockIsFree(world.applications()));
+  }
+
+  if (fs::exists(fs::symlink_status(world.destination()))) {
+    ASSERT_EQ(errorNumberOf([&] { platform::removeTree(world.destination()); }), 0);
+  }
+  HeadlessProcess normal(run);
+  ASSERT_EQ(normal.wait(), 0) << normal.errorOutput();
+  stopProcessesBelow(world.folder().path());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(world.applications())) {
+    // The sample app records the arguments of its launch beside itself.
+    if (entry.path().filename() != "Corvane.app.arguments") {
+      left.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".corvane-install.lock", "Corvane.app"}));
+  EXPECT_EQ(signatureProblem(world, world.destination()), "");
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 // namespace of the test's own. While a replacing installation runs, the device's image is taken
 // as it is, with no sync: what the disk holds when the power goes at that moment. Each image has
 // its journal replayed on a copy and is mounted read-only, and must hold exactly one
-// Corvane.app, old or new, that verifies.
+// Corvane.app, old or new, that verifies. A first installation cut during its extraction or its
+// verification leaves an image on which the next normal run installs, and after which the folder
+// holds the app and the lock file only.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +26,7 @@
 #include "platform/process/process_runner.h"
 #include "platform/process/tool_error.h"
 #include "tests/e2e/attempt_recorder.h"
+#include "tests/e2e/headless_process.h"
 #include "tests/e2e/installed_state.h"
 #include "tests/e2e/release_world.h"
 #include "tests/support/apps/sample_apps.h"
@@ -89,6 +96,8 @@ class LoopVolume {
 
   // What the disk holds at this moment: the backing file holds exactly what reached the device.
   // The journal commits first, so that what was done before the moment can be in the image.
+  const fs::path& mountPoint() const { return mountPoint_; }
+
   fs::path takeImage(const std::string& name) const {
     std::this_thread::sleep_for(afterTheCommit);
     const fs::path copy = image_.parent_path() / ("image-" + name);
@@ -200,6 +209,166 @@ TEST(PowerCut, EveryMomentOfAReplacementLeavesOneVerifyingApp) {
   EXPECT_EQ(*outcome.result,
             "install ok; afterTheExchange: ok 2.0.0; duringTheLaunchWait: ok 2.0.0; "
             "afterTheRemoval: ok 2.0.0");
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What follows a power cut: the image's journal replayed, the image mounted in the volume's
+// place, and a normal run of the driver on it. Its outcome and what the folder then holds.
+std::string afterThePowerCut(const ReleaseWorld& world, const LoopVolume& volume,
+                             const fs::path& image, const std::string& origin) {
+  try {
+    platform::runTool("/usr/sbin/e2fsck", {"-f", "-y", image.string()}, false);
+  } catch (const platform::ToolError& error) {
+    if (error.value() > 2) {
+      return "e2fsck ended with " + std::to_string(error.value());
+    }
+  }
+  if (auto problem = run("/bin/umount", {volume.mountPoint().string()}); !problem.empty()) {
+    return problem;
+  }
+  if (auto problem = run(
+          "/bin/mount", {"-t", "ext4", "-o", "loop", image.string(), volume.mountPoint().string()});
+      !problem.empty()) {
+    return problem;
+  }
+  std::string found = "cut: ";
+  for (const std::string& name : namesIn(world.applications())) {
+    if (name != "lost+found") {
+      found += name.rfind(".corvane-install-", 0) == 0 ? "staging " : name + " ";
+    }
+  }
+  HeadlessProcess normal({world.headlessArguments(origin), world.temporary(), std::nullopt});
+  const int status = normal.wait();
+  stopProcessesBelow(world.folder().path());
+  found += "; next run " + std::to_string(status) + ":";
+  for (const std::string& name : namesIn(world.applications())) {
+    // The sample app records the arguments of its launch beside itself.
+    if (name != "lost+found" && name != "Corvane.app.arguments") {
+      found += " " + name;
+    }
+  }
+  if (status != 0) {
+    found += "\n" + normal.errorOutput();
+  }
+  return found;
+}
+
+// The power goes while a first installation extracts the app: the driver is stopped as soon as
+// the staged app appears, and the image taken while it stands still.
+TEST(PowerCut, AFirstInstallationCutDuringItsExtractionLeavesNothingAfterTheNextRun) {
+  ReleaseWorld world;
+  const LoopVolume volume(world.folder() / "applications.ext4", world.applications());
+  const auto outcome = runWithPrivateMounts([&]() -> std::string {
+    if (auto problem = volume.mount(); !problem.empty()) {
+      return "skip " + problem;
+    }
+    HttpsTestServer server(world.credentials());
+    world.publishOn(server, "2.0.0");
+    fs::path image;
+    {
+      HeadlessProcess installer(
+          {world.headlessArguments(server.origin()), world.temporary(), std::nullopt});
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      bool staged = false;
+      while (!staged && std::chrono::steady_clock::now() < deadline) {
+        for (const fs::path& staging : stagingDirectories(world.applications())) {
+          std::error_code error;
+          staged = staged || fs::exists(fs::symlink_status(staging / "Corvane.app", error));
+        }
+        if (!staged) {
+          std::this_thread::sleep_for(200us);
+        }
+      }
+      installer.signal(SIGSTOP);
+      if (!staged) {
+        return "the staged app never appeared";
+      }
+      if (fs::exists(world.destination())) {
+        return "the app was placed before the driver stood still";
+      }
+      image = volume.takeImage("extraction");
+      installer.signal(SIGKILL);
+      installer.wait();
+    }
+    return afterThePowerCut(world, volume, image, server.origin());
+  });
+  if (!outcome.result) {
+    GTEST_SKIP() << outcome.problem;
+  }
+  if (outcome.result->rfind("skip ", 0) == 0) {
+    GTEST_SKIP() << *outcome.result;
+  }
+  const std::string& result = *outcome.result;
+  // The cut left a staging directory with a partial app; the next run installs and sweeps it.
+  EXPECT_NE(result.substr(0, result.find("; next run")).find("staging"), std::string::npos)
+      << result;
+  EXPECT_EQ(result.substr(std::min(result.find("; next run"), result.size())),
+            "; next run 0: .corvane-install.lock Corvane.app");
+}
+
+// The power goes while a first installation verifies the staged app: the policy checker the
+// attempt runs last waits until the image is taken.
+TEST(PowerCut, AFirstInstallationCutDuringItsVerificationLeavesNothingAfterTheNextRun) {
+  ReleaseWorld world;
+  const LoopVolume volume(world.folder() / "applications.ext4", world.applications());
+  const fs::path signals = world.folder() / "checker";
+  fs::create_directories(signals);
+  const auto outcome = runWithPrivateMounts([&]() -> std::string {
+    if (auto problem = volume.mount(); !problem.empty()) {
+      return "skip " + problem;
+    }
+    HttpsTestServer server(world.credentials());
+    world.publishOn(server, "2.0.0");
+    PlainMainLoop loop;
+    InstallerEnvironment environment = world.environment(loop, server.origin());
+    const fs::path checker = signals / "policy-check";
+    writeFile(checker, "#!/bin/sh\n: > '" + (signals / "verifying").string() + "'\nwhile [ ! -e '" +
+                           (signals / "resume").string() + "' ]; do sleep 0.05; done\nexec '" +
+                           environment.settings.policyCheckerPath.string() + "' \"$@\"\n");
+    fs::permissions(checker, fs::perms::owner_all);
+    environment.settings.policyCheckerPath = checker;
+    fs::path image;
+    std::thread cut([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 120s;
+      while (!fs::exists(signals / "verifying") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      image = volume.takeImage("verification");
+      writeFile(signals / "resume", "");
+    });
+    {
+      MacInstaller installer(*Url::parse(server.origin()), environment);
+      AttemptRecorder recorder;
+      recorder.run(installer, loop);
+    }
+    cut.join();
+    stopProcessesBelow(world.folder().path());
+    if (!fs::exists(signals / "verifying")) {
+      return "the policy checker never ran";
+    }
+    return afterThePowerCut(world, volume, image, server.origin());
+  });
+  if (!outcome.result) {
+    GTEST_SKIP() << outcome.problem;
+  }
+  if (outcome.result->rfind("skip ", 0) == 0) {
+    GTEST_SKIP() << *outcome.result;
+  }
+  const std::string& result = *outcome.result;
+  // The cut left a staging directory with a partial app; the next run installs and sweeps it.
+  EXPECT_NE(result.substr(0, result.find("; next run")).find("staging"), std::string::npos)
+      << result;
+  EXPECT_EQ(result.substr(std::min(result.find("; next run"), result.size())),
+            "; next run 0: .corvane-install.lock Corvane.app");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// An applications folder that another user can write, without the sticky bit: during the launch
-// wait that user moves the attempt's staging directory away and puts a link to another folder in
-// its place. Nothing outside the applications folder is touched: the attempt works on the
-// directory it made, through the descriptor it holds, never through the name.
+// An applications folder that other users can write (its group's, without the sticky bit; one
+// that everyone may write that way is refused outright): during the launch wait one of them moves
+// the attempt's staging directory away and puts a link to another folder in its place. Nothing
+// outside the applications folder is touched: the attempt works on the directory it made, through
+// the descriptor it holds, never through the name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 TEST(SwappedStagingDirectory, NothingOutsideTheApplicationsFolderIsTouched) {
   ReleaseWorld world;
-  ASSERT_EQ(::chmod(world.applications().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(world.applications().c_str(), 0775), 0);
   // Another folder's copy of the app, which the link points at.
   const fs::path victim = world.folder() / "victim";
   world.installPrevious("1.0.0");
@@ -65,6 +66,44 @@ TEST(SwappedStagingDirectory, NothingOutsideTheApplicationsFolderIsTouched) {
   EXPECT_TRUE(fs::exists(victim / "Corvane.app/Contents/Info.plist"));
   EXPECT_FALSE(fs::exists(movedAway / "Corvane.app"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(world.applications() / swapped)));
+}
+
+// The applications folder is a link to a folder on another disk. During the launch wait the
+// link is pointed elsewhere: the attempt resolved it once and keeps working in the folder it led
+// to, whose replaced copy it removes; the new target is never touched.
+TEST(SwappedApplicationsLink, TheResolvedFolderHoldsWhateverTheLinkSaysLater) {
+  ReleaseWorld world;
+  const fs::path disk = world.folder() / "disk";
+  const fs::path other = world.folder() / "other";
+  world.installPrevious("1.0.0");
+  fs::rename(world.applications(), disk);
+  fs::create_directory_symlink(disk, world.applications());
+  fs::create_directory(other);
+
+  HttpsTestServer server(world.credentials());
+  world.publishOn(server, "2.0.0");
+  PlainMainLoop loop;
+  InstallerEnvironment environment = world.environment(loop, server.origin());
+  bool swapped = false;
+  environment.system.openApplication = [&, open = environment.system.openApplication](
+                                           const fs::path& bundle,
+                                           const std::vector<std::string>& arguments) {
+    auto application = open(bundle, arguments);
+    fs::remove(world.applications());
+    fs::create_directory_symlink(other, world.applications());
+    swapped = true;
+    return application;
+  };
+  MacInstaller installer(*Url::parse(server.origin()), environment);
+  AttemptRecorder recorder;
+  const std::exception_ptr error = recorder.run(installer, loop);
+  stopProcessesBelow(world.folder().path());
+
+  ASSERT_TRUE(swapped) << describeError(error);
+  EXPECT_EQ(windowKeyOf(error), "ok") << describeError(error);
+  EXPECT_EQ(bundleVersion(disk / "Corvane.app"), "2.0.0");
+  EXPECT_EQ(stagingDirectories(disk), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::is_empty(other));
 }
 
 }  // namespace

@@ -194,37 +194,38 @@ Issued issueLeafUnder(const Issued& intermediate, const DevelopmentPkiOptions& o
   const std::string organization = organizationOf(intermediate.certificate.get());
   const char* purpose =
       options.role == LeafRole::releaseStatement ? " Release Statements: " : " Signing: ";
-  Issued leaf = issue(
-      nameOf(organization, organization + purpose + (unit.empty() ? std::string("no team") : unit),
-             unit),
-      &intermediate, options.leafValidFrom, options.leafValidUntil,
-      [&](X509* certificate, X509* issuer) {
-        // A leaf never outlives its issuer.
-        const ASN1_TIME* issuerEnd = X509_get0_notAfter(issuer);
-        if (ASN1_TIME_compare(X509_get0_notAfter(certificate), issuerEnd) > 0 &&
-            X509_set1_notAfter(certificate, issuerEnd) != 1) {
-          failOpenSsl("cannot limit the leaf's validity");
-        }
-        addExtension(certificate, issuer, NID_basic_constraints, "critical,CA:FALSE");
-        addExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature");
-        switch (options.role) {
-          case LeafRole::codeSigning:
-            addExtension(
-                certificate, issuer, NID_ext_key_usage,
-                options.leafCodeSigningUsage ? "critical,codeSigning" : "critical,emailProtection");
-            break;
-          case LeafRole::releaseStatement: {
-            const std::string usage = "critical," + std::string(platform::releaseStatementUsage);
-            addExtension(certificate, issuer, NID_ext_key_usage, usage.c_str());
-            break;
-          }
-        }
-        addExtension(certificate, issuer, NID_subject_key_identifier, "hash");
-        addExtension(certificate, issuer, NID_authority_key_identifier, "keyid:always");
-        if (options.role == LeafRole::codeSigning && options.leafMarker) {
-          addMarker(certificate, developerIdApplicationMarker);
-        }
-      });
+  Issued leaf =
+      issue(nameOf(organization,
+                   organization + purpose + (unit.empty() ? std::string("no team") : unit), unit),
+            &intermediate, options.leafValidFrom, options.leafValidUntil,
+            [&](X509* certificate, X509* issuer) {
+              // A leaf never outlives its issuer.
+              const ASN1_TIME* issuerEnd = X509_get0_notAfter(issuer);
+              if (ASN1_TIME_compare(X509_get0_notAfter(certificate), issuerEnd) > 0 &&
+                  X509_set1_notAfter(certificate, issuerEnd) != 1) {
+                failOpenSsl("cannot limit the leaf's validity");
+              }
+              addExtension(certificate, issuer, NID_basic_constraints, "critical,CA:FALSE");
+              addExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature");
+              std::string usage = "critical,";
+              switch (options.role) {
+                case LeafRole::codeSigning:
+                  usage += options.leafCodeSigningUsage ? "codeSigning" : "emailProtection";
+                  break;
+                case LeafRole::releaseStatement:
+                  usage += platform::releaseStatementUsage;
+                  break;
+              }
+              if (!options.leafExtraUsage.empty()) {
+                usage += "," + options.leafExtraUsage;
+              }
+              addExtension(certificate, issuer, NID_ext_key_usage, usage.c_str());
+              addExtension(certificate, issuer, NID_subject_key_identifier, "hash");
+              addExtension(certificate, issuer, NID_authority_key_identifier, "keyid:always");
+              if (options.role == LeafRole::codeSigning && options.leafMarker) {
+                addMarker(certificate, developerIdApplicationMarker);
+              }
+            });
   return leaf;
 }
 

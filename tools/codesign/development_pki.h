@@ -48,6 +48,9 @@ struct DevelopmentPkiOptions {
   bool intermediateMarker = true;
   bool leafMarker = true;
   bool leafCodeSigningUsage = true;  // extended key usage codeSigning
+  // Another extended key usage listed after the role's, by OpenSSL's name or in dotted form
+  // (e.g. "anyExtendedKeyUsage"); none when empty.
+  std::string leafExtraUsage;
   // The leaf's validity, relative to now (an expired leaf: both in the past).
   std::chrono::seconds leafValidFrom = -std::chrono::hours(1);
   std::chrono::seconds leafValidUntil =

@@ -9,19 +9,24 @@
 // child can be ended where a library call cannot. It keeps SIGTERM's default action, so that
 // ending it is immediate. Answers may carry credentials: they go to standard output only, once
 // everything is known, and never to standard error.
+#include <fcntl.h>
+#include <poll.h>
 #include <proxy.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/process/process_runner.h"
 
 extern char** environ;
 
@@ -52,31 +57,75 @@ std::string desktopSource() {
   return "none";
 }
 
-std::vector<std::string> ownEnvironment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    entries.emplace_back(*entry);
-  }
-  return entries;
-}
+// One value read with a desktop's own tool (its whole standard output, trimmed), with this
+// program's environment; nothing when the tool is missing, fails or takes longer than
+// `settingTimeLimit` (the answers still come from libproxy, only their source is then less
+// precise). The tool is ended with its process group.
+constexpr auto settingTimeLimit = std::chrono::seconds(2);
 
-// One value read with a desktop's own tool, trimmed; nothing when the tool is missing or fails
-// (the answers still come from libproxy, only their source is then less precise).
 std::optional<std::string> readSetting(const char* tool,
                                        const std::vector<std::string>& arguments) {
-  try {
-    corvane::platform::ToolRun run;
-    run.captureOutput = true;
-    run.timeLimit = std::chrono::seconds(2);
-    run.environment = ownEnvironment();
-    std::string value = corvane::platform::runTool(tool, arguments, run);
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
-      value.pop_back();
-    }
-    return value;
-  } catch (const std::exception&) {
-    return std::nullopt;  // by design: the setting's source stays the desktop's
+  std::vector<char*> argv{const_cast<char*>(tool)};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
   }
+  argv.push_back(nullptr);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, tool, &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ends[1]);
+  std::string value;
+  bool complete = false;
+  if (spawned == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + settingTimeLimit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd watch{ends[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) == 0) {
+        break;  // too slow: ended below
+      }
+      char buffer[4096];
+      const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+      if (got > 0) {
+        value.append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        complete = true;
+        break;
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+    if (!complete) {
+      ::kill(-pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    complete = complete && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  ::close(ends[0]);
+  if (!complete) {
+    return std::nullopt;
+  }
+  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
+    value.pop_back();
+  }
+  return value;
 }
 
 // GSettings prints strings quoted: 'auto'.

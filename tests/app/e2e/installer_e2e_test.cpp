@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "corvane/build_config.h"
@@ -609,4 +611,96 @@ TEST(InstallerEndToEnd, InstallsTheSampleAppAndQuitsThenShowsAFailure) {
 }
 
 }  // namespace
+// The lines of `text` that are failure lines of the installer.
+std::vector<std::string> failureLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.rfind("Corvane installer: ", 0) == 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// No display to open, no plugin for it, or a display that goes away while the window shows:
+// each ends the installer with one failure line that says so, and status 1, not an abort.
+TEST(InstallerEndToEnd, WithoutItsDisplayTheInstallerEndsWithOneLineAndStatusOne) {
+  TemporaryDirectory work;
+  const fs::path runtime = work / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::string program =
+      (fs::path(CORVANE_INSTALLER_BUNDLE) / "Contents/MacOS/corvane-installer").string();
+  const auto ends = [&](const Environment& environment, const std::string& name,
+                        const std::function<void(SpawnedProgram&)>& meanwhile) {
+    Environment full = environment;
+    full["XDG_RUNTIME_DIR"] = runtime.string();
+    full["HOME"] = work.path().string();
+    const fs::path output = work / (name + ".log");
+    SpawnedProgram installer(launchOf({program}, full, output));
+    meanwhile(installer);
+    const int status = installer.finish(60s);
+    return std::pair{status, testing::readFile(output)};
+  };
+  const auto nothing = [](SpawnedProgram&) {};
+
+  const struct Case {
+    const char* name;
+    Environment environment;
+    const char* line;
+  } cases[] = {
+      {"no X server",
+       {{"DISPLAY", ":4242"}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}},
+       "Corvane installer: display: no display can be opened: "},
+      {"no such platform plugin",
+       {{"QT_QPA_PLATFORM", "corvane-missing"}},
+       "Corvane installer: display: no display can be opened: "},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const auto [status, output] = ends(row.environment, row.name, nothing);
+    EXPECT_EQ(status, 1) << output;
+    const std::vector<std::string> lines = failureLines(output);
+    ASSERT_EQ(lines.size(), 1u) << output;
+    EXPECT_EQ(lines.front().rfind(row.line, 0), 0u) << output;
+  }
+  {
+    const auto [status, output] = ends({{"QT_QPA_PLATFORM", "corvane-missing"}}, "plugin", nothing);
+    EXPECT_NE(output.find("\"corvane-missing\""), std::string::npos) << output;
+  }
+
+  // The window is up, then its X server goes.
+  std::optional<testing::XServer> server(std::in_place, work / "xvfb.log");
+  const std::string display = server->name();
+  const auto [status, output] =
+      ends({{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}},
+           "lost", [&](SpawnedProgram& installer) {
+             const bool shown = eventually(
+                 [&] {
+                   try {
+                     return !run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
+                                  "^Corvane Installer$"},
+                                 work.path(), {{"DISPLAY", display}})
+                                 .empty();
+                   } catch (const std::exception&) {
+                     return false;
+                   }
+                 },
+                 60s);
+             EXPECT_TRUE(shown);
+             EXPECT_FALSE(installer.poll().has_value());
+             server.reset();
+           });
+  EXPECT_EQ(status, 1) << output;
+  const std::vector<std::string> lines = failureLines(output);
+  ASSERT_FALSE(lines.empty()) << output;
+  EXPECT_EQ(lines.back().rfind("Corvane installer: display: the connection to the display broke: "
+                               "The X11 connection broke",
+                               0),
+            0u)
+      << output;
+  EXPECT_EQ(output.find("XIO:"), std::string::npos) << output;
+}
+
 }  // namespace corvane

@@ -61,10 +61,18 @@ extern "C" const char* __tsan_default_options() {
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
-// Qt's Wayland plugin leaves a few of libwayland-client's proxies to the end of the process; only
-// that library's leaks are let through here, the rest of the leak check stays on.
+// Qt's Wayland plugin leaves a few of libwayland-client's proxies to the end of the process, and
+// mesa's software driver keeps a block from its one-time set-up, reached through the EGL display
+// that Qt's Wayland buffer integration initialises. The driver is unloaded before the leak check,
+// so its own frames have no name, and it is built without frame pointers, so only the slow
+// unwinder reaches Qt's frame that asked for the display: the suppression matches that frame.
+// Only those are let through here; the rest of the leak check stays on.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libwayland-client.so\n";
+  return "leak:libwayland-client.so\n"
+         "leak:QtWaylandClient::QWaylandEglClientBufferIntegration::initialize\n";
 }
 #endif
 

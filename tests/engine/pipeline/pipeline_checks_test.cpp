@@ -165,11 +165,11 @@ TEST_F(PipelineChecks, ApplicationsFolderThatCannotServeIsPermissionDenied) {
   } cases[] = {
       {"a missing home", root_ / "no home/Applications", [] {}},
       {"a setting that found no home", "~/Applications", [] {}},
-      // A link as the last component is refused even when it leads to a folder.
-      {"a link", root_ / "linked",
+      // A link that leads to no folder.
+      {"a link to nothing", root_ / "linked",
        [this] {
          std::filesystem::create_directories(root_ / "real");
-         std::filesystem::create_directory_symlink(root_ / "real", root_ / "linked");
+         std::filesystem::create_directory_symlink(root_ / "real/missing", root_ / "linked");
        }},
       {"a file", root_ / "file", [this] { testing::writeFile(root_ / "file", "x"); }},
   };

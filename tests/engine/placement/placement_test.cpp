@@ -160,7 +160,7 @@ TEST(PlacementRename, ErrorNumbersMapToFailures) {
       {EEXIST, InstallerFailure::permissionDenied},
       {EROFS, InstallerFailure::permissionDenied},
       {ENOSPC, InstallerFailure::insufficientSpace},
-      {EDQUOT, InstallerFailure::failed},
+      {EDQUOT, InstallerFailure::insufficientSpace},
       {EXDEV, InstallerFailure::failed},
       {ENOENT, InstallerFailure::failed},
       {ENOTEMPTY, InstallerFailure::failed},

@@ -68,6 +68,7 @@ struct StagingCase {
   bool holdsApp;
   bool destinationHoldsApp;
   bool kept;
+  bool marked = true;  // its run reached the exchange, which may have put the previous app there
   friend void PrintTo(const StagingCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -80,6 +81,9 @@ TEST_P(AbandonedStagingDirectories, GoUnlessTheyMayHoldTheOnlyCopy) {
   fs::create_directory(staging);
   if (row.holdsApp) {
     writeFile(staging / "Corvane.app/Contents/Info.plist", "previous");
+  }
+  if (row.marked) {
+    writeFile(staging / ".corvane-previous-app", "");
   }
   const fs::path destination = applications / "Corvane.app";
   if (row.destinationHoldsApp) {
@@ -102,6 +106,10 @@ TEST_P(AbandonedStagingDirectories, GoUnlessTheyMayHoldTheOnlyCopy) {
       "the app, and " +
       destination.string() + " has none: " + staging.string();
   EXPECT_EQ(log.find(line) != std::string::npos, row.kept) << log;
+  // What went is named.
+  EXPECT_EQ(log.find("removedStagingDirectory: " + staging.string()) != std::string::npos,
+            !row.kept)
+      << log;
   EXPECT_EQ(fs::exists(destination), row.destinationHoldsApp);
   EXPECT_TRUE(fs::exists(applications / "Other.app/Contents/Info.plist"));
 }
@@ -111,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StagingCase{"emptyLeftover", false, true, false},
                       StagingCase{"emptyLeftoverNothingInstalled", false, false, false},
                       StagingCase{"replacedAppBesideTheInstalledOne", true, true, false},
-                      StagingCase{"onlyCopyOfTheApp", true, false, true}),
+                      StagingCase{"onlyCopyOfTheApp", true, false, true},
+                      // A first installation cut short before its exchange: nobody's only copy.
+                      StagingCase{"partialFirstInstallation", true, false, false, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AbandonedStagingDirectoriesFailure, RemovalThatFailsIsLeftForTheNextRun) {

@@ -89,6 +89,19 @@ TEST_F(RunningApplications, AnotherUsersCopyCountsOnlyInsideTheDestination) {
             1u);
 }
 
+// A home reached through a linked folder (/home a link to /data/home): the app runs from the
+// folder the link leads to, as the kernel names it, and is still the destination's.
+TEST_F(RunningApplications, ACopyRunningThroughALinkedFolderCounts) {
+  const fs::path real = folder / "data/home";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, folder / "home");
+  const fs::path linked = folder / "home/Applications/Corvane.app";
+  testing::copyApp(TestApp::window, real / "Applications/Corvane.app", identifier);
+  const auto application = openApplication(linked, {});
+  EXPECT_EQ(countRunningApplications(identifier, linked), 1u);
+  EXPECT_EQ(countRunningApplications(identifier, real / "Applications/Corvane.app"), 1u);
+}
+
 TEST_F(RunningApplications, ProcessesThisUserCannotInspectAreSkipped) {
   const auto bundle = folder / "Corvane.app";
   testing::copyApp(TestApp::window, bundle, identifier);

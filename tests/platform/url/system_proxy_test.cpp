@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "tests/support/desktop/pac_server.h"
 #include "tests/support/desktop/private_names.h"
 #include "tests/support/process/restored_environment.h"
+#include "tests/support/temporary_directory.h"
 
 namespace corvane::platform {
 namespace {
@@ -131,6 +134,44 @@ TEST_F(SystemProxy, AHelperThatCannotRunMeansADirectConnection) {
   ASSERT_TRUE(route);
   EXPECT_EQ(route->proxies(), std::vector<std::string>{""});
   EXPECT_NE(log.find("could not be read"), std::string::npos) << log;
+}
+
+// libproxy's PAC runner now and then crashes as it starts: one crash costs a second try, two
+// mean a direct connection.
+TEST_F(SystemProxy, AHelperThatCrashesIsAskedOnceMore) {
+  testing::TemporaryDirectory folder;
+  const std::filesystem::path helper = folder / "lookup";
+  const std::filesystem::path tries = folder / "tries";
+  {
+    // Its only argument is the origin, whose first label says on which try it answers.
+    std::ofstream script(helper);
+    script << "#!/bin/sh\n"
+           << "echo x >> '" << tries.string() << "'\n"
+           << "want=${1#https://}; want=${want%%.*}\n"
+           << "[ \"$(wc -l < '" << tries.string() << "')\" -ge \"$want\" ] || kill -SEGV $$\n"
+           << "echo 'source gnome'; echo 'proxy http://proxy.corvane.test:3128'\n";
+  }
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  struct Case {
+    const char* name;
+    int succeedsOnTry;
+    std::vector<std::string> proxies;
+  };
+  for (const auto& [name, succeedsOnTry, proxies] :
+       {Case{"first", 1, {"http://proxy.corvane.test:3128"}},
+        Case{"second", 2, {"http://proxy.corvane.test:3128"}}, Case{"never", 3, {""}}}) {
+    std::filesystem::remove(tries);
+    ProxyLookup crashing = lookup();
+    crashing.helper = helper;
+    ::testing::internal::CaptureStderr();
+    const auto route = systemProxyRoute(
+        *Url::parse("https://" + std::to_string(succeedsOnTry) + ".corvane.test/"), crashing);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(route) << name;
+    EXPECT_EQ(route->proxies(), proxies) << name << ": " << log;
+    EXPECT_EQ(log.find("ended by signal 11") != std::string::npos, proxies.front().empty())
+        << name << ": " << log;
+  }
 }
 
 // A PAC server that takes the request and never answers: libproxy would wait for ever.
