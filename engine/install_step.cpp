@@ -8,6 +8,9 @@
 namespace corvane {
 
 void runInstallStep(const InstallStep& step, Attempt& attempt) {
+  if (step.needs == Needs::wholeArchive && attempt.stagedByRanges) {
+    return;
+  }
   try {
     step.run(attempt);
   } catch (const CancellationError&) {

@@ -19,16 +19,25 @@ enum class OnFailure {
   discardWorkingArea,
 };
 
+// What a step works on: the whole archive's steps are passed over once an update by range has
+// staged the app without it.
+enum class Needs {
+  nothing,
+  wholeArchive,
+};
+
 struct InstallStep {
   std::string_view name;
   void (*run)(Attempt& attempt);
   OnFailure onFailure;
+  Needs needs = Needs::nothing;
 };
 
 // The steps of one attempt, in their order (engine/pipeline.cpp).
 std::span<const InstallStep> installSteps();
 
-// Runs `step` over `attempt`, and applies its failure rule before the error leaves unchanged.
+// Runs `step` over `attempt` (unless the app is staged and the step needs the whole archive),
+// and applies its failure rule before the error leaves unchanged.
 void runInstallStep(const InstallStep& step, Attempt& attempt);
 
 }  // namespace corvane

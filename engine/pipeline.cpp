@@ -20,6 +20,7 @@
 #include "engine/installer.h"
 #include "engine/launch/launch_desktop.h"
 #include "engine/placement/placement.h"
+#include "engine/range_update/range_update.h"
 #include "engine/removal/removal.h"
 #include "engine/removal/remove_leftovers.h"
 #include "engine/verification/application_verification.h"
@@ -156,6 +157,54 @@ void refuseDowngrade(Attempt& attempt) {
   if (attempt.statement) {
     refuseSilentDowngrade(attempt.destination, attempt.manifest->version,
                           attempt.statement->allowDowngrade, attempt.settings);
+  }
+}
+
+// Why the installed copy cannot serve an update by range; nothing when it can. No installed copy,
+// a manifest without the index digests or the archive already in the working area need no word.
+std::optional<std::string> rangeUpdateRefusal(Attempt& attempt) {
+  try {
+    verifyInstalledSignature(attempt.destination, attempt.settings);
+  } catch (const InstallerFailureError& failure) {
+    return failure.reason();
+  }
+  return std::nullopt;
+}
+
+// An update that fetches only the changed entries by range, when an installed copy is the
+// publisher's and the manifest binds the archive's index. Any doubt discards what it did and
+// leaves the attempt to the whole download, with one log line saying why.
+void updateFromInstalledCopy(Attempt& attempt) {
+  const InstallerManifest& manifest = *attempt.manifest;
+  if (!manifest.describesArchiveIndex() ||
+      platform::itemKindAt(attempt.destination) != platform::ItemKind::directory) {
+    return;
+  }
+  const std::filesystem::path& folder =
+      attempt.workingArea.prepareFolder(platform::temporaryDirectory());
+  if (platform::itemKindAt(attempt.workingArea.archive()) != platform::ItemKind::nothing) {
+    return;  // the whole archive is here already
+  }
+  if (const auto refusal = rangeUpdateRefusal(attempt)) {
+    platform::writeFailureLog("rangeUpdateSkipped", *refusal + "; downloading the whole archive");
+    return;
+  }
+  platform::SessionConfiguration configuration = sessionConfiguration(attempt, manifest.url);
+  configuration.downloadConnections = attempt.settings.downloadConnections;
+  try {
+    const RangeUpdateReport report = stageUpdateByRanges(RangeUpdate{
+        manifest, *attempt.architecture, attempt.settings, attempt.system, attempt.destination,
+        attempt.staging->path(), folder, configuration,
+        attempt.statement ? attempt.statement->revokedSigners : std::vector<std::string>(),
+        attempt.progress, attempt.cancellation});
+    attempt.stagedApp = report.stagedApp;
+    attempt.stagedByRanges = true;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    platform::writeFailureLog("rangeUpdateDiscarded", describeCause(std::current_exception()) +
+                                                          "; downloading the whole archive");
+    attempt.staging->empty();
   }
 }
 
@@ -307,6 +356,7 @@ void writeDesktopEntry(Attempt& attempt) {
 
 constexpr OnFailure keep = OnFailure::keepWorkingArea;
 constexpr OnFailure discard = OnFailure::discardWorkingArea;
+constexpr Needs wholeArchive = Needs::wholeArchive;
 
 // The steps of one attempt, in order. A step whose failure shows the working area wrong discards
 // it; every other failure leaves it for Retry.
@@ -316,11 +366,12 @@ constexpr InstallStep steps[] = {
     {"lockAndSweep", lockAndSweep, keep},
     {"fetchRelease", fetchRelease, keep},
     {"refuseDowngrade", refuseDowngrade, keep},
-    {"obtainArchive", obtainArchive, keep},
-    {"proveArchive", proveArchive, discard},
-    {"listArchive", listArchive, keep},
-    {"checkArchiveLimits", checkArchiveLimits, discard},
-    {"unpackAndProveApp", unpackAndProveApp, keep},
+    {"updateFromInstalledCopy", updateFromInstalledCopy, keep},
+    {"obtainArchive", obtainArchive, keep, wholeArchive},
+    {"proveArchive", proveArchive, discard, wholeArchive},
+    {"listArchive", listArchive, keep, wholeArchive},
+    {"checkArchiveLimits", checkArchiveLimits, discard, wholeArchive},
+    {"unpackAndProveApp", unpackAndProveApp, keep, wholeArchive},
     {"placeApp", placeApp, keep},
     {"launchOrRollBack", launchOrRollBack, keep},
     {"removeOldCopies", removeOldCopies, keep},

@@ -48,6 +48,19 @@ std::string stringMember(const Json& object, const char* key) {
   return value.get<std::string>();
 }
 
+// An optional member: absent or null gives nothing, a string gives itself, anything else is
+// refused.
+std::optional<std::string> optionalStringMember(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) {
+    return std::nullopt;
+  }
+  if (!found->is_string()) {
+    throw JsonDecodingError(std::string("\"") + key + "\" is not a string");
+  }
+  return found->get<std::string>();
+}
+
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -116,6 +129,8 @@ InstallerManifest InstallerManifest::decode(std::string_view json) {
   manifest.url = *parsed;
   manifest.sizeBytes = integerMember(document, "sizeBytes");
   manifest.sha256 = stringMember(document, "sha256");
+  manifest.centralDirectorySha256 = optionalStringMember(document, "centralDirectorySha256");
+  manifest.codeDirectorySha256 = optionalStringMember(document, "codeDirectorySha256");
   return manifest;
 }
 
@@ -137,6 +152,16 @@ void InstallerManifest::validate(MacArchitecture architecture,
       sizeBytes >= 1 && sizeBytes <= maximumArchiveBytes, "sizeBytes",
       "is " + std::to_string(sizeBytes) + ", outside 1 to " + std::to_string(maximumArchiveBytes));
   require(isSha256Hex(sha256), "sha256", "is not 64 hexadecimal digits");
+  require(!centralDirectorySha256 || isSha256Hex(*centralDirectorySha256), "centralDirectorySha256",
+          "is not 64 hexadecimal digits");
+  require(!codeDirectorySha256 || isSha256Hex(*codeDirectorySha256), "codeDirectorySha256",
+          "is not 64 hexadecimal digits");
+}
+
+bool InstallerManifest::operator==(const InstallerManifest& other) const {
+  return protocolVersion == other.protocolVersion && version == other.version &&
+         platform == other.platform && arch == other.arch && url == other.url &&
+         sizeBytes == other.sizeBytes && sha256 == other.sha256;
 }
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,17 @@ struct InstallerManifest {
   Url url;
   std::int64_t sizeBytes = 0;
   std::string sha256;
+  // What an update may fetch by range instead of the whole archive, each 64 hexadecimal digits,
+  // signed with the rest of the manifest's bytes: the SHA-256 of the archive's bytes from the
+  // start of its central directory to its end (the end records and the comment included), and
+  // the SHA-256 of the app's Contents/_CodeSignature/CodeDirectory. A manifest may lack them.
+  std::optional<std::string> centralDirectorySha256{};
+  std::optional<std::string> codeDirectorySha256{};
 
   // Strict decoding of the JSON body: an object with all seven keys (exact case; null counts as
-  // missing; other keys ignored; a key named twice in one object refused). Throws
-  // JsonDecodingError, never an InstallerFailure.
+  // missing; other keys ignored; a key named twice in one object refused), and the two optional
+  // digests when they are there (null counts as absent). Throws JsonDecodingError, never an
+  // InstallerFailure.
   static InstallerManifest decode(std::string_view json);
 
   // Throws InstallerFailureError `failed` naming the first field that breaks its rule; `url` must
@@ -29,7 +37,12 @@ struct InstallerManifest {
   // from which alone archives are accepted.
   void validate(MacArchitecture architecture, std::string_view storageBaseUrl) const;
 
-  bool operator==(const InstallerManifest&) const = default;
+  // Whether the working area's archive may serve this manifest: the seven keys decide, since
+  // `sha256` already names the archive's bytes and the optional digests follow from them.
+  bool operator==(const InstallerManifest& other) const;
+
+  // Both optional digests are there: an update may read the archive by range.
+  bool describesArchiveIndex() const { return centralDirectorySha256 && codeDirectorySha256; }
 };
 
 }  // namespace corvane

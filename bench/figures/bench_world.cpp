@@ -87,3 +87,34 @@ fs::path BenchWorld::freshFolder(const std::string& name) const {
 }
 
 }  // namespace corvane::bench
+
+namespace corvane::bench {
+
+const PublishedPair& BenchWorld::updatePair() {
+  if (updatePair_) {
+    return *updatePair_;
+  }
+  const ReleaseSpec spec = shape_.smoke ? ReleaseSpec{"update-16m", 16 * mebibyte, 200}
+                                        : ReleaseSpec{"update-200m", 200 * mebibyte, 300};
+  const int changed = spec.files / 20;
+  const auto start = std::chrono::steady_clock::now();
+  updatePair_ = publishReleasePair(tools_, scratch_.path(), spec, freeLoopbackPort(), changed, 2);
+  updateServer_ = std::make_unique<NginxServer>(
+      tools_.releaseTool, updatePair_->newer.root, credentials_.certificate,
+      credentials_.privateKey, scratch_.path() / (spec.name + "-nginx"), updatePair_->newer.port);
+  printNote("made " + spec.name + ": " + std::to_string(spec.files) + " files, archives " +
+            std::to_string(updatePair_->older.archiveBytes) + " and " +
+            std::to_string(updatePair_->newer.archiveBytes) + " bytes (" + std::to_string(changed) +
+            " files changed, 2 added), in " +
+            std::to_string(static_cast<int>(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())) +
+            " s; nginx on port " + std::to_string(updatePair_->newer.port));
+  return *updatePair_;
+}
+
+const NginxServer& BenchWorld::updateServer() {
+  updatePair();
+  return *updateServer_;
+}
+
+}  // namespace corvane::bench

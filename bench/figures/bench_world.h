@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "bench/support/figure_line.h"
 #include "bench/support/nginx_server.h"
@@ -33,6 +34,12 @@ class BenchWorld {
   const PublishedTree& release(ReleaseSize size);
   const NginxServer& server(ReleaseSize size);
 
+  // The two releases of the update figure, in one tree served by its own nginx (made at the
+  // first call): 300 files, 200 MiB, 2.0.0 changing 5 % of them and adding 2; in a smoke run,
+  // 200 files and 16 MiB.
+  const PublishedPair& updatePair();
+  const NginxServer& updateServer();
+
   // An empty folder `name` below the scratch folder, emptied again at each call.
   std::filesystem::path freshFolder(const std::string& name) const;
 
@@ -49,6 +56,8 @@ class BenchWorld {
   testing::ServerCredentials credentials_;
   BuildTools tools_;
   std::map<ReleaseSize, Served> releases_;  // last: the servers stop before the files go
+  std::optional<PublishedPair> updatePair_;
+  std::unique_ptr<NginxServer> updateServer_;  // after the pair: it stops before the files go
 };
 
 }  // namespace corvane::bench

@@ -21,6 +21,8 @@ void cancelFigure(BenchWorld& world);
 void startupFigure(BenchWorld& world);
 // The installer's extraction beside bsdtar -xf.
 void extractFigure(BenchWorld& world);
+// An update that fetches only the changed entries beside a whole install of the same release.
+void updateFigure(BenchWorld& world);
 // The download beside curl -o across an emulated long path, and a capped one.
 void wanFigure(BenchWorld& world);
 // From process start to the first request with the desktop's proxy settings (GNOME manual, a PAC

@@ -55,8 +55,16 @@ void checkInstalled(const InstallFolders& folders) {
 }  // namespace
 
 InstallRun installWithHeadless(BenchWorld& world, ReleaseSize size, bool sampleMemory) {
-  const PublishedTree& release = world.release(size);
+  return installTreeWithHeadless(world, world.release(size), {}, sampleMemory);
+}
+
+InstallRun installTreeWithHeadless(BenchWorld& world, const PublishedTree& release,
+                                   const fs::path& previousApp, bool sampleMemory) {
   const InstallFolders folders = freshInstallFolders(world);
+  if (!previousApp.empty()) {
+    runToEnd({"/bin/cp", "-a", "--", previousApp.string(),
+              (folders.applications / "Corvane.app").string()});
+  }
   InstallRun run;
   ChildProcess child({world.tools().headless.string(), "--origin", release.storage, "--storage",
                       release.storage, "--ca", world.trustFile().string(), "--applications",
@@ -70,6 +78,7 @@ InstallRun installWithHeadless(BenchWorld& world, ReleaseSize size, bool sampleM
   const ChildEnd end = child.wait();
   run.seconds = end.seconds;
   run.installerPeakKibibytes = end.peakKibibytes;
+  run.processorSeconds = end.processorSeconds;
   if (sampler) {
     sampler->stop();
     run.peakKibibytes = std::max(sampler->peakKibibytes(), end.peakKibibytes);

@@ -29,11 +29,12 @@ struct Figure {
 
 // Cheapest first, so that a broken setup shows early.
 const Figure figures[] = {
-    {"startup", startupFigure}, {"proxy-lookup", proxyLookupFigure},
-    {"cancel", cancelFigure},   {"download", downloadFigure},
-    {"resume", resumeFigure},   {"extract", extractFigure},
-    {"install", installFigure}, {"digest", digestFigure},
-    {"memory", memoryFigures},  {"download-wan", wanFigure},
+    {"startup", startupFigure},  {"proxy-lookup", proxyLookupFigure},
+    {"cancel", cancelFigure},    {"download", downloadFigure},
+    {"resume", resumeFigure},    {"extract", extractFigure},
+    {"install", installFigure},  {"update-delta", updateFigure},
+    {"digest", digestFigure},    {"memory", memoryFigures},
+    {"download-wan", wanFigure},
 };
 
 std::string firstLine(const char* file) {

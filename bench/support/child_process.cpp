@@ -119,6 +119,10 @@ ChildEnd ChildProcess::wait() {
   pid_ = -1;
   end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   end.peakKibibytes = usage.ru_maxrss;
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  end.processorSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return end;
 }
 

@@ -21,6 +21,8 @@ struct ChildEnd {
   int status = -1;         // the exit status, or -1 when a signal ended it
   double seconds = 0;      // from the start to the end
   long peakKibibytes = 0;  // the process's own peak resident size (ru_maxrss)
+  // The processor time it used (user and system), its waited-for children's included.
+  double processorSeconds = 0;
 };
 
 class ChildProcess {

@@ -42,6 +42,25 @@ struct PublishedTree {
 PublishedTree publishRelease(const BuildTools& tools, const std::filesystem::path& scratch,
                              const ReleaseSpec& spec, int port);
 
+// Two releases of `spec` in one tree, for an update: 1.0.0, then 2.0.0 with `changed` of its
+// files rewritten (the same sizes, other bytes) and `added` files more; the manifest names 2.0.0.
+// The signed app of 1.0.0 stays at `olderApp`, to stand for an installed copy.
+// The tree serves the 2.0.0 manifest as published, or the same without the index digests (and
+// a statement for it), so that an installer takes the whole download from the same installed
+// copy: useManifest() writes the one asked for.
+struct PublishedPair {
+  PublishedTree older;
+  PublishedTree newer;
+  std::filesystem::path olderApp;
+  std::filesystem::path manifestFile;
+  std::string indexedManifest;  // as published
+  std::string wholeManifest;    // without centralDirectorySha256 and codeDirectorySha256
+
+  void useManifest(bool indexed) const;
+};
+PublishedPair publishReleasePair(const BuildTools& tools, const std::filesystem::path& scratch,
+                                 const ReleaseSpec& spec, int port, int changed, int added);
+
 // "x64" or "arm64", as the installer asks for this processor.
 std::string releaseFamily();
 

@@ -62,6 +62,9 @@ struct Attempt {
   std::optional<InstallerManifest> manifest;
   // The publisher's signed word on the manifest; none when the build does not demand one.
   std::optional<ReleaseStatement> statement;
+  // The app was staged from the installed copy and the entries fetched by range: the whole
+  // archive is neither downloaded nor unpacked.
+  bool stagedByRanges = false;
   std::filesystem::path archive;
   // The archive's digest as the download landed it; null for an archive found on disk.
   std::shared_ptr<platform::DownloadDigest> landedDigest;

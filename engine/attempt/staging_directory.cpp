@@ -11,6 +11,7 @@
 #include "foundation/errors.h"
 #include "platform/files/atomic_rename.h"
 #include "platform/files/durability.h"
+#include "platform/files/folder_names.h"
 #include "platform/files/remove_tree.h"
 #include "platform/system/random_uuid.h"
 
@@ -70,6 +71,17 @@ const std::filesystem::path& StagingDirectory::keep() {
     // Kept under the name it has; the log says where.
   }
   return path_;
+}
+
+void StagingDirectory::empty() {
+  auto names = platform::folderNames(
+      platform::UniqueFd(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!names) {
+    throw FileSystemError(errno, false, "list", path_);
+  }
+  for (const std::string& name : *names) {
+    removeReplacedApp(folder_.get(), name, path_ / name);
+  }
 }
 
 void StagingDirectory::markMayHoldPreviousApp() {

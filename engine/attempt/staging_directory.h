@@ -29,6 +29,9 @@ class StagingDirectory {
   // folder, a name the sweep of abandoned staging directories never takes, and left there when
   // the attempt ends. Returns where it is now (its old place when the rename failed).
   const std::filesystem::path& keep();
+  // Removes everything written into the directory, which stays, empty, for another try at
+  // staging the app. Throws FileSystemError when an item cannot be removed.
+  void empty();
   // Records on disk, before an exchange puts the installed copy in here, that this directory may
   // hold the user's only copy of the app (previousAppMarkerName): only such a directory is kept
   // by the sweep of a later run. Throws FileSystemError (from writing).

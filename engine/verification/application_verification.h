@@ -41,4 +41,10 @@ platform::CodeSignatureSummary verifyCodeIdentity(const std::filesystem::path& b
 // what a new release signed by a re-issued leaf is for.
 void verifyInstalledCodeIdentity(const std::filesystem::path& bundle, const Settings& settings);
 
+// Whether the copy at `bundle` carries the publisher's signature: its signature files hold under
+// the settings' anchor and the application's code requirement, its leaf possibly expired since,
+// as for verifyInstalledCodeIdentity. Its other items are not compared with what was signed (an
+// update compares them with the new release's signature instead). Fails with `failed`.
+void verifyInstalledSignature(const std::filesystem::path& bundle, const Settings& settings);
+
 }  // namespace corvane

@@ -32,6 +32,17 @@ platform::CodeSignatureSummary verifyCodeIdentity(const std::filesystem::path& b
   return verifyIdentity(bundle, settings, platform::LeafExpiry::refused);
 }
 
+void verifyInstalledSignature(const std::filesystem::path& bundle, const Settings& settings) {
+  try {
+    platform::verifyRecordedSignature(bundle, settings.codeSigningAnchorPem,
+                                      appCodeRequirement(settings.teamIdentifier),
+                                      platform::LeafExpiry::accepted);
+  } catch (const std::exception& error) {
+    throwFailure(InstallerFailure::failed,
+                 "the signature of " + bundle.string() + " does not hold: " + error.what());
+  }
+}
+
 void verifyInstalledCodeIdentity(const std::filesystem::path& bundle, const Settings& settings) {
   verifyIdentity(bundle, settings, platform::LeafExpiry::accepted);
 }

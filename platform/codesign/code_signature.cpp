@@ -41,11 +41,7 @@ std::string signatureFolderPath() {
   return "Contents/" + std::string(codeSignatureFolder);
 }
 
-struct SignatureFiles {
-  std::string codeDirectory;
-  std::string resourceList;
-  std::string signature;
-};
+using SignatureFiles = SignatureFileContents;
 
 // The signature folder holds exactly its three files, so nothing unsigned can hide in it.
 SignatureFiles readSignatureFiles(int rootFd) {
@@ -319,21 +315,13 @@ std::optional<std::string> fileDigestIn(const ResourceList& inventory, std::stri
   return entry->value;
 }
 
-// Verifies the bundle at `path`; returns the SHA-256 of its code directory, the digest by which
-// an enclosing bundle records it.
-std::string verifyBundle(const std::filesystem::path& path, const Verification& verification,
-                         CodeSignatureSummary* summary) {
-  // The bundle itself may be reached through a link, as the platform's bundle opener allows;
-  // nothing inside it is.
-  const UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) {
-    fail("cannot open the bundle: " + std::string(std::strerror(errno)));
-  }
-  const auto bundle = Bundle::open(path);
-  if (!bundle) {
-    fail("not a bundle (no readable Contents/Info.plist)");
-  }
-  const SignatureFiles files = readSignatureFiles(root.get());
+// The three signature files' own checks, which need nothing else of the bundle: the CMS over the
+// code directory under the anchor, the team that of the leaf (and of the enclosing bundle for
+// nested code), the requirement (outer bundle), and the resource list that the code directory
+// names.
+VerifiedSignatureFiles checkSignatureFiles(const SignatureFiles& files,
+                                           const Verification& verification,
+                                           CodeSignatureSummary* summary) {
   auto chain = verifySignedData(files.signature, files.codeDirectory, verification.anchor,
                                 verification.expiry);
   const auto directory = CodeDirectory::parse(files.codeDirectory);
@@ -359,10 +347,40 @@ std::string verifyBundle(const std::filesystem::path& path, const Verification& 
   if (sha256Hex(files.resourceList) != directory->resourceListSha256) {
     fail("the resource list does not match the code directory");
   }
-  const auto recorded = ResourceList::parse(files.resourceList);
+  auto recorded = ResourceList::parse(files.resourceList);
   if (!recorded) {
     fail("the resource list is malformed");
   }
+  if (summary != nullptr) {
+    summary->identifier = directory->identifier;
+    summary->team = directory->team;
+    summary->signerSha256 = certificateSha256(subject.leaf());
+    summary->signerExpires = certificateNotAfter(subject.leaf());
+    for (const auto& certificate : subject.certificates()) {
+      summary->certificateSubjects.push_back(certificateSubject(certificate.get()));
+    }
+  }
+  return {*directory, std::move(*recorded), certificateSha256(subject.leaf())};
+}
+
+// Verifies the bundle at `path`; returns the SHA-256 of its code directory, the digest by which
+// an enclosing bundle records it.
+std::string verifyBundle(const std::filesystem::path& path, const Verification& verification,
+                         CodeSignatureSummary* summary) {
+  // The bundle itself may be reached through a link, as the platform's bundle opener allows;
+  // nothing inside it is.
+  const UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) {
+    fail("cannot open the bundle: " + std::string(std::strerror(errno)));
+  }
+  const auto bundle = Bundle::open(path);
+  if (!bundle) {
+    fail("not a bundle (no readable Contents/Info.plist)");
+  }
+  const SignatureFiles files = readSignatureFiles(root.get());
+  const VerifiedSignatureFiles checked = checkSignatureFiles(files, verification, summary);
+  const CodeDirectory* directory = &checked.directory;
+  const ResourceList* recorded = &checked.resources;
   const auto executableName = bundle->stringValue("CFBundleExecutable");
   if (directory->executableSha256 && (!bundle->executableURL() || !executableName)) {
     fail("the code directory records an executable the bundle does not name");
@@ -400,13 +418,6 @@ std::string verifyBundle(const std::filesystem::path& path, const Verification& 
   compareContents(*recorded, actual);
 
   if (summary != nullptr) {
-    summary->identifier = directory->identifier;
-    summary->team = directory->team;
-    summary->signerSha256 = certificateSha256(subject.leaf());
-    summary->signerExpires = certificateNotAfter(subject.leaf());
-    for (const auto& certificate : subject.certificates()) {
-      summary->certificateSubjects.push_back(certificateSubject(certificate.get()));
-    }
     for (const auto& entry : actual.entries) {
       if (entry.kind == ResourceEntry::Kind::nested) {
         summary->nestedCode.push_back(entry.path);
@@ -428,6 +439,34 @@ CodeSignatureSummary verifyCodeSignature(const std::filesystem::path& bundle,
   verifyBundle(bundle, Verification{anchor.get(), &requirement, std::nullopt, 0, &hashing, expiry},
                &summary);
   return summary;
+}
+
+VerifiedSignatureFiles verifySignatureFiles(const SignatureFileContents& files,
+                                            std::string_view anchorPem,
+                                            std::string_view requirementText,
+                                            const std::optional<std::string>& enclosingTeam,
+                                            LeafExpiry expiry) {
+  const auto anchor = parseAnchor(anchorPem);
+  std::optional<Requirement> requirement;
+  if (!enclosingTeam) {
+    requirement.emplace(Requirement::compile(requirementText));
+  }
+  return checkSignatureFiles(files,
+                             Verification{anchor.get(), requirement ? &*requirement : nullptr,
+                                          enclosingTeam, 0, nullptr, expiry},
+                             nullptr);
+}
+
+VerifiedSignatureFiles verifyRecordedSignature(const std::filesystem::path& bundle,
+                                               std::string_view anchorPem,
+                                               std::string_view requirementText,
+                                               LeafExpiry expiry) {
+  const UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) {
+    fail("cannot open the bundle: " + std::string(std::strerror(errno)));
+  }
+  return verifySignatureFiles(readSignatureFiles(root.get()), anchorPem, requirementText,
+                              std::nullopt, expiry);
 }
 
 std::string certificateSubject(std::string_view pem) {

@@ -5,9 +5,12 @@
 #include <chrono>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/codesign/signature_format.h"
 
 namespace corvane::platform {
 
@@ -35,6 +38,39 @@ CodeSignatureSummary verifyCodeSignature(const std::filesystem::path& bundle,
                                          std::string_view anchorPem,
                                          std::string_view requirementText,
                                          LeafExpiry expiry = LeafExpiry::refused);
+
+// The three files of a bundle's Contents/_CodeSignature, as bytes.
+struct SignatureFileContents {
+  std::string codeDirectory;
+  std::string resourceList;
+  std::string signature;
+};
+
+// What verified signature files record.
+struct VerifiedSignatureFiles {
+  CodeDirectory directory;
+  ResourceList resources;
+  std::string signerSha256;  // of the leaf certificate's DER, lower-case hexadecimal
+};
+
+// The checks of a bundle's signature that need only its three files, for a bundle that is not on
+// disk: the CMS signature over the code directory under `anchorPem`, the code directory's team
+// that of the leaf, the resource list the one the code directory names. The outer bundle must
+// satisfy `requirementText`; nested code (`enclosingTeam` given) must be signed by the enclosing
+// bundle's team instead. Whether the bundle's items match the resource list is left to
+// verifyCodeSignature on the bundle once it is assembled. Throws as verifyCodeSignature does.
+VerifiedSignatureFiles verifySignatureFiles(const SignatureFileContents& files,
+                                            std::string_view anchorPem,
+                                            std::string_view requirementText,
+                                            const std::optional<std::string>& enclosingTeam,
+                                            LeafExpiry expiry = LeafExpiry::refused);
+
+// The same checks on the signature files of the bundle at `bundle`: who signed the copy, not
+// whether its items are still what was signed.
+VerifiedSignatureFiles verifyRecordedSignature(const std::filesystem::path& bundle,
+                                               std::string_view anchorPem,
+                                               std::string_view requirementText,
+                                               LeafExpiry expiry = LeafExpiry::refused);
 
 // What the signature claims, without verifying anything (for display). Throws CodeSignatureError
 // when the bundle carries no readable signature.

@@ -68,4 +68,8 @@ UniqueFd openItemBeneath(int directoryFd, const std::filesystem::path& relative)
   return openComponents(directoryFd, *components, false);
 }
 
+UniqueFd openFolderAt(const std::filesystem::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 }  // namespace corvane::platform

@@ -19,4 +19,8 @@ UniqueFd openFolderBeneath(int directoryFd, const std::filesystem::path& relativ
 // O_NONBLOCK so that a FIFO planted in the tree cannot hang the open.
 UniqueFd openItemBeneath(int directoryFd, const std::filesystem::path& relative);
 
+// The folder at `path` (absolute or relative to the working directory), refusing a link as its
+// last component; below it, items are opened with the functions above.
+UniqueFd openFolderAt(const std::filesystem::path& path);
+
 }  // namespace corvane::platform

@@ -260,6 +260,10 @@ bool CurlTransfer::completeHead(long status) {
   }
   const std::optional<std::int64_t> declared = head().declaredLength();
   response.expectedContentLength = declared.value_or(-1);
+  response.strongEntityTag = head().strongEtag();
+  if (const auto range = parseContentRange(head().contentRange)) {
+    response.contentRange = AnsweredRange{range->first, range->last, range->total};
+  }
 
   if (isDownload()) {
     if (continuing() && status == 206) {

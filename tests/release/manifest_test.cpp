@@ -61,6 +61,13 @@ TEST(ManifestValidation, EveryRule) {
   const auto sha = [](std::string text) {
     return Change([text](InstallerManifest& m) { m.sha256 = text; });
   };
+  const auto indexDigests = [](std::optional<std::string> directory,
+                               std::optional<std::string> code) {
+    return Change([directory, code](InstallerManifest& m) {
+      m.centralDirectorySha256 = directory;
+      m.codeDirectorySha256 = code;
+    });
+  };
   const std::string base = std::string(storage) + "/desktop/releases/3.1.4/mac/arm64/";
   struct Case {
     const char* name;
@@ -118,6 +125,11 @@ TEST(ManifestValidation, EveryRule) {
       {"sha256 with a g", sha(std::string(63, 'a') + "g"), false},
       {"sha256 with a blank", sha(std::string(63, 'a') + " "), false},
       {"empty sha256", sha(""), false},
+      {"both index digests", indexDigests(digest, std::string(64, 'B')), true},
+      {"no index digests", indexDigests(std::nullopt, std::nullopt), true},
+      {"a directory digest of 63 digits", indexDigests(std::string(63, 'a'), digest), false},
+      {"a code directory digest with a g", indexDigests(digest, std::string(63, 'a') + "g"), false},
+      {"an empty code directory digest", indexDigests(std::nullopt, ""), false},
   };
   for (const auto& [name, change, expected] : cases) {
     InstallerManifest manifest = validManifest();
@@ -173,6 +185,61 @@ TEST(ManifestDecoding, ReadsTheSevenKeys) {
       body({{"sizeBytes", "9223372036854775807"}, {"protocolVersion", "-9223372036854775808"}}));
   EXPECT_EQ(extremes.sizeBytes, INT64_MAX);
   EXPECT_EQ(extremes.protocolVersion, INT64_MIN);
+}
+
+TEST(ManifestDecoding, ReadsTheIndexDigestsWhenPresent) {
+  const std::string directory(64, 'c');
+  const std::string code(64, 'd');
+  const std::string both =
+      "\"centralDirectorySha256\":\"" + directory + "\",\"codeDirectorySha256\":\"" + code + "\",";
+  const InstallerManifest full = InstallerManifest::decode(body({}, both));
+  EXPECT_EQ(full.centralDirectorySha256, directory);
+  EXPECT_EQ(full.codeDirectorySha256, code);
+  EXPECT_TRUE(full.describesArchiveIndex());
+
+  const InstallerManifest plain = InstallerManifest::decode(body());
+  EXPECT_FALSE(plain.centralDirectorySha256);
+  EXPECT_FALSE(plain.codeDirectorySha256);
+  EXPECT_FALSE(plain.describesArchiveIndex());
+
+  const InstallerManifest nulls = InstallerManifest::decode(
+      body({}, "\"centralDirectorySha256\":null,\"codeDirectorySha256\":\"" + code + "\","));
+  EXPECT_FALSE(nulls.centralDirectorySha256);
+  EXPECT_EQ(nulls.codeDirectorySha256, code);
+  EXPECT_FALSE(nulls.describesArchiveIndex());
+
+  for (const char* wrong : {"\"centralDirectorySha256\":5,", "\"codeDirectorySha256\":[],",
+                            "\"codeDirectorySha256\":true,"}) {
+    EXPECT_THROW(InstallerManifest::decode(body({}, wrong)), JsonDecodingError) << wrong;
+  }
+}
+
+// Whether a working area is reused is the seven keys' decision: the index digests follow from
+// the archive that `sha256` names.
+TEST(ManifestEquality, ComparesTheSevenKeysOnly) {
+  InstallerManifest described = validManifest();
+  described.centralDirectorySha256 = std::string(64, 'c');
+  described.codeDirectorySha256 = std::string(64, 'd');
+  EXPECT_EQ(described, validManifest());
+  InstallerManifest other = described;
+  other.codeDirectorySha256 = std::string(64, 'e');
+  EXPECT_EQ(described, other);
+
+  using Change = std::function<void(InstallerManifest&)>;
+  const Change changes[] = {
+      [](InstallerManifest& m) { m.protocolVersion = 3; },
+      [](InstallerManifest& m) { m.version = "3.1.5"; },
+      [](InstallerManifest& m) { m.platform = "Mac"; },
+      [](InstallerManifest& m) { m.arch = "x64"; },
+      [](InstallerManifest& m) { m.url = url(archiveUrl("3.1.5", "arm64")); },
+      [](InstallerManifest& m) { m.sizeBytes += 1; },
+      [](InstallerManifest& m) { m.sha256 = std::string(64, 'b'); },
+  };
+  for (std::size_t field = 0; field < std::size(changes); ++field) {
+    InstallerManifest changed = described;
+    changes[field](changed);
+    EXPECT_NE(changed, described) << "field " << field;
+  }
 }
 
 TEST(ManifestDecoding, RefusesBadBodiesWithTheDecodingError) {

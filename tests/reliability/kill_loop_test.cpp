@@ -1,12 +1,14 @@
-// SIGKILL at random moments while an installed copy is replaced: after every kill the destination
-// holds exactly one complete, validly signed bundle, old or new, and the installation lock is
-// free; after one normal run nothing of the killed runs is left behind.
+// SIGKILL at random moments while an installed copy is replaced, by the whole download and by an
+// update that fetches only the changed entries: after every kill the destination holds exactly
+// one complete, validly signed bundle, old or new, and the installation lock is free; after one
+// normal run nothing of the killed runs is left behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,6 +25,8 @@
 #include "tests/support/engine/test_environment.h"
 #include "tests/support/outcome/outcome.h"
 #include "tests/support/release_server/release_server.h"
+#include "tests/support/release_server/sample_release.h"
+#include "tools/release/release_package.h"
 
 namespace corvane::testing {
 namespace {
@@ -51,11 +55,41 @@ std::string signatureProblem(const ReleaseWorld& world, const fs::path& bundle) 
   }
 }
 
-TEST(KillLoop, EveryKillLeavesOneCompleteBundleAndTheNextRunCleansUp) {
+// How the replacement comes: the whole archive (a manifest without the index digests), or by
+// range from the installed copy.
+enum class Replacement { wholeDownload, byRanges };
+
+void PrintTo(Replacement replacement, std::ostream* out) {
+  *out << (replacement == Replacement::byRanges ? "byRanges" : "wholeDownload");
+}
+
+// The archive's requests that asked for all of it.
+std::size_t wholeArchiveRequests(const ReleaseServer& server) {
+  std::size_t whole = 0;
+  for (const ServedRequest& request : server.requests()) {
+    if (request.uri.ends_with(".zip") && request.range.empty()) {
+      ++whole;
+    }
+  }
+  return whole;
+}
+
+class KillLoopReplacement : public ::testing::TestWithParam<Replacement> {};
+
+TEST_P(KillLoopReplacement, EveryKillLeavesOneCompleteBundleAndTheNextRunCleansUp) {
   ReleaseWorld world;
   ReleaseServer server(world.tree(), world.credentials());
-  world.publish("2.0.0", server.origin());
-  world.installPrevious("1.0.0");
+  auto release = world.publish("2.0.0", server.origin());
+  if (GetParam() == Replacement::wholeDownload) {
+    release.manifest.centralDirectorySha256.reset();
+    release.manifest.codeDirectorySha256.reset();
+    const std::string manifest = release_tool::manifestJson(release.manifest);
+    writeFile(release.manifestFile, manifest);
+    writeSampleStatement(release.manifestFile, manifest, release.manifest, world.pki());
+  }
+  // The same app as the release's, one version older: an update by range has most of it.
+  const auto previous = [&world] { world.installPrevious("1.0.0", TestApp::recordsArguments); };
+  previous();
   const HeadlessRun run{world.headlessArguments(server.origin()), world.temporary(), std::nullopt};
 
   // How long an undisturbed replacement takes, so that kills land anywhere in it.
@@ -64,6 +98,8 @@ TEST(KillLoop, EveryKillLeavesOneCompleteBundleAndTheNextRunCleansUp) {
     HeadlessProcess calibration(run);
     ASSERT_EQ(calibration.wait(), 0) << calibration.errorOutput();
   }
+  // The replacement came the way this round means.
+  ASSERT_EQ(wholeArchiveRequests(server), GetParam() == Replacement::wholeDownload ? 1u : 0u);
   const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   stopProcessesBelow(world.folder().path());
@@ -78,7 +114,7 @@ TEST(KillLoop, EveryKillLeavesOneCompleteBundleAndTheNextRunCleansUp) {
     // Each round replaces the old release again.
     if (bundleVersion(world.destination()) != "1.0.0") {
       ASSERT_EQ(errorNumberOf([&] { platform::removeTree(world.destination()); }), 0);
-      world.installPrevious("1.0.0");
+      previous();
     }
     const auto delay = std::chrono::milliseconds(moment(random));
     {
@@ -108,6 +144,13 @@ TEST(KillLoop, EveryKillLeavesOneCompleteBundleAndTheNextRunCleansUp) {
   EXPECT_EQ(installerItems(world.temporary()), std::vector<fs::path>{});
   EXPECT_TRUE(installationLockIsFree(world.applications()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Replacements, KillLoopReplacement,
+                         ::testing::Values(Replacement::wholeDownload, Replacement::byRanges),
+                         [](const auto& row) {
+                           return std::string(row.param == Replacement::byRanges ? "byRanges"
+                                                                                 : "wholeDownload");
+                         });
 
 // Whether a staging directory in `applications` holds the staged app.
 bool appIsStaged(const fs::path& applications) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "tests/support/https/https_test_server.h"
 #include "tests/support/outcome/outcome.h"
 #include "tests/support/process/child_process.h"
+#include "tests/support/release_server/served_paths.h"
 
 namespace corvane::testing {
 namespace {
@@ -159,7 +161,17 @@ std::string writebackNote() {
   return {};
 }
 
-TEST(PowerCut, EveryMomentOfAReplacementLeavesOneVerifyingApp) {
+// How the replacement comes: the whole archive (a server that answers no range), or an update
+// that fetches only the changed entries and copies the rest from the installed copy.
+enum class Replacement { wholeDownload, byRanges };
+
+void PrintTo(Replacement replacement, std::ostream* out) {
+  *out << (replacement == Replacement::byRanges ? "byRanges" : "wholeDownload");
+}
+
+class PowerCutReplacement : public ::testing::TestWithParam<Replacement> {};
+
+TEST_P(PowerCutReplacement, EveryMomentOfAReplacementLeavesOneVerifyingApp) {
   if (const std::string note = writebackNote(); !note.empty()) {
     std::cout << "note: " << note << '\n';
     RecordProperty("note", note);
@@ -170,11 +182,17 @@ TEST(PowerCut, EveryMomentOfAReplacementLeavesOneVerifyingApp) {
     if (auto problem = volume.mount(); !problem.empty()) {
       return "skip " + problem;
     }
-    world.installPrevious("1.0.0");
+    // The same app as the release's, one version older: an update by range has most of it.
+    world.installPrevious("1.0.0", TestApp::recordsArguments);
     ::sync();  // the previous copy is wholly on disk, as after any earlier installation
 
     HttpsTestServer server(world.credentials());
-    world.publishOn(server, "2.0.0");
+    const auto release = world.publishOn(server, "2.0.0");
+    if (GetParam() == Replacement::byRanges) {
+      ServedResponse ranged{.body = readFile(release.archiveFile), .etag = "\"2.0.0\""};
+      ranged.honourRange = true;
+      server.route(archivePath("2.0.0"), ranged);
+    }
     PlainMainLoop loop;
     InstallerEnvironment environment = world.environment(loop, server.origin());
     std::vector<std::pair<std::string, fs::path>> images;
@@ -194,6 +212,11 @@ TEST(PowerCut, EveryMomentOfAReplacementLeavesOneVerifyingApp) {
     stopProcessesBelow(world.folder().path());
 
     std::string result = "install " + windowKeyOf(error);
+    // The replacement came the way this round means.
+    const auto requests = server.requests(archivePath("2.0.0"));
+    const bool whole = std::any_of(requests.begin(), requests.end(),
+                                   [](const RecordedRequest& r) { return !r.header("Range"); });
+    result += whole ? " (whole download)" : " (by ranges)";
     for (const auto& [moment, image] : images) {
       result += "; " + moment + ": " + imageProblem(world, image);
     }
@@ -207,9 +230,18 @@ TEST(PowerCut, EveryMomentOfAReplacementLeavesOneVerifyingApp) {
   }
   // After the exchange the new copy is in place: on disk it must be whole.
   EXPECT_EQ(*outcome.result,
-            "install ok; afterTheExchange: ok 2.0.0; duringTheLaunchWait: ok 2.0.0; "
-            "afterTheRemoval: ok 2.0.0");
+            std::string("install ok") +
+                (GetParam() == Replacement::byRanges ? " (by ranges)" : " (whole download)") +
+                "; afterTheExchange: ok 2.0.0; duringTheLaunchWait: ok 2.0.0; "
+                "afterTheRemoval: ok 2.0.0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Replacements, PowerCutReplacement,
+                         ::testing::Values(Replacement::wholeDownload, Replacement::byRanges),
+                         [](const auto& row) {
+                           return std::string(row.param == Replacement::byRanges ? "byRanges"
+                                                                                 : "wholeDownload");
+                         });
 
 // The names in `folder`, sorted.
 std::vector<std::string> namesIn(const fs::path& folder) {

@@ -12,10 +12,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "corvane/build_config.h"
+#include "engine/archive/zip_directory.h"
+#include "engine/archive/zip_entry_data.h"
+#include "engine/archive/zip_source.h"
 #include "engine/installer.h"
 #include "engine/verification/application_verification.h"
 #include "foundation/errors.h"
@@ -285,10 +289,49 @@ InstallerManifest manifestForArchive(const std::filesystem::path& archive,
     throw ReleaseError("the archive address " + archiveUrl(storage, version, architecture) +
                        " is not a URL");
   }
-  return InstallerManifest{2,     version,
-                           "mac", std::string(architecture.rawValue()),
-                           *url,  static_cast<std::int64_t>(size),
-                           digest};
+  InstallerManifest manifest{2,     version,
+                             "mac", std::string(architecture.rawValue()),
+                             *url,  static_cast<std::int64_t>(size),
+                             digest};
+  if (const auto index = archiveIndexDigests(archive)) {
+    manifest.centralDirectorySha256 = index->centralDirectory;
+    manifest.codeDirectorySha256 = index->codeDirectory;
+  }
+  return manifest;
+}
+
+std::optional<ArchiveIndexDigests> archiveIndexDigests(const std::filesystem::path& archive) {
+  try {
+    ZipFileSource source(archive);
+    const ZipDirectory directory = readZipDirectory(source, maximumArchiveEntries);
+    // From the directory's first byte to the archive's last: the end records and the comment
+    // belong to what an update proves before it reads an entry.
+    if (directory.place.archiveBytes != source.size()) {
+      return std::nullopt;
+    }
+    platform::Sha256 digest;
+    std::vector<unsigned char> block(1 << 20);
+    for (std::int64_t at = directory.place.offset; at < source.size();) {
+      const auto length = static_cast<std::size_t>(
+          std::min<std::int64_t>(source.size() - at, static_cast<std::int64_t>(block.size())));
+      source.read(at, std::span(block.data(), length), "the central directory");
+      digest.update(block.data(), length);
+      at += static_cast<std::int64_t>(length);
+    }
+    const std::string codeDirectoryName =
+        std::string(appFolderName) + "/Contents/_CodeSignature/CodeDirectory";
+    for (const ZipEntryRecord& entry : directory.entries) {
+      if (entry.name == codeDirectoryName && entry.type == ZipItemType::file) {
+        return ArchiveIndexDigests{digest.finishHex(),
+                                   platform::sha256Hex(readZipEntryBytes(source, entry, 1 << 20))};
+      }
+    }
+    return std::nullopt;
+  } catch (const InstallerFailureError&) {
+    return std::nullopt;  // the installer's reader refuses it: no update reads it by range
+  } catch (const FileSystemError& error) {
+    throw ReleaseError(error.what());
+  }
 }
 
 std::string manifestJson(const InstallerManifest& manifest) {
@@ -300,6 +343,12 @@ std::string manifestJson(const InstallerManifest& manifest) {
   json["url"] = manifest.url.absoluteString();
   json["sizeBytes"] = manifest.sizeBytes;
   json["sha256"] = manifest.sha256;
+  if (manifest.centralDirectorySha256) {
+    json["centralDirectorySha256"] = *manifest.centralDirectorySha256;
+  }
+  if (manifest.codeDirectorySha256) {
+    json["codeDirectorySha256"] = *manifest.codeDirectorySha256;
+  }
   return json.dump(2) + "\n";
 }
 
@@ -385,6 +434,12 @@ PublishedRelease packageRelease(const PackageRequest& request,
   checkArchiveLimits(archive.path());
   release.manifest =
       manifestForArchive(archive.path(), request.version, architecture, request.storage);
+  if (!release.manifest.describesArchiveIndex()) {
+    throw ReleaseError(
+        "the installer's reader cannot find the central directory and the app's "
+        "code directory in " +
+        release.archiveFile.string());
+  }
   release.manifestJson = manifestJson(release.manifest);
 
   // The installer's own rules, applied to what it will receive: a manifest it would refuse is

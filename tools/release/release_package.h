@@ -95,11 +95,22 @@ void writeAppArchive(const std::filesystem::path& app, const std::filesystem::pa
 void checkArchiveLimits(const std::filesystem::path& archive);
 // What checkArchiveLimits() says about listed totals; nothing when they are within the limits.
 std::optional<std::string> archiveLimitsExceeded(const ArchiveTotals& totals);
-// The manifest of an archive already written, as its seven keys.
+// What binds an archive's index to its manifest: the SHA-256 of its bytes from the central
+// directory's start to its end (the end records and the comment included) and that of the app's
+// code directory in it. Nothing when the installer's reader refuses the archive or finds no code
+// directory in it (an update then takes the whole archive); ReleaseError when it cannot be read.
+struct ArchiveIndexDigests {
+  std::string centralDirectory;
+  std::string codeDirectory;
+};
+std::optional<ArchiveIndexDigests> archiveIndexDigests(const std::filesystem::path& archive);
+// The manifest of an archive already written: its seven keys and, when the archive has them,
+// the index digests.
 InstallerManifest manifestForArchive(const std::filesystem::path& archive,
                                      const std::string& version, MacArchitecture architecture,
                                      const std::string& storage);
-// The JSON text served for a manifest: one object with the seven keys in their usual order.
+// The JSON text served for a manifest: one object with the seven keys in their usual order, then
+// the index digests it has.
 std::string manifestJson(const InstallerManifest& manifest);
 
 }  // namespace corvane::release_tool

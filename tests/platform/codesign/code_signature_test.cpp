@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/verification/code_requirement.h"
+#include "platform/codesign/bundle_inventory.h"
 #include "platform/codesign/code_signature_error.h"
 #include "platform/codesign/openssl_handles.h"
 #include "platform/codesign/requirement.h"
@@ -348,6 +349,83 @@ codesign::DevelopmentPki same(const codesign::DevelopmentPki& pki) {
 }
 std::string rootOf(const codesign::DevelopmentPki& pki) {
   return pki.rootPem;
+}
+
+SignatureFileContents signatureFilesOf(const fs::path& bundle) {
+  const fs::path folder = bundle / "Contents/_CodeSignature";
+  return {readFile(folder / "CodeDirectory"), readFile(folder / "CodeResources"),
+          readFile(folder / "CodeSignature")};
+}
+
+// The signature files alone, as an update fetches them before the bundle exists: the same checks
+// as for the bundle, except those of its items.
+TEST(CodeSignature, SignatureFilesAloneAreCheckedAsTheBundlesAre) {
+  const auto pki = testing::makeTestPki(team);
+  TemporaryDirectory folder;
+  const auto app = folder / "Corvane.app";
+  makeApplication(app);
+  testing::signBundle(app, pki);
+  const std::string requirement = appCodeRequirement(team);
+  const SignatureFileContents files = signatureFilesOf(app);
+
+  const VerifiedSignatureFiles verified =
+      verifySignatureFiles(files, pki.rootPem, requirement, std::nullopt);
+  EXPECT_EQ(verified.directory, *CodeDirectory::parse(files.codeDirectory));
+  EXPECT_EQ(verified.resources.serialize(), files.resourceList);
+  EXPECT_EQ(verified.signerSha256, verifyCodeSignature(app, pki.rootPem, requirement).signerSha256);
+  ASSERT_NE(findEntry(verified.resources, "Contents/Helpers/Helper.app"), nullptr);
+
+  const SignatureFileContents helper = signatureFilesOf(app / "Contents/Helpers/Helper.app");
+  EXPECT_EQ(verifySignatureFiles(helper, pki.rootPem, "", std::string(team)).directory.identifier,
+            "app.corvane.helper");
+
+  struct Case {
+    const char* name;
+    std::function<SignatureFileContents()> files;
+    std::string anchor;
+    std::optional<std::string> enclosingTeam;
+    const char* reason;
+  };
+  const auto changed = [&](std::function<void(SignatureFileContents&)> change) {
+    return [files, change] {
+      SignatureFileContents copy = files;
+      change(copy);
+      return copy;
+    };
+  };
+  const Case cases[] = {
+      {"a code directory changed after signing",
+       changed([](auto& f) { f.codeDirectory.back() = ' '; }), pki.rootPem, std::nullopt,
+       "does not match the code directory"},
+      {"a resource list changed after signing",
+       changed([](auto& f) { f.resourceList += "directory Contents/More\n"; }), pki.rootPem,
+       std::nullopt, "the resource list does not match the code directory"},
+      {"a signature cut short",
+       changed([](auto& f) { f.signature.resize(f.signature.size() / 2); }), pki.rootPem,
+       std::nullopt, "not CMS signed data"},
+      {"another anchor", [files] { return files; }, testing::makeTestPki(team).rootPem,
+       std::nullopt, "not trusted"},
+      {"nested code of another team", [helper] { return helper; }, pki.rootPem,
+       std::string("OTHERTEAM1"), "not \"OTHERTEAM1\""},
+      {"nested code as the app", [helper] { return helper; }, pki.rootPem, std::nullopt,
+       "does not satisfy the code requirement"},
+  };
+  for (const auto& test : cases) {
+    const std::string reason = reasonOf(
+        [&] { verifySignatureFiles(test.files(), test.anchor, requirement, test.enclosingTeam); });
+    EXPECT_NE(reason.find(test.reason), std::string::npos) << test.name << ": " << reason;
+  }
+
+  // The recorded signature says who signed a copy, not whether its items are intact.
+  flipByte(app / "Contents/Resources/data.bin", 3);
+  EXPECT_NE(reasonOf([&] { verifyCodeSignature(app, pki.rootPem, requirement); }), "valid");
+  EXPECT_EQ(verifyRecordedSignature(app, pki.rootPem, requirement).resources.serialize(),
+            files.resourceList);
+  fs::remove(app / "Contents/_CodeSignature/CodeSignature");
+  EXPECT_NE(reasonOf([&] {
+              verifyRecordedSignature(app, pki.rootPem, requirement);
+            }).find("must hold exactly"),
+            std::string::npos);
 }
 
 TEST(CodeSignature, OnlyThePublishersChainAndIdentifierSatisfyTheRequirement) {

@@ -112,7 +112,7 @@ HttpsTestServer::HttpsTestServer(const ServerCredentials& credentials, int port)
     if (served.honourRange && request.has_header("Range")) {
       const auto range = parseRange(request.get_header_value("Range"));
       const bool sameValidator =
-          !request.has_header("If-Range") ||
+          served.ignoreIfRange || !request.has_header("If-Range") ||
           (served.etag && request.get_header_value("If-Range") == *served.etag);
       if (range && sameValidator) {
         const std::size_t first = served.rangeStartOverride.value_or(range->first);

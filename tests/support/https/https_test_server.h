@@ -30,6 +30,8 @@ struct ServedResponse {
   std::optional<std::string> etag = {};
   // Answers a Range itself: 206 from the asked byte, or 416 past the end; says Accept-Ranges.
   bool honourRange = false;
+  // With `honourRange`: answers a range whatever If-Range names, as object stores do.
+  bool ignoreIfRange = false;
   // A server that resumes elsewhere: a honoured range starts here instead of the asked byte.
   std::optional<std::size_t> rangeStartOverride = {};
   // 206 with a Content-Range for the whole body, asked for or not.

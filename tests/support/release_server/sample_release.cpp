@@ -55,12 +55,16 @@ void setVersion(const std::filesystem::path& bundle, const std::string& version)
 }  // namespace
 
 void makeSignedSampleApp(const std::filesystem::path& destination, const std::string& version,
-                         const codesign::DevelopmentPki& pki, TestApp app) {
+                         const codesign::DevelopmentPki& pki, TestApp app,
+                         const std::function<void(const std::filesystem::path&)>& adjust) {
   if (std::filesystem::exists(destination)) {
     throw std::invalid_argument(destination.string() + " exists already");
   }
   copyApp(app, destination);
   setVersion(destination, version);
+  if (adjust) {
+    adjust(destination);
+  }
   signBundle(destination, pki);
 }
 
@@ -69,7 +73,7 @@ release_tool::PublishedRelease publishSampleRelease(const std::filesystem::path&
                                                     const codesign::DevelopmentPki& pki,
                                                     const SampleRelease& release) {
   const std::filesystem::path app = workFolder / release.version / "Corvane.app";
-  makeSignedSampleApp(app, release.version, pki, release.app);
+  makeSignedSampleApp(app, release.version, pki, release.app, release.adjustApp);
   release_tool::PackageRequest request;
   request.app = app;
   request.version = release.version;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "foundation/architecture.h"
@@ -16,9 +17,11 @@ namespace corvane::testing {
 
 // Writes a signed copy of the sample app `app` to `destination` (a path ending in "Corvane.app"
 // that does not exist yet) with CFBundleShortVersionString and CFBundleVersion set to `version`.
+// `adjust`, when given, changes the copy (adds or rewrites files) before it is signed.
 void makeSignedSampleApp(const std::filesystem::path& destination, const std::string& version,
                          const codesign::DevelopmentPki& pki,
-                         TestApp app = TestApp::recordsArguments);
+                         TestApp app = TestApp::recordsArguments,
+                         const std::function<void(const std::filesystem::path&)>& adjust = {});
 
 struct SampleRelease {
   std::string version;
@@ -30,6 +33,8 @@ struct SampleRelease {
   // when false.
   bool statement = true;
   release_tool::StatementTerms statementTerms;
+  // Changes the app's copy before it is signed; nothing: the sample app as built.
+  std::function<void(const std::filesystem::path& app)> adjustApp = {};
 };
 
 // Builds the signed app in `workFolder`/<version>/Corvane.app and publishes it into `tree`.

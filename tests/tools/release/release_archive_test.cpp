@@ -114,6 +114,70 @@ TEST(ReleaseArchive, ManifestIsTheOneTheInstallerAccepts) {
   EXPECT_NO_THROW(decoded.validate(MacArchitecture::x64, "https://storage.example.test"));
 }
 
+// The central directory's offset as unzip's own listing reports it.
+std::int64_t listedDirectoryOffset(const fs::path& archive) {
+  const std::string verbose = platform::runTool("/usr/bin/zipinfo", {"-v", archive.string()}, true);
+  const std::string marker = "from the beginning of the zipfile\n  is ";
+  const auto at = verbose.find(marker);
+  if (at == std::string::npos) {
+    throw std::runtime_error("zipinfo -v names no directory offset:\n" + verbose);
+  }
+  return std::stoll(verbose.substr(at + marker.size()));
+}
+
+// Appends `comment` as the archive's comment (the end record's last field).
+void addComment(const fs::path& archive, const std::string& comment) {
+  std::string bytes = testing::readFile(archive);
+  ASSERT_EQ(bytes.substr(bytes.size() - 22, 4), std::string("PK\x05\x06"));
+  bytes[bytes.size() - 2] = static_cast<char>(comment.size() & 0xFF);
+  bytes[bytes.size() - 1] = static_cast<char>(comment.size() >> 8);
+  writeFile(archive, bytes + comment);
+}
+
+TEST(ReleaseArchive, IndexDigestsCoverTheDirectoryToTheEndAndTheCodeDirectory) {
+  TemporaryDirectory folder;
+  const fs::path app = writeAppTree(folder / "build");
+  const std::string codeDirectory = "corvane-code-directory 1\nidentifier app.corvane.desktop\n";
+  writeFile(app / "Contents/_CodeSignature/CodeDirectory", codeDirectory);
+  const std::pair<const char*, std::string> comments[] = {
+      {"no comment", ""}, {"a comment", "published by the release tool"}};
+  for (const auto& [name, comment] : comments) {
+    const fs::path archive = folder / (std::string(name) + ".zip");
+    writeAppArchive(app, archive);
+    if (!comment.empty()) {
+      addComment(archive, comment);
+    }
+    const std::string bytes = testing::readFile(archive);
+    const auto digests = archiveIndexDigests(archive);
+    ASSERT_TRUE(digests) << name;
+    EXPECT_EQ(digests->centralDirectory,
+              platform::sha256Hex(std::string_view(bytes).substr(
+                  static_cast<std::size_t>(listedDirectoryOffset(archive)))))
+        << name;
+    EXPECT_EQ(digests->codeDirectory, platform::sha256Hex(codeDirectory)) << name;
+
+    const InstallerManifest manifest =
+        manifestForArchive(archive, "3.1.4", MacArchitecture::x64, "https://storage.example.test");
+    EXPECT_EQ(manifest.centralDirectorySha256, digests->centralDirectory) << name;
+    EXPECT_EQ(manifest.codeDirectorySha256, digests->codeDirectory) << name;
+    const InstallerManifest decoded = InstallerManifest::decode(manifestJson(manifest));
+    EXPECT_EQ(decoded.centralDirectorySha256, manifest.centralDirectorySha256) << name;
+    EXPECT_EQ(decoded.codeDirectorySha256, manifest.codeDirectorySha256) << name;
+  }
+
+  // An archive without a code directory, or one the installer's reader refuses, gets a manifest
+  // without them: an update then takes the whole archive.
+  fs::remove_all(app / "Contents/_CodeSignature");
+  writeAppArchive(app, folder / "unsigned.zip");
+  EXPECT_FALSE(archiveIndexDigests(folder / "unsigned.zip"));
+  const InstallerManifest plain = manifestForArchive(
+      folder / "unsigned.zip", "3.1.4", MacArchitecture::x64, "https://s.example.test");
+  EXPECT_FALSE(plain.centralDirectorySha256);
+  EXPECT_EQ(manifestJson(plain).find("Directory"), std::string::npos);
+  writeFile(folder / "not-a-zip.zip", "plain text, no end record");
+  EXPECT_FALSE(archiveIndexDigests(folder / "not-a-zip.zip"));
+}
+
 TEST(ReleaseArchive, DigestMatchesTheOpenSslCommand) {
   TemporaryDirectory folder;
   // Just over one read chunk, so the digest spans two reads.
