@@ -57,13 +57,7 @@ void publishedAWhileAgo(const fs::path& tree) {
 }
 
 std::string describe(const std::vector<ServedRequest>& requests) {
-  std::string text;
-  for (const ServedRequest& request : requests) {
-    text += request.method + " " + request.uri + " " + std::to_string(request.status) + " " +
-            std::to_string(request.bytesSent) + " [" + request.range + "] [" + request.ifRange +
-            "]\n";
-  }
-  return text;
+  return describeServedRequests(requests);
 }
 
 std::string appName(const std::string& path) {

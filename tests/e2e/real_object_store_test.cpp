@@ -56,13 +56,7 @@ std::string archiveKey(const std::string& version) {
 }
 
 std::string describe(const std::vector<ServedRequest>& requests) {
-  std::string text;
-  for (const ServedRequest& request : requests) {
-    text += request.method + " " + request.uri + " " + std::to_string(request.status) + " " +
-            std::to_string(request.bytesSent) + " [" + request.range + "] [" + request.ifRange +
-            "]\n";
-  }
-  return text;
+  return describeServedRequests(requests);
 }
 
 class RealObjectStoreInstall : public ::testing::TestWithParam<Route> {

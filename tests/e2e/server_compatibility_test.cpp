@@ -112,13 +112,7 @@ class ServerCompatibility : public ::testing::TestWithParam<WebServerKind> {
     return recorder.run(installer, loop);
   }
   static std::string describe(const std::vector<ServedRequest>& requests) {
-    std::string text;
-    for (const ServedRequest& request : requests) {
-      text += request.method + " " + request.uri + " " + std::to_string(request.status) + " " +
-              std::to_string(request.bytesSent) + " [" + request.range + "] [" + request.ifRange +
-              "]\n";
-    }
-    return text;
+    return describeServedRequests(requests);
   }
 
   ReleaseWorld world;

@@ -85,6 +85,9 @@ RadosgwStore::RadosgwStore(const ServerCredentials& credentials,
           "ms mon client mode = crc secure\n"
           "osd pool default size = 1\nosd pool default min size = 1\n"
           "mon allow pool size one = true\nmon warn on pool no redundancy = false\n"
+          // The monitor refuses to start on a volume with less than 5 % free; the test's store is
+          // in memory, so the volume's fill says nothing about it.
+          "mon data avail crit = 0\nmon data avail warn = 0\n"
           "osd objectstore = memstore\nmemstore device bytes = 536870912\n"
           "osd crush chooseleaf type = 0\n"
           "keyring = /dev/null\n"

@@ -131,6 +131,16 @@ std::vector<ServedRequest> ReleaseServer::requests() const {
   return parseServedRequests(readText(release_tool::accessLogFile(tree_)));
 }
 
+std::string describeServedRequests(const std::vector<ServedRequest>& requests) {
+  std::string text;
+  for (const ServedRequest& request : requests) {
+    text += request.method + " " + request.uri + " " + std::to_string(request.status) + " " +
+            std::to_string(request.bytesSent) + " [" + request.range + "] [" + request.ifRange +
+            "]\n";
+  }
+  return text;
+}
+
 std::vector<ServedRequest> parseServedRequests(const std::string& logText) {
   std::vector<ServedRequest> requests;
   std::istringstream log(logText);

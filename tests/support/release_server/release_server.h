@@ -30,6 +30,8 @@ struct ServedRequest {
 // The requests of an access log written as METHOD URI STATUS BYTES "RANGE" "IF_RANGE", one a
 // line, with "-" for an absent header (the format every test server here logs in).
 std::vector<ServedRequest> parseServedRequests(const std::string& logText);
+// The requests one a line (METHOD URI STATUS BYTES [RANGE] [IF_RANGE]), for a failure message.
+std::string describeServedRequests(const std::vector<ServedRequest>& requests);
 
 // A port of 127.0.0.1 that was free a moment ago, for a server that binds it itself.
 std::uint16_t freeLoopbackPort();
