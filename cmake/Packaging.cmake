@@ -125,11 +125,13 @@ set(CPACK_DEBIAN_INSTALLER_PACKAGE_NAME "${corvane_installer_package}")
 # zipinfo lists the archive; Qt needs a platform plugin to show the window; "Open Download Page"
 # goes through xdg-open; TLS needs the system's certificate authorities. A Chinese or Japanese
 # window needs a CJK font. libproxy comes through the proxy lookup's shared libraries; its
-# plugins read the GNOME and KDE settings and run PAC files.
+# plugins read the GNOME and KDE settings and run PAC files. A Wayland session without XWayland
+# needs Qt's Wayland plugin, which qt6-qpa-plugins does not hold.
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_DEPENDS "unzip, qt6-qpa-plugins, xdg-utils, ca-certificates")
 string(CONCAT CPACK_DEBIAN_INSTALLER_PACKAGE_RECOMMENDS
        "fonts-wqy-microhei | fonts-noto-cjk, "
-       "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig, libproxy1-plugin-webkit")
+       "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig, libproxy1-plugin-webkit, "
+       "qt6-wayland")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_CONFLICTS "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_REPLACES "${corvane_installer_other}")
 set(CPACK_DEBIAN_INSTALLER_PACKAGE_SECTION utils)

@@ -30,40 +30,53 @@ std::vector<std::string> components(std::string_view language) {
   return parts;
 }
 
-std::optional<StringsTable> table(const LocaleTables& tables, std::string_view name) {
-  const auto found = tables.find(name);
-  if (found == tables.end()) {
+// The name of the table for one preferred-language identifier.
+std::optional<std::string> tableNameFor(std::string_view language, const LocaleTables& tables) {
+  const auto parts = components(language);
+  if (parts.empty()) {
     return std::nullopt;
   }
-  return found->second;
+  static constexpr std::array<std::string_view, 4> traditional = {"hant", "tw", "hk", "mo"};
+  const std::string name =
+      parts.front() == "zh" &&
+              std::any_of(parts.begin(), parts.end(),
+                          [](const std::string& part) {
+                            return std::find(traditional.begin(), traditional.end(), part) !=
+                                   traditional.end();
+                          })
+          ? std::string("zh-tw")
+          : parts.front();
+  if (tables.find(name) == tables.end()) {
+    return std::nullopt;
+  }
+  return name;
 }
 
 }  // namespace
 
 std::optional<StringsTable> stringsForLanguage(std::string_view language,
                                                const LocaleTables& tables) {
-  const auto parts = components(language);
-  if (parts.empty()) {
+  const auto name = tableNameFor(language, tables);
+  if (!name) {
     return std::nullopt;
   }
-  static constexpr std::array<std::string_view, 4> traditional = {"hant", "tw", "hk", "mo"};
-  if (parts.front() == "zh" && std::any_of(parts.begin(), parts.end(), [](const std::string& part) {
-        return std::find(traditional.begin(), traditional.end(), part) != traditional.end();
-      })) {
-    return table(tables, "zh-tw");
+  return tables.find(*name)->second;
+}
+
+std::string chooseLanguage(const std::vector<std::string>& preferredLanguages,
+                           const LocaleTables& tables) {
+  for (const auto& language : preferredLanguages) {
+    if (auto name = tableNameFor(language, tables)) {
+      return std::move(*name);
+    }
   }
-  return table(tables, parts.front());
+  return std::string(fallbackLanguage);
 }
 
 StringsTable chooseStrings(const std::vector<std::string>& preferredLanguages,
                            const LocaleTables& tables) {
-  for (const auto& language : preferredLanguages) {
-    if (auto strings = stringsForLanguage(language, tables)) {
-      return std::move(*strings);
-    }
-  }
-  const auto fallback = tables.find(fallbackLanguage);
-  return fallback == tables.end() ? StringsTable() : fallback->second;
+  const auto found = tables.find(chooseLanguage(preferredLanguages, tables));
+  return found == tables.end() ? StringsTable() : found->second;
 }
 
 }  // namespace corvane

@@ -16,8 +16,12 @@ namespace corvane {
 std::optional<StringsTable> stringsForLanguage(std::string_view language,
                                                const LocaleTables& tables);
 
-// Walks `preferredLanguages`, most preferred first; the fallback language's table when none has
-// a table. `tables` must hold the fallback language.
+// The name of the table that serves `preferredLanguages` (walked most preferred first), which is
+// also the interface's language; the fallback language when none has a table.
+std::string chooseLanguage(const std::vector<std::string>& preferredLanguages,
+                           const LocaleTables& tables);
+
+// The table chooseLanguage() names. `tables` must hold the fallback language.
 StringsTable chooseStrings(const std::vector<std::string>& preferredLanguages,
                            const LocaleTables& tables);
 

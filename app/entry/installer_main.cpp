@@ -13,6 +13,7 @@
 #include "platform/main_bundle/main_bundle.h"
 #include "platform/paths/user_folders.h"
 #include "platform/qt/display_failure.h"
+#include "platform/qt/interface_language.h"
 
 namespace corvane {
 
@@ -56,7 +57,10 @@ void Main::main() {
   QGuiApplication::setWindowIcon(QIcon(QString::fromStdString(
       (bundle->bundleURL() / "Contents/Resources/app.corvane.installer.png").string())));
 
-  StringsTable strings = chooseStrings(platform::preferredLanguages(), configuration->localeTables);
+  const std::vector<std::string> preferred = platform::preferredLanguages();
+  // Screen readers learn the window's language, and a right-to-left one mirrors the window.
+  platform::useInterfaceLanguage(chooseLanguage(preferred, configuration->localeTables));
+  StringsTable strings = chooseStrings(preferred, configuration->localeTables);
   startApplication(configuration->origin, std::move(strings), settings, bundle->bundleURL());
 }
 

@@ -59,14 +59,6 @@ QString literalWindowTitle(const std::string& title) {
   return qt(title).replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
 }
 
-// Sets a button's title as it is written ("&" is no mnemonic here), with the key that presses it.
-// Qt replaces a button's shortcut whenever its text changes, so both are set together. Assistive
-// technology reads the title as written: Qt reads "&&" back as "&".
-void setTitle(QPushButton& button, const std::string& title, Qt::Key key) {
-  button.setText(qt(title).replace(QLatin1Char('&'), QLatin1String("&&")));
-  button.setShortcut(QKeySequence(key));
-}
-
 // What the engine's threads hold of one attempt: the way to the main thread, and the window only
 // weakly (read on the main thread alone).
 struct AttemptLink {
@@ -101,8 +93,7 @@ InstallerWindow::InstallerWindow(const Url& origin, StringsTable strings,
   // Named by what it shows the progress of; its value is the percentage.
   progressIndicator_->setAccessibleName(qt(text("downloadProgress")));
 
-  // A button's shortcut fires only while the button is enabled.
-  setTitle(*retry_, text("retry"), Qt::Key_Return);
+  retry_->setTitle(qt(text("retry")));
   connect(retry_, &QPushButton::clicked, this, [this] {
     if (retryOpensDownloadPage_) {
       openDownloadPage();
@@ -111,15 +102,14 @@ InstallerWindow::InstallerWindow(const Url& origin, StringsTable strings,
     }
   });
 
-  setTitle(*quit_, text("quit"), Qt::Key_Escape);
+  // A button's key presses it only while the button is enabled.
+  quit_->setTitle(qt(text("quit")));
+  quit_->setKey(QKeySequence(Qt::Key_Escape));
   connect(quit_, &QPushButton::clicked, this, [this] { requestQuit(); });
 
-  // The keypad's Enter is Return, and Ctrl+Q is Quit, each only while its button is enabled.
-  connect(&window_->enterShortcut(), &QShortcut::activated, this, [this] {
-    if (retry_->isEnabled()) {
-      retry_->animateClick();
-    }
-  });
+  // Return and the keypad's Enter press the button that has the focus, as a screen reader has
+  // just named it; Ctrl+Q is Quit while it is enabled.
+  window_->setReturnHandler([this] { pressReturn(); });
   connect(&window_->quitShortcut(), &QShortcut::activated, this, [this] {
     if (quit_->isEnabled()) {
       quit_->animateClick();
@@ -245,10 +235,28 @@ void InstallerWindow::showFailure(const std::exception_ptr& error) {
   const std::string_view key = failure.localizationKey();
   setStatusText(text(key), key);
   if (retryButtonAfter(failure) == RetryButton::opensDownloadPage) {
-    setTitle(*retry_, text("openDownloadPage"), Qt::Key_Return);
+    retry_->setTitle(qt(text("openDownloadPage")));
     retryOpensDownloadPage_ = true;
   }
   retry_->setEnabled(true);
+  // What the user can do next has the focus, and screen readers name it.
+  retry_->setFocus(Qt::OtherFocusReason);
+}
+
+void InstallerWindow::pressReturn() {
+  // While an attempt runs there is nothing to press, though Quit has the focus; once termination
+  // has begun, neither button is there to press.
+  if (installation_ || terminating_) {
+    return;
+  }
+  QWidget* focused = window_->focusWidget();
+  QPushButton* target = retry_;
+  if (focused == quit_) {
+    target = quit_;
+  }
+  if (target->isEnabled()) {
+    target->animateClick();
+  }
 }
 
 void InstallerWindow::openDownloadPage() {
@@ -260,7 +268,12 @@ void InstallerWindow::openDownloadPage() {
   if (!openURL_(downloadPage_)) {
     platform::writeFailureLog("downloadPage",
                               "no handler opened " + downloadPage_.absoluteString());
-    setStatusText(text("outdated"), "outdated");
+    // The address to type into a browser, on a line of its own and selectable; each failed
+    // opening is told to screen readers again, since nothing else on screen changes.
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    announcedKey_.clear();
+    setStatusText(text("downloadPageUnavailable") + "\n" + downloadPage_.absoluteString(),
+                  "downloadPageUnavailable");
   }
 }
 

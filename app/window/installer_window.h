@@ -60,8 +60,8 @@ class InstallerWindow : public QObject, public platform::ApplicationDelegate {
   InstallerWindowWidget& window() { return *window_; }
   StatusLabel& status() { return *status_; }
   ProgressIndicator& progressIndicator() { return *progressIndicator_; }
-  QPushButton& retry() { return *retry_; }
-  QPushButton& quit() { return *quit_; }
+  InstallerButton& retry() { return *retry_; }
+  InstallerButton& quit() { return *quit_; }
   const Url& downloadPage() const { return downloadPage_; }
   bool hasInstallation() const { return installation_ != nullptr; }
   bool isTerminating() const { return terminating_; }
@@ -69,6 +69,8 @@ class InstallerWindow : public QObject, public platform::ApplicationDelegate {
 
  private:
   void makeKeyAndOrderFront();
+  // Return or the keypad's Enter: the focused button, else Retry, while no attempt runs.
+  void pressReturn();
   void receive(const InstallerProgress& value, const std::shared_ptr<InstallationTask>& task);
   void attemptEnded(const std::shared_ptr<InstallationTask>& task, const std::exception_ptr& error);
   void showFailure(const std::exception_ptr& error);
@@ -84,8 +86,8 @@ class InstallerWindow : public QObject, public platform::ApplicationDelegate {
   std::unique_ptr<InstallerWindowWidget> window_;
   StatusLabel* status_;
   ProgressIndicator* progressIndicator_;
-  QPushButton* retry_;
-  QPushButton* quit_;
+  InstallerButton* retry_;
+  InstallerButton* quit_;
   std::shared_ptr<InstallationTask> installation_;
   bool terminating_ = false;
   int latestPhase_ = 0;

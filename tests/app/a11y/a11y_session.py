@@ -85,13 +85,20 @@ class Session:
         fail("openbox did not start: " + self.log("openbox"))
 
     def _wait_for_accessibility_bus(self):
+        # Asked only once the launcher started above owns its name: a call to the name before
+        # that would have the session bus start a second launcher, and two accessibility buses.
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            found = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                 "org.a11y.Bus.GetAddress"], capture_output=True, text=True)
-            if found.returncode == 0 and "unix:" in found.stdout:
-                return
+            owned = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                 "string:org.a11y.Bus"], capture_output=True, text=True)
+            if owned.returncode == 0 and "boolean true" in owned.stdout:
+                found = subprocess.run(
+                    ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                     "/org/a11y/bus", "org.a11y.Bus.GetAddress"], capture_output=True, text=True)
+                if found.returncode == 0 and "unix:" in found.stdout:
+                    return
             time.sleep(0.2)
         fail("the accessibility bus did not start: " + self.log("at-spi-bus"))
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The installer's window on the accessibility bus, read as a screen reader reads it (pyatspi): a
 frame named by the title; the status as a label named by its whole text; the progress bar named
-"Download progress" with the percentage as its value, whose Increase and Decrease actions change
-nothing; the buttons with their names and keys; a notification that announces. Through one install
+by its own text ("Download progress") with the percentage as its value, whose Increase and
+Decrease actions change nothing; the buttons with their names and keys; a notification that announces. Through one install
 that fails, is retried and fails as outdated, each new status is announced once (the notification
-appears, named by the text), and repeats, percentages and the bar tell nothing more.
+appears, named by the text), and repeats, percentages and the bar tell nothing more; after each
+failure the focus is on the button that comes next. A download page that cannot be opened is told
+each time, with its address. The application's locale is the table's language. All in the
+language given (German by default: not the machine's own).
 
-usage: atspi_tree_test.py SCRIPTED_WINDOW ARTIFACTS LOCALES_JSON"""
+usage: atspi_tree_test.py SCRIPTED_WINDOW ARTIFACTS LOCALES_JSON [LANGUAGE]"""
 
 import json
 import os
@@ -78,12 +81,44 @@ def descendants(node):
         yield from descendants(child)
 
 
+def application_locale(pid):
+    """What the application of process `pid` answers on the accessibility bus when asked its
+    locale (org.a11y.atspi.Application.GetLocale, for messages)."""
+    from gi.repository import Gio, GLib
+    session_bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    address = session_bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                    "GetAddress", None, GLib.VariantType("(s)"),
+                                    Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def call(name, path, interface, method, arguments, reply):
+        return bus.call_sync(name, path, interface, method, arguments, GLib.VariantType(reply),
+                             Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+
+    for name in call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "ListNames", None, "(as)"):
+        if not name.startswith(":"):
+            continue
+        try:
+            owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")
+        except GLib.Error:
+            continue
+        if owner == pid:
+            return call(name, "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Application",
+                        "GetLocale", GLib.Variant("(u)", (0,)), "(s)")
+    return None
+
+
 def main():
     program, artifacts, locales = sys.argv[1], sys.argv[2], sys.argv[3]
+    language = sys.argv[4] if len(sys.argv) > 4 else "de"
     with open(locales, encoding="utf-8") as file:
-        text = json.load(file)["en"]
-    session = Session(program, environment={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
-                      artifacts=artifacts)
+        text = json.load(file)[language]
+    session = Session(program, language=language,
+                      environment={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, artifacts=artifacts)
     try:
         import pyatspi
         from gi.repository import GLib
@@ -129,9 +164,28 @@ def main():
         extent = announcer.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         check((extent.width, extent.height) == (0, 0), "the notification takes no room: " +
               str((extent.width, extent.height)))
-        check(bar.name == "Download progress", "the bar has its own name: " + bar.name)
+        check(bar.name == text["downloadProgress"], "the bar has its own name: " + bar.name)
         check(status.getAttributes() == [] and bar.getAttributes() == [],
               "Qt 6.4 gives no object attributes (live-region politeness) to tell")
+
+        # The window's language: the application's locale (Application.GetLocale, which Qt
+        # answers with the default locale). Qt 6.4's bridge has no per-object locale (the
+        # Accessible interface's Locale property, which get_object_locale() reads): where that
+        # check fails, the bridge has gained one, and it should ask for the language instead.
+        locale = application_locale(session.window.pid)
+        check(locale is not None and locale.split("_")[0] == language.split("-")[0],
+              "the application's locale is the table's language: " + str(locale))
+        try:
+            object_locale = frame.get_object_locale()
+        except GLib.Error as error:
+            object_locale = None
+            print("get_object_locale(): " + str(error), flush=True)
+        version = application.get_toolkit_version()
+        print("Qt %s: application locale %r, object locale %r" % (version, locale, object_locale),
+              flush=True)
+        check(not object_locale,
+              "Qt %s gives objects a locale (%r): ask for the table's language" %
+              (version, object_locale))
 
         def actions(node):
             action = node.queryAction()
@@ -148,6 +202,8 @@ def main():
             names = [action.getName(i) for i in range(action.nActions)]
             check("Press" in names, button.name + " can be pressed: " + str(names))
             action.doAction(names.index("Press"))
+
+        unopened = text["downloadPageUnavailable"] + "\nhttps://corvane.app/download"
 
         # Each step: what it does, then the announcements it makes and the status it leaves.
         steps = [
@@ -169,7 +225,9 @@ def main():
              text["installing"]),
             ("the installer is outdated", lambda: session.send("fail outdated"),
              [text["outdated"]], text["outdated"]),
-            ("the download page does not open", lambda: press(retry), [], text["outdated"]),
+            ("the download page does not open", lambda: press(retry), [unopened], unopened),
+            ("the download page again does not open", lambda: press(retry), [unopened],
+             unopened),
         ]
         previous = text["checking"]
         for what, act, announced, shown in steps:
@@ -191,7 +249,7 @@ def main():
             check(sorted(renamed) == expected_renames,
                   what + ": renamed " + str(renamed) + ", not " + str(expected_renames))
             previous = shown
-            check(bar.name == "Download progress", what + ": the bar keeps its name")
+            check(bar.name == text["downloadProgress"], what + ": the bar keeps its name")
             if what == "the download goes on":
                 value = bar.queryValue()
                 check((value.minimumValue, value.maximumValue, value.currentValue) ==
@@ -213,11 +271,17 @@ def main():
                 check(not [event for event in after if event[1] == "progress bar"],
                       "Increase and Decrease tell of no change: " + str(after))
                 check(status.name == downloading(43), "nor change the status: " + status.name)
+            if what in ("the attempt fails", "the installer is outdated"):
+                # What the user can do next has the focus, and no key of its own: Return
+                # presses whatever has the focus.
+                check(retry.getState().contains(pyatspi.STATE_FOCUSED) and
+                      not quit_button.getState().contains(pyatspi.STATE_FOCUSED),
+                      what + ": the focus is on " + retry.name)
+                check(actions(retry).get("Press") == "",
+                      what + ": Retry has no key of its own: " + str(actions(retry)))
             if what == "the installer is outdated":
-                check(retry.name == text["openDownloadPage"] and
-                      actions(retry).get("Press") == "Return",
-                      "Retry opens the download page with Return: " + retry.name + " " +
-                      str(actions(retry)))
+                check(retry.name == text["openDownloadPage"],
+                      "Retry becomes the download page's button: " + retry.name)
                 check(not bar.getState().contains(pyatspi.STATE_SHOWING),
                       "the bar is hidden after a failure")
 

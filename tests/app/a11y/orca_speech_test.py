@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """What the Orca screen reader speaks while the installer's window goes through an install that
-fails once and succeeds after Retry (pressed with Return, as its user would): from Orca's own
-debug log, the checking text, the downloading text, the failure text and, after Retry, the
-verifying and installing texts, in this order. Where Orca cannot start here the test is skipped.
+fails, is retried with Return, fails as outdated, and is quit with Return on Quit, as its user
+would do it with the keyboard: from Orca's own debug log, the checking text, the downloading text,
+the failure text and the button that has the focus after it (Try Again), which Return then
+presses; after the retry the verifying and installing texts; the outdated text and the focused
+Open Download Page, which Return presses (here no browser opens, and the window says so); then
+Quit, named as Shift+Tab reaches it, which Return presses, and the window ends. Each in this order,
+in the language given (English by default). Where Orca cannot start here the test is skipped.
 
-usage: orca_speech_test.py SCRIPTED_WINDOW ARTIFACTS LOCALES_JSON"""
+usage: orca_speech_test.py SCRIPTED_WINDOW ARTIFACTS LOCALES_JSON [LANGUAGE]"""
 
 import json
 import os
@@ -20,7 +24,8 @@ import tty
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y_session import Session, fail, skip  # noqa: E402
 
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(\{.*\})?$")
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)' ?(\{.*\})?$", re.DOTALL)
+ENTRY = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - ")
 
 
 class DebugLog:
@@ -60,30 +65,52 @@ class DebugLog:
         os.close(self.master)
 
     def spoken(self):
-        """Every text Orca sent to speech, in order."""
+        """Every text Orca sent to speech, in order. A text with a line break in it goes on over
+        the lines that follow (which the log indents), until one closes it; a new entry of the log
+        ends it in any case."""
         with self.lock:
             lines = list(self.lines)
-        return [match.group(1) for match in map(SPOKEN.search, lines) if match]
+        texts = []
+        pending = None
+        for line in lines:
+            if pending is not None and ENTRY.match(line):
+                pending = None
+            if pending is None:
+                if "SPEECH OUTPUT: '" not in line:
+                    continue
+                pending = line
+            else:
+                pending += "\n" + line.strip()
+            match = SPOKEN.search(pending)
+            if match:
+                texts.append(match.group(1))
+                pending = None
+        return texts
 
     def wait_until_spoken(self, text, since, timeout):
+        """The index of the first utterance from `since` on that holds `text`, once spoken; None
+        when none comes in time."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if any(text in utterance for utterance in self.spoken()[since:]):
-                return True
+            spoken = self.spoken()
+            for index in range(since, len(spoken)):
+                if text in spoken[index]:
+                    return index
             time.sleep(0.1)
-        return False
+        return None
 
 
 def main():
     program, artifacts, locales = sys.argv[1], sys.argv[2], sys.argv[3]
+    language = sys.argv[4] if len(sys.argv) > 4 else "en"
     with open(locales, encoding="utf-8") as file:
-        text = json.load(file)["en"]
+        text = json.load(file)[language]
     orca = shutil.which("orca")
     if orca is None:
         skip("Orca is not installed (Debian package orca)")
     if shutil.which("xdotool") is None:
         skip("xdotool is not installed")
-    session = Session(program, artifacts=artifacts)
+    session = Session(program, language=language, artifacts=artifacts)
     log = DebugLog(os.path.join(session.folder, "orca-debug.log"))
     try:
         # Orca refuses to start beside another Orca of the same user anywhere on the machine (and
@@ -94,9 +121,15 @@ def main():
                 ["unshare", "--pid", "--fork", "--mount-proc", "true"]).returncode == 0:
             command = ["unshare", "--pid", "--fork", "--mount-proc"] + command
         reader = session.start("orca", command)
-        if not log.wait_until_spoken("Screen reader on", 0, 60):
+        if log.wait_until_spoken("Screen reader on", 0, 60) is None:
             skip("Orca did not start here (exit status %s): %s" %
                  (reader.poll(), session.log("orca")[-2000:]))
+
+        def key(*names):
+            return lambda: subprocess.run(["xdotool", "key"] + list(names), check=True)
+
+        def nothing():
+            pass
 
         # Each step, then the text Orca must speak because of it (a part of the utterance).
         downloading = text["downloading"] + " 42% · 3.3 MB/s"
@@ -105,18 +138,29 @@ def main():
             ("the download begins", lambda: session.send("report downloading 42 3500000"),
              downloading),
             ("the attempt fails", lambda: session.send("fail failed"), text["failed"]),
-            ("Return presses Retry",
-             lambda: subprocess.run(["xdotool", "key", "Return"], check=True), text["checking"]),
+            ("the focus is on Try Again", nothing, text["retry"]),
+            ("Return presses Try Again", key("Return"), text["checking"]),
             ("verifying", lambda: session.send("report verifying"), text["verifying"]),
             ("installing", lambda: session.send("report installing"), text["installing"]),
+            ("the installer is outdated", lambda: session.send("fail outdated"),
+             text["outdated"]),
+            ("the focus is on Open Download Page", nothing, text["openDownloadPage"]),
+            ("Return presses Open Download Page", key("Return"),
+             text["downloadPageUnavailable"]),
+            ("Shift+Tab reaches Quit", key("shift+Tab"), text["quit"]),
         ]
+        # Each text after the one before it: what a step makes Orca say can follow at once what
+        # the step before made it say.
+        position = len(log.spoken())
         for what, act, expected in steps:
-            before = len(log.spoken())
             act()
-            if not log.wait_until_spoken(expected, before, 20):
+            found = log.wait_until_spoken(expected, position, 20)
+            if found is None:
                 fail("%s: Orca did not speak %r; it spoke %r" %
-                     (what, expected, log.spoken()[before:]))
-        session.send("succeed")
+                     (what, expected, log.spoken()[position:]))
+            position = found + 1
+        # Return on Quit ends the window.
+        key("Return")()
         check = session.wait_for_window_exit()
         os.killpg(reader.pid, signal.SIGTERM)
         try:
@@ -129,7 +173,7 @@ def main():
         for utterance in utterances:
             print("  " + utterance, flush=True)
         if check != 0:
-            fail("the window did not quit cleanly after the install: %s" % check)
+            fail("Return on Quit did not end the window cleanly: %s" % check)
         # The required texts as a subsequence of what was spoken, each once where it came.
         position = 0
         for what, _, expected in steps:

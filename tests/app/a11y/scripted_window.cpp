@@ -26,6 +26,7 @@
 #include "app/window/installer_window.h"
 #include "foundation/failure.h"
 #include "platform/qt/application.h"
+#include "platform/qt/interface_language.h"
 
 #if defined(__SANITIZE_THREAD__)
 // As for the window's test programs: Qt is not built with ThreadSanitizer, and its own threads
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
     std::cerr << "no table for " << language << " in " << CORVANE_INSTALLER_LOCALES << "\n";
     return 2;
   }
+  platform::useInterfaceLanguage(language);
   platform::Application application;
   auto installer = std::make_unique<ScriptedInstaller>();
   ScriptedInstaller& script = *installer;

@@ -62,6 +62,8 @@ TEST(ChooseStrings, TakesTheFirstPreferredLanguageThatHasATable) {
   for (const auto& c : cases) {
     EXPECT_EQ(chooseStrings(c.preferred, tablesOf(c.tables)).lookup("name"), c.chosen)
         << c.preferred.size();
+    // The interface's language is the chosen table's.
+    EXPECT_EQ(chooseLanguage(c.preferred, tablesOf(c.tables)), c.chosen) << c.preferred.size();
   }
 }
 

@@ -14,8 +14,15 @@ namespace {
 
 // Every key a strings table must hold: the window's own and one per failure kind.
 std::set<std::string> vocabulary() {
-  std::set<std::string> keys = {"title",           "retry",     "quit",       "checking",
-                                "downloading",     "verifying", "installing", "openDownloadPage",
+  std::set<std::string> keys = {"title",
+                                "retry",
+                                "quit",
+                                "checking",
+                                "downloading",
+                                "verifying",
+                                "installing",
+                                "openDownloadPage",
+                                "downloadPageUnavailable",
                                 "downloadProgress"};
   for (const FailureKindEntry& kind : failureKinds) {
     keys.insert(std::string(kind.key));

@@ -4,7 +4,8 @@
 // inside the window. Up to 16 points the status keeps to three lines and the window grows in
 // height only, where three lines need more room than 166 points leave. At large text the window
 // first grows wider, then takes up to five lines; at 18 and 20 points no text is cut, and at 24 a
-// text is cut only where the window has reached its widest and five lines.
+// text is cut only where the window has reached its widest and five lines. From one state to the
+// next the window never shrinks, and it grows only to what the new text needs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -58,9 +59,11 @@ struct State {
 constexpr int largestOrdinaryFont = 16;
 
 // Checks the window as it shows the state's text, once the window has taken the size the text
-// needs: the relations, the lines, and that nothing is cut but as a last resort.
+// needs: the relations, the lines, that nothing is cut but as a last resort, and that the window
+// has not shrunk since the state before (`previous`, which it updates).
 // Returns the window's height then.
-int expectState(WindowFixture& fixture, const State& state, int points, const std::string& name) {
+int expectState(WindowFixture& fixture, const State& state, int points, const std::string& name,
+                QSize& previous) {
   fixture.settle();
   auto& window = *fixture.window;
   auto& widget = window.window();
@@ -69,7 +72,14 @@ int expectState(WindowFixture& fixture, const State& state, int points, const st
   static_cast<void>(QTest::qWaitFor([&] { return testing::relationsHold(window); }, 2000));
   EXPECT_EQ(!window.progressIndicator().isHidden(), state.barVisible) << name;
   testing::expectRelations(window, name);
-  EXPECT_EQ(widget.height(), widget.requiredContentHeight()) << name;
+  // It keeps its size, or grows for a text that needs more, and then to no more than it needs.
+  EXPECT_GE(widget.width(), previous.width()) << name;
+  EXPECT_GE(widget.height(), previous.height()) << name;
+  if (widget.height() > previous.height()) {
+    EXPECT_EQ(widget.height(), widget.requiredContentHeight()) << name;
+  }
+  const bool widened = widget.width() > previous.width();
+  previous = widget.size();
   const std::string shown = status.statusText().toStdString();
   if (points <= largestOrdinaryFont) {
     EXPECT_EQ(widget.width(), 440) << name;
@@ -89,7 +99,7 @@ int expectState(WindowFixture& fixture, const State& state, int points, const st
   EXPECT_LE(widget.width(), available.width() - 48) << name;
   // No wider than the text or the buttons need: a point less would take a fourth line or leave
   // the buttons no room.
-  if (widget.width() > 440 && widget.width() < widget.widthBound()) {
+  if (widened && widget.width() > 440 && widget.width() < widget.widthBound()) {
     const bool textNeedsIt = status.lineCountAt(status.width() - 1) > 3;
     const bool buttonsNeedIt = widget.buttonRowGeometry().width() + 48 >= widget.width();
     EXPECT_TRUE(textNeedsIt || buttonsNeedIt) << name << ": " << widget.width() << " wide";
@@ -128,11 +138,12 @@ TEST_P(DesktopFontSize, EveryLanguageInEveryStateKeepsTheLayout) {
     // The room for three lines is kept whatever the text: at ordinary fonts the window does not
     // change its height from one state to the next.
     std::set<int> heights;
+    QSize previous;
 
     // The progress states, with the bar, and the longest download line there is.
     fixture.window->start();
     const auto expect = [&](const State& state, const std::string& stateName) {
-      heights.insert(expectState(fixture, state, points, stateName));
+      heights.insert(expectState(fixture, state, points, stateName, previous));
       widest = std::max(widest, window.width());
     };
     expect({"checking", true}, name("checking"));

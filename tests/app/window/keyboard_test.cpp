@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
+#include <vector>
 
 #include "foundation/failure.h"
 #include "tests/app/window/window_fixture.h"
@@ -92,6 +96,129 @@ TEST(Keyboard, KeypadEnterActsAsReturn) {
   QTest::keyClick(&fixture.window->window(), Qt::Key_Enter, Qt::KeypadModifier);
   ASSERT_TRUE(testing::eventually([&] { return fixture.opened.size() == 1; }));
   EXPECT_EQ(fixture.installer.attempts(), 2u);
+}
+
+// The key goes where the desktop sends it: to the widget that has the focus, which hands on what
+// it does not use.
+void pressOnFocus(InstallerWindow& window, Qt::Key key) {
+  QWidget* focused = QApplication::focusWidget();
+  QTest::keyClick(focused != nullptr ? focused : &window.window(), key,
+                  key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+}
+
+TEST(Keyboard, AfterAFailureTheFocusIsOnWhatComesNext) {
+  for (const auto kind : {InstallerFailure::failed, InstallerFailure::closeApp,
+                          InstallerFailure::unsupported, InstallerFailure::insufficientSpace,
+                          InstallerFailure::permissionDenied, InstallerFailure::outdated}) {
+    const std::string name(InstallerFailure(kind).localizationKey());
+    WindowFixture fixture;
+    showAndActivate(*fixture.window);
+    // While the attempt runs, Quit is the one enabled button, and has the focus.
+    EXPECT_EQ(QApplication::focusWidget(), &fixture.window->quit()) << name;
+    fixture.installer.complete(
+        0, std::make_exception_ptr(InstallerFailureError(kind, "refused by the test")));
+    fixture.settle();
+    EXPECT_EQ(QApplication::focusWidget(), &fixture.window->retry()) << name;
+    EXPECT_EQ(fixture.window->retry().title().toStdString(),
+              kind == InstallerFailure::outdated ? "Open Download Page" : "Try Again")
+        << name;
+  }
+}
+
+// Return and the keypad's Enter press the button that has the focus, the one a screen reader has
+// just named; with no button focused, the second button while it is enabled; while an attempt
+// runs, nothing.
+TEST(Keyboard, ReturnPressesTheFocusedButton) {
+  enum class Focus { quit, second, none };
+  enum class Outcome { quits, retries, opensTheDownloadPage, nothing };
+  struct Case {
+    const char* name;
+    std::optional<InstallerFailure> failure;  // none: the download still runs
+    Focus focus;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"failed, on Quit", InstallerFailure::failed, Focus::quit, Outcome::quits},
+      {"outdated, on Quit", InstallerFailure::outdated, Focus::quit, Outcome::quits},
+      {"failed, on Try Again", InstallerFailure::failed, Focus::second, Outcome::retries},
+      {"outdated, on Open Download Page", InstallerFailure::outdated, Focus::second,
+       Outcome::opensTheDownloadPage},
+      {"failed, no button focused", InstallerFailure::closeApp, Focus::none, Outcome::retries},
+      {"outdated, no button focused", InstallerFailure::outdated, Focus::none,
+       Outcome::opensTheDownloadPage},
+      {"during the download, on Quit", std::nullopt, Focus::quit, Outcome::nothing},
+      {"during the download, no button focused", std::nullopt, Focus::none, Outcome::nothing},
+  };
+  for (const Case& row : cases) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      const std::string name =
+          std::string(row.name) + (key == Qt::Key_Return ? ", Return" : ", keypad Enter");
+      WindowFixture fixture;
+      showAndActivate(*fixture.window);
+      fixture.installer.report(0, {InstallerProgress::downloading(42, 3500000)});
+      if (row.failure) {
+        fixture.installer.complete(
+            0, std::make_exception_ptr(InstallerFailureError(*row.failure, "refused by the test")));
+      }
+      fixture.settle();
+      switch (row.focus) {
+        case Focus::quit:
+          fixture.window->quit().setFocus(Qt::TabFocusReason);
+          break;
+        case Focus::second:
+          fixture.window->retry().setFocus(Qt::TabFocusReason);
+          break;
+        case Focus::none:
+          if (QWidget* focused = QApplication::focusWidget()) {
+            focused->clearFocus();
+          }
+          break;
+      }
+      ASSERT_EQ(QApplication::focusWidget() == &fixture.window->quit(), row.focus == Focus::quit)
+          << name;
+      QSignalSpy quitted(&fixture.window->quit(), &QPushButton::clicked);
+      QSignalSpy pressed(&fixture.window->retry(), &QPushButton::clicked);
+      pressOnFocus(*fixture.window, key);
+      switch (row.outcome) {
+        case Outcome::quits:
+          ASSERT_TRUE(testing::eventually([&] { return fixture.window->isTerminating(); })) << name;
+          EXPECT_EQ(quitted.count(), 1) << name;
+          EXPECT_EQ(pressed.count(), 0) << name;
+          break;
+        case Outcome::retries:
+          ASSERT_TRUE(testing::eventually([&] { return fixture.installer.attempts() == 2; }))
+              << name;
+          EXPECT_EQ(quitted.count(), 0) << name;
+          EXPECT_FALSE(fixture.window->isTerminating()) << name;
+          break;
+        case Outcome::opensTheDownloadPage:
+          ASSERT_TRUE(testing::eventually([&] { return fixture.opened.size() == 1; })) << name;
+          EXPECT_EQ(fixture.installer.attempts(), 1u) << name;
+          EXPECT_FALSE(fixture.window->isTerminating()) << name;
+          break;
+        case Outcome::nothing:
+          // A click would come within a fraction of a second.
+          QTest::qWait(400);
+          fixture.settle();
+          EXPECT_EQ(quitted.count(), 0) << name;
+          EXPECT_EQ(pressed.count(), 0) << name;
+          EXPECT_FALSE(fixture.window->isTerminating()) << name;
+          EXPECT_EQ(fixture.installer.attempts(), 1u) << name;
+          break;
+      }
+    }
+  }
+}
+
+TEST(Keyboard, NeitherButtonCarriesReturnAsItsKey) {
+  WindowFixture fixture;
+  fixture.window->start();
+  fixture.installer.complete(0, std::make_exception_ptr(InstallerFailureError(
+                                    InstallerFailure::outdated, "refused by the test")));
+  fixture.settle();
+  // A window-wide key would press its button before the focused one could take the key.
+  EXPECT_TRUE(fixture.window->retry().shortcut().isEmpty());
+  EXPECT_EQ(fixture.window->quit().shortcut(), QKeySequence(Qt::Key_Escape));
 }
 
 TEST(Keyboard, ControlQQuitsThroughTheQuitButton) {

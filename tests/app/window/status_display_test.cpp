@@ -214,12 +214,22 @@ TEST(StatusDisplay, OutdatedTurnsRetryIntoTheDownloadPageForGood) {
   EXPECT_EQ(fixture.installer.attempts(), 1u) << "no new attempt";
   EXPECT_TRUE(fixture.window->retry().isEnabled());
 
-  // When the page cannot be opened the outdated text stays, and the button keeps working.
+  // When the page cannot be opened the status says so and gives the address to type in, which
+  // can be selected and copied; the button keeps working.
   fixture.openerSucceeds = false;
   fixture.window->retry().click();
-  EXPECT_EQ(fixture.statusText(), "This installer is out of date.");
+  const std::string unopened =
+      "The download page couldn't be opened. Go to:\nhttps://preview.corvane.app/download";
+  EXPECT_EQ(fixture.statusText(), unopened);
+  auto& status = fixture.window->status();
+  EXPECT_TRUE(status.textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+  EXPECT_TRUE(status.textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+  EXPECT_TRUE(status.text().endsWith(QStringLiteral("\nhttps://preview.corvane.app/download")))
+      << "the address on a line of its own: " << status.text().toStdString();
+  EXPECT_EQ(testing::accessibleNameOf(status), unopened);
   EXPECT_TRUE(fixture.window->retry().isEnabled());
   fixture.window->retry().click();
+  EXPECT_EQ(fixture.statusText(), unopened);
   EXPECT_EQ(fixture.opened.size(), 3u);
   EXPECT_EQ(fixture.installer.attempts(), 1u);
   EXPECT_EQ(fixture.window->retry().text().toStdString(), "Open Download Page");

@@ -18,81 +18,14 @@
 #include "foundation/failure.h"
 #include "tests/app/window/layout_relations.h"
 #include "tests/app/window/window_fixture.h"
-#include "tests/support/process/spawned_program.h"
+#include "tests/support/process/headless_compositor.h"
 #include "tests/support/temporary_directory.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* westonPath = "/usr/bin/weston";
-constexpr const char* socketName = "corvane-wayland-0";
-
-// weston's headless backend, serving one socket in a private 0700 runtime folder, for as long as
-// this lives.
-class HeadlessCompositor {
- public:
-  HeadlessCompositor() {
-    if (!fs::exists(westonPath)) {
-      problem_ = std::string(westonPath) + " is not installed (Debian package weston)";
-      return;
-    }
-    char folder[] = "/tmp/corvane-wayland-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
-      problem_ = "cannot make a runtime folder";
-      return;
-    }
-    runtime_ = folder;  // mkdtemp makes it 0700, as Wayland clients require
-    const fs::path log = runtime_ / "weston.log";
-    testing::ProgramLaunch launch;
-    launch.command = {westonPath,
-                      "--backend=headless-backend.so",
-                      "--socket=" + std::string(socketName),
-                      "--no-config",
-                      "--idle-time=0",
-                      "--log=" + log.string()};
-    launch.environment = std::vector<std::string>{
-        "XDG_RUNTIME_DIR=" + runtime_.string(), "PATH=/usr/bin:/bin", "HOME=" + runtime_.string()};
-    launch.outputFile = runtime_ / "weston.out";
-    weston_.emplace(launch);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(runtime_ / socketName)) {
-      if (const auto status = weston_->poll()) {
-        problem_ = "weston ended at once (status " + std::to_string(*status) +
-                   "): " + testing::readFile(runtime_ / "weston.out") +
-                   (fs::exists(log) ? testing::readFile(log) : "");
-        return;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        problem_ = "weston made no socket within 30 s: " + testing::readFile(log);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~HeadlessCompositor() {
-    if (weston_) {
-      weston_->signal(SIGTERM);
-      weston_->finish(std::chrono::seconds(10));
-      weston_.reset();
-    }
-    if (!runtime_.empty()) {
-      std::error_code ignored;  // what cannot be removed stays in /tmp
-      fs::remove_all(runtime_, ignored);
-    }
-  }
-  HeadlessCompositor(const HeadlessCompositor&) = delete;
-  HeadlessCompositor& operator=(const HeadlessCompositor&) = delete;
-
-  bool isRunning() const { return problem_.empty(); }
-  const std::string& problem() const { return problem_; }
-  const fs::path& runtimeFolder() const { return runtime_; }
-
- private:
-  fs::path runtime_;
-  std::optional<testing::SpawnedProgram> weston_;
-  std::string problem_;
-};
+using testing::HeadlessCompositor;
 
 HeadlessCompositor* compositor = nullptr;
 
@@ -153,7 +86,7 @@ int main(int argc, char** argv) {
   }
   if (compositor && compositor->isRunning()) {
     setenv("XDG_RUNTIME_DIR", compositor->runtimeFolder().c_str(), 1);
-    setenv("WAYLAND_DISPLAY", corvane::socketName, 1);
+    setenv("WAYLAND_DISPLAY", corvane::testing::HeadlessCompositor::socketName, 1);
     setenv("QT_QPA_PLATFORM", "wayland", 1);
   } else {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

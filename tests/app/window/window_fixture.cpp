@@ -20,6 +20,7 @@ StringsTable englishStrings() {
       {"insufficientSpace", "There isn't enough disk space."},
       {"permissionDenied", "The installer has no permission."},
       {"openDownloadPage", "Open Download Page"},
+      {"downloadPageUnavailable", "The download page couldn't be opened. Go to:"},
       {"downloadProgress", "Download progress"},
   });
 }

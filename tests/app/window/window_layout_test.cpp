@@ -130,7 +130,7 @@ TEST(WindowLayout, TheWidthBoundIsHalfAsWideAgainOrTheScreenLessItsMargins) {
   WindowFixture fixture;
   auto& window = fixture.window->window();
   const int screenWidth = window.screen()->availableGeometry().width();
-  EXPECT_EQ(window.widthBound(), std::max(440, std::min(660, screenWidth - 48)));
+  EXPECT_EQ(window.widthBound(), std::min(660, screenWidth - 2 * std::min(24, screenWidth / 32)));
 }
 
 TEST(WindowLayout, AccessibleNamesOfTheControls) {

@@ -55,7 +55,7 @@ ProgramRun MinimalRoot::run(const std::string& command) const {
        (folder_ / "upper").string(), (folder_ / "work").string(), merged, command});
 }
 
-ProgramRun MinimalRoot::install(const std::vector<fs::path>& debs) const {
+ProgramRun MinimalRoot::install(const std::vector<fs::path>& debs, Recommends recommends) const {
   fs::create_directories(layerPath("/incoming"));
   std::string arguments;
   for (const fs::path& deb : debs) {
@@ -63,7 +63,9 @@ ProgramRun MinimalRoot::install(const std::vector<fs::path>& debs) const {
                   fs::copy_options::overwrite_existing);
     arguments += " /incoming/" + deb.filename().string();
   }
-  return run("apt-get install --yes --quiet --no-install-recommends" + arguments + " 2>&1");
+  const std::string which =
+      recommends == Recommends::installed ? " --install-recommends" : " --no-install-recommends";
+  return run("apt-get install --yes --quiet" + which + arguments + " 2>&1");
 }
 
 }  // namespace corvane::testing

@@ -25,8 +25,11 @@ class MinimalRoot {
   // A fresh layer in `folder` (which must exist and stay while this object lives).
   explicit MinimalRoot(const std::filesystem::path& folder);
 
+  // Whether an install brings the packages' Recommends too, as apt-get does by default.
+  enum class Recommends { leftOut, installed };
   // apt-get install of the .deb files, their dependencies from the local repository only.
-  ProgramRun install(const std::vector<std::filesystem::path>& debs) const;
+  ProgramRun install(const std::vector<std::filesystem::path>& debs,
+                     Recommends recommends = Recommends::leftOut) const;
   // Runs the shell command line `command` in the root, as root, with a plain PATH, LANG=C.UTF-8
   // and HOME=/root, /proc and /dev mounted.
   ProgramRun run(const std::string& command) const;

@@ -25,6 +25,7 @@
 #include "platform/files/unique_fd.h"
 #include "platform/system/current_architecture.h"
 #include "tests/support/minimal_root/minimal_root.h"
+#include "tests/support/process/headless_compositor.h"
 #include "tests/support/process/spawned_program.h"
 #include "tests/support/release_server/sample_release.h"
 #include "tests/support/signing/signed_bundle.h"
@@ -35,6 +36,7 @@ namespace corvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HeadlessCompositor;
 
 const fs::path bundleInRoot = "opt/corvane-installer/Corvane Installer.app";
 constexpr const char* team = "TESTTEAM01";
@@ -178,10 +180,11 @@ TEST_F(DebianPackages, NamedAsProductionPackagesWithTheirDependenciesAndNoScript
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
   }
   // A Chinese or Japanese window needs a CJK font; either serves. libproxy reads the GNOME and
-  // KDE settings and runs PAC files through its plugins.
+  // KDE settings and runs PAC files through its plugins. A Wayland session without XWayland needs
+  // Qt's Wayland plugin.
   EXPECT_EQ(field(installer, "Recommends"),
             "fonts-wqy-microhei | fonts-noto-cjk, libproxy1-plugin-gsettings, "
-            "libproxy1-plugin-kconfig, libproxy1-plugin-webkit");
+            "libproxy1-plugin-kconfig, libproxy1-plugin-webkit, qt6-wayland");
   for (const fs::path& deb : {installer, tools}) {
     EXPECT_EQ(field(deb, "Maintainer"), "Corvane Installer maintainers <packages@corvane.app>");
   }
@@ -585,6 +588,59 @@ TEST_F(DebianPackages, EachWorksInAMinimalRootWithItsOwnDependsAlone) {
                                   "with, /opt/corvane-installer/extra-trust.pem, is missing"),
               std::string::npos)
         << missing.output;
+  }
+}
+
+// A Wayland session without XWayland: with the installer's Depends and Recommends alone, in the
+// minimal root (whose repository holds the font and Qt's Wayland plugin of the Recommends, not
+// the proxy plugins, which would bring a web engine and KDE's libraries), the installer starts
+// under a headless weston (run outside the root; its socket
+// reaches the root's commands through /dev, which they see) and runs until it is told to end.
+// With its Depends alone Qt has no Wayland plugin, and it cannot start there.
+TEST_F(DebianPackages, TheInstallerStartsInAWaylandSessionWithItsRecommends) {
+  const bool mustRun = std::getenv("CI") != nullptr && ::geteuid() == 0;
+  if (const auto why = MinimalRoot::unavailable()) {
+    if (mustRun) {
+      FAIL() << *why;
+    }
+    GTEST_SKIP() << *why;
+  }
+  const HeadlessCompositor compositor("/dev/shm");
+  if (!compositor.isRunning()) {
+    if (mustRun) {
+      FAIL() << compositor.problem();
+    }
+    GTEST_SKIP() << compositor.problem();
+  }
+  // A session of Wayland alone: no DISPLAY, and the session type that makes Qt choose Wayland.
+  const std::string session = "XDG_RUNTIME_DIR='" + compositor.runtimeFolder().string() +
+                              "' WAYLAND_DISPLAY=" + HeadlessCompositor::socketName +
+                              " XDG_SESSION_TYPE=wayland QT_DEBUG_PLUGINS=1 ";
+  const std::string start = session +
+                            "timeout 10 corvane-installer > /tmp/started 2>&1; echo \"status $?\"; "
+                            "cat /tmp/started";
+  {
+    MinimalRoot root(folder / "wayland-root");
+    const ProgramRun installed =
+        root.install({package("corvane-installer")}, MinimalRoot::Recommends::installed);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    EXPECT_NE(installed.output.find("qt6-wayland"), std::string::npos) << installed.output;
+    const ProgramRun started = root.run(start);
+    // Still running when timeout(1) told it to end, with Qt's Wayland plugin.
+    EXPECT_NE(started.output.find("status 124"), std::string::npos) << started.output;
+    EXPECT_NE(started.output.find("libqwayland"), std::string::npos) << started.output;
+    EXPECT_EQ(started.output.find("Could not find the Qt platform plugin"), std::string::npos)
+        << started.output;
+  }
+  {
+    MinimalRoot root(folder / "wayland-depends-root");
+    const ProgramRun installed = root.install({package("corvane-installer")});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const ProgramRun started = root.run(start);
+    EXPECT_NE(started.output.find("Could not find the Qt platform plugin \"wayland\""),
+              std::string::npos)
+        << started.output;
+    EXPECT_EQ(started.output.find("status 124"), std::string::npos) << started.output;
   }
 }
 
